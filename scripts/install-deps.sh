@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the project needs to build, run and test.
+# Run as root. Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # TLS, identity, hashing
+  libssl-dev openssl
+  # video: FFmpeg with x264/openh264 inside libavcodec, reference kernels for benchmarks
+  libavcodec-dev libavutil-dev libswscale-dev libyuv-dev
+  # X11 capture, geometry, screen saver state, cursor, input injection
+  libx11-dev libxext-dev libxdamage-dev libxrandr-dev libxss-dev libxfixes-dev libxtst-dev
+  # test bed: network namespaces, X server
+  iproute2 iputils-ping socat procps xvfb x11-utils x11-xserver-utils
+)
+
+export DEBIAN_FRONTEND=noninteractive
+# Installing daemons (avahi, pulseaudio) must never start them on this machine's
+# real interfaces; tests start their own inside namespaces.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+  chmod 755 /usr/sbin/policy-rc.d
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
