@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "native/native_instance.h"
+
+namespace lumaro::remote {
+
+// Runs one UI command (1 to 8). Commands return at once; their outcome shows in
+// later snapshots. Throws "Unknown native command" for any other number.
+void runNativeCommand(NativeInstance& instance, int command, const std::string& text, bool flag);
+
+}  // namespace lumaro::remote

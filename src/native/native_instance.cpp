@@ -1,0 +1,46 @@
+#include "native/native_instance.h"
+
+#include "native/platform_host.h"
+#include "settings/settings_file.h"
+
+namespace lumaro::remote {
+
+std::filesystem::path settingsPath(const NativeInstance& instance) {
+  return instance.dataDirectory / "settings-v1.ini";
+}
+
+std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode) {
+  auto instance = std::make_unique<NativeInstance>();
+  instance->smokeMode = smokeMode;
+  instance->dataDirectory = smokeMode ? platform::smokeDataDirectory() : dataDirectory();
+  instance->computerName = platform::computerName();
+  instance->logger = std::make_shared<BufferedLogger>(
+      BufferedLogger::dailyFiles(instance->dataDirectory / "Logs"), LogObserver{},
+      std::chrono::milliseconds(30000));
+
+  const DeviceSettings settings = loadSettings(settingsPath(*instance));
+  {
+    const std::lock_guard lock(instance->settingsMutex);
+    instance->deviceId = settings.deviceId;
+    instance->includeAudio = settings.includeAudio;
+  }
+  instance->logger->log(LogCategory::UI, LogLevel::Info, "WPF application initialized");
+  return instance;
+}
+
+void closeNativeInstance(std::unique_ptr<NativeInstance> instance) {
+  instance->logger->log(LogCategory::UI, LogLevel::Info, "WPF application stopped");
+  instance->logger->stop();
+}
+
+void saveInstanceSettings(const NativeInstance& instance) {
+  DeviceSettings settings;
+  {
+    const std::lock_guard lock(instance.settingsMutex);
+    settings.deviceId = instance.deviceId;
+    settings.includeAudio = instance.includeAudio;
+  }
+  saveSettings(settingsPath(instance), settings);
+}
+
+}  // namespace lumaro::remote

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "logging/buffered_logger.h"
+
+namespace lumaro::remote {
+
+// What one lmr_open builds; the handle the UI holds is a pointer to it.
+// The service, the Viewer window and the update integration join it as those
+// subsystems arrive; until then the instance runs as the design's
+// "no service" / "no update integration" case.
+struct NativeInstance {
+  std::shared_ptr<BufferedLogger> logger;
+  std::filesystem::path dataDirectory;
+  std::string computerName;
+  bool smokeMode = false;
+
+  // Guards deviceId and includeAudio, which the UI may read and change from any thread.
+  mutable std::mutex settingsMutex;
+  std::string deviceId;
+  bool includeAudio = false;
+};
+
+// Builds an instance: data directory, logger on <data>/Logs, settings file.
+// Throws with the failing step's text; whatever was built is released.
+std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode);
+
+// Logs the stop and stops the logger, which writes out everything it holds.
+void closeNativeInstance(std::unique_ptr<NativeInstance> instance);
+
+// Writes deviceId and includeAudio, copied under settingsMutex, to the settings file.
+void saveInstanceSettings(const NativeInstance& instance);
+
+// "<data dir>/settings-v1.ini"
+std::filesystem::path settingsPath(const NativeInstance& instance);
+
+}  // namespace lumaro::remote

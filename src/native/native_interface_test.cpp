@@ -1,0 +1,215 @@
+// The exported C interface, driven through the public header and the shared
+// library only, the way the front end uses it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "lumaro_remote_native.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lastError() { return lmr_error(); }
+
+fs::path smokeDirectory() {
+  return fs::path(std::getenv("TMPDIR")) /
+         ("LumaroRemoteWpf-smoke-" + std::to_string(::getpid()));
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string snapshotOf(void* handle) {
+  char* doc = lmr_snapshot(handle);
+  EXPECT_NE(doc, nullptr) << lastError();
+  std::string text = doc != nullptr ? doc : "";
+  lmr_free(doc);
+  return text;
+}
+
+class SmokeInstance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all(smokeDirectory());
+    handle_ = lmr_open(1);
+    ASSERT_NE(handle_, nullptr) << lastError();
+  }
+  void TearDown() override {
+    EXPECT_EQ(lmr_close(handle_), 1) << lastError();
+    fs::remove_all(smokeDirectory());
+  }
+  void* handle_ = nullptr;
+};
+
+TEST(NativeInterface, VersionIsOne) { EXPECT_EQ(lmr_api_version(), 1); }
+
+TEST(NativeInterface, NullHandleFailsEveryCallButClose) {
+  EXPECT_EQ(lmr_close(nullptr), 1);
+  EXPECT_EQ(lastError(), "");
+  const struct {
+    const char* name;
+    int (*call)();
+  } cases[] = {
+      {"tick", [] { return lmr_tick(nullptr); }},
+      {"command", [] { return lmr_command(nullptr, 1, nullptr, 1); }},
+      {"close_viewer", [] { return lmr_close_viewer(nullptr); }},
+      {"save_settings", [] { return lmr_save_settings(nullptr); }},
+      {"start_updates", [] { return lmr_start_updates(nullptr, [](int) {}); }},
+      {"update_pending", [] { return lmr_update_pending(nullptr); }},
+      {"prepare_update", [] { return lmr_prepare_update(nullptr); }},
+      {"decline_update", [] { return lmr_decline_update(nullptr); }},
+      {"recover_update", [] { return lmr_recover_update(nullptr); }},
+      {"cancel_updates", [] { return lmr_cancel_updates(nullptr); }},
+      {"snapshot", [] { return lmr_snapshot(nullptr) == nullptr ? 0 : 1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), 0);
+    EXPECT_EQ(lastError(), "Native service is unavailable");
+  }
+  lmr_free(nullptr);
+}
+
+TEST(NativeInterface, ErrorTextBelongsToTheFailingThread) {
+  EXPECT_EQ(lmr_tick(nullptr), 0);
+  std::string otherThread = "unset";
+  std::thread([&] { otherThread = lastError(); }).join();
+  EXPECT_EQ(otherThread, "");
+  EXPECT_EQ(lastError(), "Native service is unavailable");
+}
+
+TEST_F(SmokeInstance, SnapshotReportsNoServiceAndTheStoredIdentity) {
+  const std::string doc = snapshotOf(handle_);
+  EXPECT_EQ(lastError(), "");
+  EXPECT_EQ(doc.rfind("{\"status\":\"Starting\",\"discoveryStatus\":\"\",\"deviceId\":\"", 0), 0u)
+      << doc;
+  EXPECT_TRUE(doc.ends_with("\"pairing\":null,\"devices\":[]}")) << doc;
+
+  const std::string settings = readFile(smokeDirectory() / "settings-v1.ini");
+  const std::string id = settings.substr(settings.find("deviceId=") + 9, 36);
+  EXPECT_NE(doc.find("\"deviceId\":\"" + id + "\""), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"logDirectory\":\"" + (smokeDirectory() / "Logs").string() + "\""),
+            std::string::npos)
+      << doc;
+}
+
+TEST_F(SmokeInstance, SmokeDirectoryIsPrivate) {
+  struct stat info {};
+  ASSERT_EQ(::lstat(smokeDirectory().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(SmokeInstance, CommandsWithoutAServiceSucceedAndUnknownOnesFail) {
+  for (int command : {1, 2, 3, 4, 6, 7, 8}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(lmr_command(handle_, command, "anything", 1), 1);
+    EXPECT_EQ(lastError(), "");
+  }
+  for (int command : {0, 9, -1}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(lmr_command(handle_, command, nullptr, 0), 0);
+    EXPECT_EQ(lastError(), "Unknown native command");
+  }
+}
+
+TEST_F(SmokeInstance, RemoteAudioSettingShowsAtOnceAndIsSavedOnRequest) {
+  const fs::path settings = smokeDirectory() / "settings-v1.ini";
+  EXPECT_EQ(lmr_command(handle_, 5, nullptr, 7), 1);
+  EXPECT_NE(snapshotOf(handle_).find("\"includeAudio\":true"), std::string::npos);
+  EXPECT_NE(readFile(settings).find("includeAudio=0\n"), std::string::npos);
+
+  EXPECT_EQ(lmr_save_settings(handle_), 1) << lastError();
+  EXPECT_NE(readFile(settings).find("includeAudio=1\n"), std::string::npos);
+}
+
+TEST_F(SmokeInstance, UpdateExportsWithoutAnUpdateIntegration) {
+  EXPECT_EQ(lmr_update_pending(handle_), 0);
+  EXPECT_EQ(lastError(), "");
+  EXPECT_EQ(lmr_start_updates(handle_, nullptr), 0);
+  EXPECT_EQ(lastError(), "Missing update dispatcher");
+  for (auto call : {lmr_decline_update, lmr_cancel_updates, lmr_recover_update,
+                    lmr_prepare_update, lmr_tick, lmr_close_viewer}) {
+    EXPECT_EQ(call(handle_), 1);
+    EXPECT_EQ(lastError(), "");
+  }
+}
+
+TEST_F(SmokeInstance, CloseWritesTheLifecycleLinesToTheDailyLog) {
+  EXPECT_EQ(lmr_close(handle_), 1);
+  handle_ = nullptr;  // TearDown's close of null is a no-op
+  std::string logs;
+  for (const auto& entry : fs::directory_iterator(smokeDirectory() / "Logs")) {
+    logs += readFile(entry.path());
+  }
+  EXPECT_NE(logs.find("[UI] [info] WPF application initialized\n"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("[UI] [info] WPF application stopped\n"), std::string::npos) << logs;
+}
+
+TEST(NativeInterface, RefusesASmokeDirectoryThatIsNotPrivate) {
+  const fs::path dir = smokeDirectory();
+  const fs::path elsewhere = fs::path(std::getenv("TMPDIR")) / "elsewhere";
+  const struct {
+    const char* name;
+    void (*prepare)(const fs::path& dir, const fs::path& elsewhere);
+  } cases[] = {
+      {"symbolic link",
+       [](const fs::path& d, const fs::path& e) {
+         fs::create_directories(e);
+         fs::create_directory_symlink(e, d);
+       }},
+      {"open to others",
+       [](const fs::path& d, const fs::path&) {
+         fs::create_directories(d);
+         fs::permissions(d, fs::perms::owner_all | fs::perms::others_all);
+       }},
+      {"plain file", [](const fs::path& d, const fs::path&) { std::ofstream(d) << "x"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    c.prepare(dir, elsewhere);
+    EXPECT_EQ(lmr_open(1), nullptr);
+    EXPECT_NE(lastError().find("not a private directory"), std::string::npos) << lastError();
+    EXPECT_FALSE(fs::exists(elsewhere / "settings-v1.ini"));
+    fs::remove_all(dir);
+    fs::remove_all(elsewhere);
+  }
+}
+
+TEST(NativeInterface, NormalModeUsesTheXdgDataDirectory) {
+  const fs::path data = fs::path(std::getenv("XDG_DATA_HOME")) / "LumaroRemote";
+  fs::remove_all(data);
+  void* handle = lmr_open(0);
+  ASSERT_NE(handle, nullptr) << lastError();
+  EXPECT_TRUE(fs::exists(data / "settings-v1.ini"));
+  EXPECT_NE(snapshotOf(handle).find("\"logDirectory\":\"" + (data / "Logs").string() + "\""),
+            std::string::npos);
+  EXPECT_EQ(lmr_close(handle), 1);
+  fs::remove_all(data);
+}
+
+TEST(NativeInterface, DamagedSettingsFailTheOpenAndStayUntouched) {
+  const fs::path data = fs::path(std::getenv("XDG_DATA_HOME")) / "LumaroRemote";
+  fs::remove_all(data);
+  fs::create_directories(data);
+  std::ofstream(data / "settings-v1.ini", std::ios::binary) << "schema=2\n";
+  EXPECT_EQ(lmr_open(0), nullptr);
+  EXPECT_EQ(lastError(), "Settings/identity damaged; explicit reset required");
+  EXPECT_EQ(readFile(data / "settings-v1.ini"), "schema=2\n");
+  fs::remove_all(data);
+}
+
+}  // namespace

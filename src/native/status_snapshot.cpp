@@ -1,0 +1,73 @@
+#include "native/status_snapshot.h"
+
+#include <cstdio>
+
+#include "wire/json.h"
+
+namespace lumaro::remote {
+namespace {
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+void member(std::string& out, const char* name, const std::string& value) {
+  out += name;
+  out += wire::jsonString(value);
+}
+
+void member(std::string& out, const char* name, bool value) {
+  out += name;
+  out += boolText(value);
+}
+
+}  // namespace
+
+std::string writeStatusSnapshot(const SnapshotContent& c) {
+  char rtt[512];  // "%f" of the largest double fits
+  std::snprintf(rtt, sizeof rtt, "%f", c.controlRttMs);
+
+  std::string out;
+  out.reserve(512 + c.devices.size() * 128);
+  member(out, "{\"status\":", c.status);
+  member(out, ",\"discoveryStatus\":", c.discoveryStatus);
+  member(out, ",\"deviceId\":", c.deviceId);
+  member(out, ",\"computerName\":", c.computerName);
+  member(out, ",\"version\":", std::string("0.7.0"));
+  member(out, ",\"logDirectory\":", c.logDirectory);
+  member(out, ",\"hostEnabled\":", c.hostEnabled);
+  member(out, ",\"includeAudio\":", c.includeAudio);
+  member(out, ",\"busy\":", c.busy);
+  member(out, ",\"streaming\":", c.streaming);
+  member(out, ",\"canControl\":", c.canControl);
+  member(out, ",\"audioActive\":", c.audioActive);
+  member(out, ",\"audioStatus\":", c.audioStatus);
+  member(out, ",\"beingRemotelyControlled\":", c.streaming && c.hostRole);
+  out += ",\"listeningPort\":" + std::to_string(c.listeningPort);
+  out += ",\"queuedImages\":" + std::to_string(c.queuedImages);
+  out += ",\"controlRttMs\":";
+  out += rtt;
+  member(out, ",\"updateAvailable\":", c.updateAvailable);
+  member(out, ",\"automaticUpdates\":", c.automaticUpdates);
+  member(out, ",\"updateStatus\":", c.updateStatus);
+  out += ",\"pairing\":";
+  if (c.pairing) {
+    member(out, "{\"requestId\":", c.pairing->requestId);
+    member(out, ",\"peerName\":", c.pairing->peerName);
+    member(out, ",\"code\":", c.pairing->code);
+    member(out, ",\"identityChanged\":", c.pairing->identityChanged);
+    out += '}';
+  } else {
+    out += "null";
+  }
+  out += ",\"devices\":[";
+  for (std::size_t i = 0; i < c.devices.size(); ++i) {
+    if (i != 0) out += ',';
+    member(out, "{\"id\":", c.devices[i].id);
+    member(out, ",\"name\":", c.devices[i].name);
+    member(out, ",\"deviceId\":", c.devices[i].deviceId);
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace lumaro::remote
