@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+#include "net/network_kind.h"
+#include "net/socket.h"
+#include "video/host/h264_access_unit.h"
+#include "video/host/session_snapshot.h"
+#include "video/host/video_offer.h"
+#include "video/host/video_socket.h"
+
+namespace lumaro::remote {
+
+// The Host's plain TCP video connection of one session. It listens on the control
+// connection's local address and interface, offers its port and a single-use
+// 32-byte token (sent to the Viewer inside TLS), accepts exactly one connection
+// from the control peer's address and scope over the same interface that proves
+// the token, and then carries VideoConfiguration and VideoFrame frames one way.
+// Binding to the authenticated control connection is what stands in for
+// encryption here.
+//
+// accept() runs on the session thread, sendAccessUnit() on the streaming thread
+// strictly after accept() returned; close() may be called from any thread and
+// ends every wait within about 50 ms. After any error in accept() or
+// sendAccessUnit() the channel is reset (sockets closed, token wiped) and unusable.
+// Every failure raises std::runtime_error carrying the designed text.
+class PlainVideoChannel {
+ public:
+  // Listens beside the connected IPv6 control socket (not owned).
+  explicit PlainVideoChannel(SocketHandle controlSocket);
+  ~PlainVideoChannel();
+  PlainVideoChannel(const PlainVideoChannel&) = delete;
+  PlainVideoChannel& operator=(const PlainVideoChannel&) = delete;
+
+  // Port and token for the ServerHello.
+  VideoOffer offerEndpoint() const;
+  std::uint32_t interfaceIndex() const { return interfaceIndex_; }
+  NetworkKind networkKind() const;
+
+  // Waits up to 10 s for the Viewer's connection, checks peer, interface and token,
+  // and acknowledges it. The token is used up by the first call, whatever happens.
+  void accept(const SessionSnapshot& snapshot, std::stop_token stop);
+
+  // Sends a VideoConfiguration when the parameter sets changed, then one VideoFrame;
+  // everything within 2 s.
+  void sendAccessUnit(const H264AccessUnit& unit, std::stop_token stop);
+
+  // Clears the open flag (waits end with "Video cancelled") and shuts the video
+  // connection down so the Viewer sees the end of the stream. Returns whether the
+  // channel was open.
+  bool close();
+
+  // Frames sent so far (the last sequence number).
+  std::uint64_t sentFrames() const { return sentFrames_; }
+
+ private:
+  void reset() noexcept;
+  void waitReady(int fd, bool forRead, std::chrono::steady_clock::time_point deadline,
+                 const std::stop_token& stop);
+  void transferExact(int fd, std::span<std::uint8_t> bytes, bool receive,
+                     std::chrono::steady_clock::time_point deadline, const std::stop_token& stop);
+  void acceptChecked(const SessionSnapshot& snapshot, const std::stop_token& stop);
+  void sendChecked(const H264AccessUnit& unit, const std::stop_token& stop);
+
+  // Guards the two socket descriptors against close() on another thread.
+  mutable std::mutex socketMutex_;
+  platform::VideoSocket listener_;
+  platform::VideoSocket connection_;
+  platform::Ipv6Endpoint controlPeer_;
+  std::uint16_t port_ = 0;
+  std::array<std::uint8_t, 32> videoToken_{};
+  std::atomic<bool> open_{true};
+  bool tokenUsed_ = false;
+  bool connected_ = false;
+  std::vector<std::uint8_t> lastConfiguration_;
+  std::uint64_t sentFrames_ = 0;
+  std::uint32_t interfaceIndex_ = 0;
+};
+
+}  // namespace lumaro::remote
