@@ -1,0 +1,160 @@
+#include <ifaddrs.h>
+#include <linux/if_addr.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <netpacket/packet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "net/interface_table.h"
+
+namespace lumaro::remote {
+namespace {
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct IfaddrsDeleter {
+  void operator()(ifaddrs* list) const { ::freeifaddrs(list); }
+};
+
+// Indexes of the interfaces with IFF_UP and IFF_RUNNING, from the link-layer entries.
+std::optional<std::set<std::uint32_t>> upInterfaces() {
+  ifaddrs* raw = nullptr;
+  if (::getifaddrs(&raw) != 0) {
+    return std::nullopt;
+  }
+  const std::unique_ptr<ifaddrs, IfaddrsDeleter> list(raw);
+  std::set<std::uint32_t> up;
+  for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) {
+      continue;
+    }
+    if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_RUNNING) == 0) {
+      continue;
+    }
+    const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+    if (link->sll_ifindex > 0) {
+      up.insert(static_cast<std::uint32_t>(link->sll_ifindex));
+    }
+  }
+  return up;
+}
+
+// Parses one RTM_NEWADDR message; false for other families or malformed messages.
+bool parseAddress(const nlmsghdr* header, InterfaceAddress& out) {
+  if (header->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) {
+    return false;
+  }
+  const auto* message = static_cast<const ifaddrmsg*>(NLMSG_DATA(header));
+  if (message->ifa_family != AF_INET6) {
+    return false;
+  }
+  out = InterfaceAddress{};
+  out.interfaceIndex = message->ifa_index;
+  out.prefixLength = message->ifa_prefixlen;
+  std::uint32_t flags = message->ifa_flags;
+  bool haveAddress = false;
+  bool haveLocal = false;
+  int remaining = static_cast<int>(IFA_PAYLOAD(header));
+  for (const rtattr* attribute = IFA_RTA(message); RTA_OK(attribute, remaining);
+       attribute = RTA_NEXT(attribute, remaining)) {
+    const std::size_t length = RTA_PAYLOAD(attribute);
+    if ((attribute->rta_type == IFA_LOCAL || attribute->rta_type == IFA_ADDRESS) && length == 16) {
+      // On point-to-point links IFA_ADDRESS is the peer; IFA_LOCAL is ours when present.
+      if (attribute->rta_type == IFA_LOCAL || !haveLocal) {
+        std::memcpy(out.address.bytes.data(), RTA_DATA(attribute), 16);
+        haveAddress = true;
+        haveLocal = haveLocal || attribute->rta_type == IFA_LOCAL;
+      }
+    } else if (attribute->rta_type == IFA_FLAGS && length == sizeof(std::uint32_t)) {
+      std::memcpy(&flags, RTA_DATA(attribute), sizeof flags);
+    }
+  }
+  out.tentative = (flags & IFA_F_TENTATIVE) != 0;
+  out.deprecated = (flags & IFA_F_DEPRECATED) != 0;
+  out.dadFailed = (flags & IFA_F_DADFAILED) != 0;
+  return haveAddress;
+}
+
+std::optional<std::vector<InterfaceAddress>> dumpAddresses() {
+  const FdCloser socket{::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)};
+  if (socket.fd < 0) {
+    return std::nullopt;
+  }
+  struct {
+    nlmsghdr header;
+    ifaddrmsg message;
+  } request{};
+  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
+  request.header.nlmsg_type = RTM_GETADDR;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = 1;
+  request.message.ifa_family = AF_INET6;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(socket.fd, &request, request.header.nlmsg_len, 0,
+               reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+    return std::nullopt;
+  }
+  std::vector<InterfaceAddress> addresses;
+  alignas(nlmsghdr) char buffer[32768];
+  for (;;) {
+    const ssize_t received = ::recv(socket.fd, buffer, sizeof buffer, 0);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (received == 0) {
+      return std::nullopt;
+    }
+    int remaining = static_cast<int>(received);
+    for (const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
+         NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
+      if (header->nlmsg_type == NLMSG_DONE) {
+        return addresses;
+      }
+      if (header->nlmsg_type == NLMSG_ERROR) {
+        return std::nullopt;
+      }
+      InterfaceAddress address;
+      if (header->nlmsg_type == RTM_NEWADDR && parseAddress(header, address)) {
+        addresses.push_back(address);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<InterfaceAddress>> listUpInterfaceAddresses() {
+  const auto up = upInterfaces();
+  if (!up) {
+    return std::nullopt;
+  }
+  auto addresses = dumpAddresses();
+  if (!addresses) {
+    return std::nullopt;
+  }
+  std::erase_if(*addresses, [&](const InterfaceAddress& a) {
+    return a.interfaceIndex == 0 || !up->contains(a.interfaceIndex) || a.address.isMulticast();
+  });
+  return addresses;
+}
+
+bool interfaceIsUp(std::uint32_t interfaceIndex) {
+  const auto up = upInterfaces();
+  return interfaceIndex != 0 && up && up->contains(interfaceIndex);
+}
+
+}  // namespace lumaro::remote

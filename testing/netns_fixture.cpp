@@ -1,0 +1,109 @@
+#include "testing/netns_fixture.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <stdexcept>
+
+namespace lumaro::remote::testing {
+namespace {
+
+std::atomic<unsigned> bedCounter{0};
+
+int runScript(const std::string& arguments) {
+  const std::string command = "bash '" + NetnsTestBed::scriptPath() + "' " + arguments;
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+NetnsTestBed::NetnsTestBed()
+    : prefix_("lt" + std::to_string(::getpid()) + "x" + std::to_string(bedCounter++)) {
+  if (runScript("up " + prefix_) != 0) {
+    runScript("down " + prefix_);
+    throw std::runtime_error("network test bed " + prefix_ + " did not come up");
+  }
+}
+
+NetnsTestBed::~NetnsTestBed() { runScript("down " + prefix_); }
+
+std::string NetnsTestBed::namespaceName(Device device) const {
+  return prefix_ + (device == Device::a ? "a" : "b");
+}
+
+std::string NetnsTestBed::linkName(Device device, int link) {
+  return std::string(device == Device::a ? "vethA" : "vethB") + std::to_string(link);
+}
+
+std::string NetnsTestBed::linkLocalAddress(Device device, int link) {
+  return std::string(device == Device::a ? "fe80::a" : "fe80::b") + std::to_string(link);
+}
+
+std::string NetnsTestBed::uniqueLocalAddress(Device device, int link) {
+  return "fd00:0:0:" + std::to_string(link + 1) + (device == Device::a ? "::a" : "::b");
+}
+
+std::uint32_t NetnsTestBed::interfaceIndex(Device device, int link) const {
+  const std::uint32_t index = runIn(device, [&] {
+    return static_cast<std::uint32_t>(::if_nametoindex(linkName(device, link).c_str()));
+  });
+  if (index == 0) {
+    throw std::runtime_error("no interface " + linkName(device, link) + " in " +
+                             namespaceName(device));
+  }
+  return index;
+}
+
+void NetnsTestBed::setLinkUp(Device device, int link, bool up) const {
+  const std::string arguments = "link " + prefix_ + (device == Device::a ? " a " : " b ") +
+                                std::to_string(link) + (up ? " up" : " down");
+  if (runScript(arguments) != 0) {
+    throw std::runtime_error("cannot change link " + linkName(device, link));
+  }
+}
+
+std::jthread NetnsTestBed::spawnIn(Device device, std::function<void(std::stop_token)> fn) const {
+  // The caller learns whether the thread got into the namespace before it goes on, so a
+  // server never silently runs in the wrong namespace.
+  std::promise<void> entered;
+  auto enteredFuture = entered.get_future();
+  std::jthread thread([this, device, &entered, fn = std::move(fn)](std::stop_token stop) mutable {
+    try {
+      enter(device);
+    } catch (...) {
+      entered.set_exception(std::current_exception());
+      return;
+    }
+    entered.set_value();
+    fn(stop);
+  });
+  enteredFuture.get();
+  return thread;
+}
+
+void NetnsTestBed::enter(Device device) const {
+  const std::string path = "/run/netns/" + namespaceName(device);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::runtime_error("cannot open " + path);
+  }
+  const int result = ::setns(fd, CLONE_NEWNET);
+  ::close(fd);
+  if (result != 0) {
+    throw std::runtime_error("cannot enter " + path);
+  }
+}
+
+std::string NetnsTestBed::scriptPath() {
+  return (std::filesystem::path(__FILE__).parent_path() / "testbed.sh").string();
+}
+
+}  // namespace lumaro::remote::testing
