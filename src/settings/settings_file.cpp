@@ -1,0 +1,132 @@
+#include "settings/settings_file.h"
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "settings/atomic_file.h"
+
+namespace lumaro::remote {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t maxFileBytes = 8192;
+constexpr const char* malformed = "Settings malformed or duplicate key";
+constexpr const char* damaged = "Settings/identity damaged; explicit reset required";
+
+std::string readBounded(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) {
+    throw SettingsError("Settings unavailable");
+  }
+  // One byte more than allowed: a file that grew after the size check is still
+  // caught instead of being read without bound.
+  std::string contents(maxFileBytes + 1, '\0');
+  in.read(contents.data(), static_cast<std::streamsize>(contents.size()));
+  if (in.bad()) {
+    throw SettingsError("Settings unavailable");
+  }
+  contents.resize(static_cast<std::size_t>(in.gcount()));
+  if (contents.size() > maxFileBytes) {
+    throw SettingsError("Settings file exceeds limit");
+  }
+  return contents;
+}
+
+std::map<std::string, std::string, std::less<>> parseLines(std::string_view text) {
+  std::map<std::string, std::string, std::less<>> values;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    const std::size_t equals = line.find('=');
+    if (line.empty() || equals == std::string_view::npos) {
+      throw SettingsError(malformed);
+    }
+    const auto [it, inserted] =
+        values.emplace(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
+    if (!inserted) {
+      throw SettingsError(malformed);
+    }
+  }
+  return values;
+}
+
+std::string valueOf(const std::map<std::string, std::string, std::less<>>& values,
+                    std::string_view key) {
+  const auto it = values.find(key);
+  return it == values.end() ? std::string{} : it->second;
+}
+
+DeviceSettings createIdentity(const fs::path& path) {
+  DeviceSettings settings{generateDeviceId(), false};
+  saveSettings(path, settings);
+  return settings;
+}
+
+}  // namespace
+
+DeviceSettings loadSettings(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found) {
+    return createIdentity(path);
+  }
+  if (error) {
+    throw fs::filesystem_error("exists", path, error);
+  }
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) {
+    throw fs::filesystem_error("file_size", path, error);
+  }
+  if (size > maxFileBytes) {
+    throw SettingsError("Settings file exceeds limit");
+  }
+
+  const auto values = parseLines(readBounded(path));
+  DeviceSettings settings;
+  const std::string includeAudio = valueOf(values, "includeAudio");
+  settings.deviceId = valueOf(values, "deviceId");
+  if (valueOf(values, "schema") != "1" || !isValidDeviceId(settings.deviceId) ||
+      (includeAudio != "0" && includeAudio != "1")) {
+    throw SettingsError(damaged);
+  }
+  settings.includeAudio = includeAudio == "1";
+  return settings;
+}
+
+void saveSettings(const fs::path& path, const DeviceSettings& settings) {
+  if (!isValidDeviceId(settings.deviceId)) {
+    throw SettingsError("Invalid device identity");
+  }
+  const fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (error) {
+      throw fs::filesystem_error("create_directories", parent, error);
+    }
+  }
+  const std::string text = "schema=1\ndeviceId=" + settings.deviceId +
+                           "\nincludeAudio=" + (settings.includeAudio ? "1" : "0") + "\n";
+  fs::path temporary = path;
+  temporary += ".tmp";
+  switch (platform::replaceFileAtomically(path, temporary, text)) {
+    case platform::ReplaceOutcome::Replaced:
+      return;
+    case platform::ReplaceOutcome::WriteFailed:
+      throw SettingsError("Settings write failed");
+    case platform::ReplaceOutcome::RenameFailed:
+      throw SettingsError("Settings atomic replacement failed");
+  }
+  throw SettingsError("Settings atomic replacement failed");
+}
+
+}  // namespace lumaro::remote
