@@ -1,0 +1,122 @@
+#include "net/tls_connection.h"
+
+#include "net/tls_socket.h"
+
+namespace lumaro::remote {
+
+struct TlsConnection::State {
+  State(Socket owned, IdentityLocation identity, TlsStream::LogCallback log)
+      : socket(std::move(owned)),
+        stream(std::make_unique<TlsStream>(std::move(identity), std::move(log))) {}
+  ~State() {
+    stream.reset();
+    socket.shutdownBoth();
+  }
+
+  Socket socket;
+  std::atomic<bool> open{true};
+  std::unique_ptr<TlsStream> stream;
+};
+
+TlsConnection::TlsConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TlsConnection::TlsConnection(TlsConnection&&) noexcept = default;
+TlsConnection& TlsConnection::operator=(TlsConnection&&) noexcept = default;
+TlsConnection::~TlsConnection() = default;
+
+std::optional<TlsConnection> TlsConnection::acceptTls(Socket socket,
+                                                      const IdentityLocation& identity,
+                                                      std::stop_token stop, std::string& error) {
+  return start(std::move(socket), identity, {}, /*isServer=*/true, std::move(stop), error);
+}
+
+std::optional<TlsConnection> TlsConnection::startClient(Socket socket,
+                                                        const IdentityLocation& identity,
+                                                        TlsStream::LogCallback log,
+                                                        std::stop_token stop, std::string& error) {
+  return start(std::move(socket), identity, std::move(log), /*isServer=*/false, std::move(stop),
+               error);
+}
+
+std::optional<TlsConnection> TlsConnection::start(Socket socket, const IdentityLocation& identity,
+                                                  TlsStream::LogCallback log, bool isServer,
+                                                  std::stop_token stop, std::string& error) {
+  error.clear();
+  auto state = std::make_unique<State>(std::move(socket), identity, std::move(log));
+  if (!state->socket.valid()) {
+    error = "set TLS socket timeout failed (errno=9)";
+    return std::nullopt;
+  }
+  const SocketHandle handle = state->socket.native();
+  std::atomic<bool> stopped{false};
+  {
+    // Only for the handshake: a stop on an established connection has no effect here.
+    const std::stop_callback onStop(stop, [&stopped, handle] {
+      stopped = true;
+      platform::shutdownSocket(handle);
+    });
+    if (stop.stop_requested()) {
+      return std::nullopt;
+    }
+    if (!state->stream->start(handle, isServer, error)) {
+      if (stopped) {
+        error.clear();
+      }
+      return std::nullopt;
+    }
+  }
+  return TlsConnection(std::move(state));
+}
+
+void TlsConnection::failed() {
+  state_->open = false;
+  state_->socket.shutdownBoth();
+}
+
+bool TlsConnection::readExact(std::span<std::uint8_t> buffer, std::string& error) {
+  if (!state_) {
+    error = "TLS stream is not readable";
+    return false;
+  }
+  if (state_->stream->readExact(buffer, state_->open, error)) {
+    return true;
+  }
+  failed();
+  return false;
+}
+
+bool TlsConnection::writeAll(std::span<const std::uint8_t> bytes, std::string& error) {
+  if (!state_ || !state_->open) {
+    error = "TLS stream is not writable";
+    return false;
+  }
+  if (state_->stream->writeAll(bytes, error)) {
+    return true;
+  }
+  failed();
+  return false;
+}
+
+bool TlsConnection::setReceiveTimeout(int milliseconds, std::string& error) {
+  if (!state_ || !state_->open) {
+    error = "TLS receive timeout must be 1..120000 milliseconds on a ready stream";
+    return false;
+  }
+  return state_->stream->setReceiveTimeout(milliseconds, error);
+}
+
+const KeyHash& TlsConnection::peerKeyHash() const { return state_->stream->peerKeyHash(); }
+
+SocketHandle TlsConnection::socket() const {
+  return state_ ? state_->socket.native() : kInvalidSocket;
+}
+
+bool TlsConnection::isOpen() const { return state_ && state_->open; }
+
+void TlsConnection::close() {
+  if (state_) {
+    state_->open = false;
+    state_->socket.shutdownBoth();
+  }
+}
+
+}  // namespace lumaro::remote
