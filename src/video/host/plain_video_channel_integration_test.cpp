@@ -1,0 +1,153 @@
+// The video channel between two network namespaces joined by two links: the
+// connection must come from the control peer's address over the control link.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "net/ipv6_address.h"
+#include "testing/netns_fixture.h"
+#include "testing/root.h"
+#include "video/host/plain_video_channel.h"
+#include "video/host/video_socket.h"
+
+namespace lumaro::remote {
+namespace {
+
+using platform::Ipv6Endpoint;
+using platform::VideoSocket;
+using testing::NetnsTestBed;
+using Device = NetnsTestBed::Device;
+
+Ipv6Endpoint endpoint(const std::string& text, std::uint16_t port, std::uint32_t scope = 0) {
+  Ipv6Endpoint e;
+  e.address = Ipv6Address::parse(text).value().bytes;
+  e.port = port;
+  e.scopeId = scope;
+  return e;
+}
+
+SessionSnapshot consentedHost() {
+  SessionSnapshot s;
+  s.role = 1;
+  s.state = 5;
+  s.granted = 1;
+  s.secured = true;
+  s.paired = true;
+  return s;
+}
+
+std::string errorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// Host on device a, Viewer on device b; the control connection runs over link 0
+// between the unique-local addresses fd00:0:0:1::b -> fd00:0:0:1::a.
+class PlainVideoChannelNetnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root for network namespaces";
+    bed = std::make_unique<NetnsTestBed>();
+    VideoSocket listener = bed->runIn(Device::a, [] {
+      VideoSocket s = platform::createTcp6Socket("listener");
+      platform::bindTo(s.fd(), endpoint("fd00:0:0:1::a", 0), "bind");
+      platform::listenOn(s.fd(), 1, "listen");
+      return s;
+    });
+    const auto port = platform::localName(listener.fd(), "port").endpoint.port;
+    viewerControl = bed->runIn(Device::b, [&] {
+      VideoSocket s = platform::createTcp6Socket("control");
+      platform::bindTo(s.fd(), endpoint("fd00:0:0:1::b", 0), "bind");
+      platform::connectBlocking(s.fd(), endpoint("fd00:0:0:1::a", port), "connect");
+      return s;
+    });
+    hostControl = std::move(platform::acceptOne(listener.fd(), "accept").socket);
+    channel = bed->runIn(Device::a,
+                         [&] { return std::make_unique<PlainVideoChannel>(hostControl.fd()); });
+  }
+
+  // Runs accept inside device a (its interface lookups read that namespace).
+  std::future<std::string> acceptAsync(std::stop_token stop = {}) {
+    return std::async(std::launch::async, [this, stop] {
+      bed->enter(Device::a);
+      return errorOf([&] { channel->accept(consentedHost(), stop); });
+    });
+  }
+
+  // Connects from device b, pinned to `link`, from `source`, to the channel's port on
+  // `destination`; sends the binding and returns the acknowledgement bytes read.
+  std::string viewerAttempt(int link, const std::string& source, const std::string& destination,
+                            std::uint32_t destinationScope = 0) {
+    return bed->runIn(Device::b, [&] {
+      VideoSocket s = platform::createTcp6Socket("video");
+      const std::string device = NetnsTestBed::linkName(Device::b, link);
+      const int index = static_cast<int>(bed->interfaceIndex(Device::b, link));
+      if (::setsockopt(s.fd(), SOL_SOCKET, SO_BINDTOIFINDEX, &index, sizeof index) != 0) {
+        throw std::runtime_error("pin " + device);
+      }
+      platform::setTimeouts(s.fd(), 5000, "timeouts");
+      platform::bindTo(s.fd(), endpoint(source, 0), "bind");
+      const VideoOffer offer = channel->offerEndpoint();
+      platform::connectBlocking(s.fd(), endpoint(destination, offer.port, destinationScope),
+                                "Connect video");
+      std::string bytes = "LMVIDEO1";
+      bytes.append(offer.videoToken.begin(), offer.videoToken.end());
+      platform::sendSome(
+          s.fd(), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      std::array<std::uint8_t, 8> ack{};
+      const auto r = platform::receiveSome(s.fd(), ack);
+      return r.status == platform::IoStatus::Ok
+                 ? std::string(ack.begin(), ack.begin() + static_cast<long>(r.bytes))
+                 : std::string();
+    });
+  }
+
+  std::unique_ptr<NetnsTestBed> bed;
+  VideoSocket viewerControl;
+  VideoSocket hostControl;
+  std::unique_ptr<PlainVideoChannel> channel;
+};
+
+TEST_F(PlainVideoChannelNetnsTest, ControlPeerOverControlLinkIsAccepted) {
+  EXPECT_EQ(channel->interfaceIndex(), bed->interfaceIndex(Device::a, 0));
+  EXPECT_EQ(channel->networkKind(), NetworkKind::unknown);  // veth is not hardware
+  auto accepted = acceptAsync();
+  EXPECT_EQ(viewerAttempt(0, "fd00:0:0:1::b", "fd00:0:0:1::a"), "DDEMQL0!");
+  EXPECT_EQ(accepted.get(), "(no error)");
+}
+
+TEST_F(PlainVideoChannelNetnsTest, AnotherAddressOfTheViewerIsRefused) {
+  auto accepted = acceptAsync();
+  // Same device, same link, but its link-local address instead of the control one.
+  EXPECT_EQ(viewerAttempt(0, "fe80::b0", "fd00:0:0:1::a"), "");
+  EXPECT_EQ(accepted.get(), "Video peer does not match TLS control peer");
+}
+
+TEST_F(PlainVideoChannelNetnsTest, ConnectionThroughTheOtherLinkNeverReachesTheListener) {
+  // Give device b a route to the Host's control address over link 1.
+  const std::string route = "ip -n " + bed->namespaceName(Device::b) +
+                            " route add fd00:0:0:1::a/128 via fe80::a1 dev " +
+                            NetnsTestBed::linkName(Device::b, 1);
+  ASSERT_EQ(std::system(route.c_str()), 0);
+  std::stop_source stop;
+  auto accepted = acceptAsync(stop.get_token());
+  // The listener is pinned to link 0: the kernel refuses a connection arriving on link 1.
+  EXPECT_EQ(errorOf([&] {
+              viewerAttempt(1, "fd00:0:0:2::b", "fd00:0:0:1::a");
+            }).rfind("Connect video (errno=", 0),
+            0u);
+  stop.request_stop();
+  EXPECT_EQ(accepted.get(), "Video cancelled");
+}
+
+}  // namespace
+}  // namespace lumaro::remote
