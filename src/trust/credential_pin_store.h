@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "trust/pin_store.h"
+
+namespace lumaro::remote {
+
+// Pins as private credentials: one 0600 file per credential target name
+// ("LumaroRemote/paired-device/<slot>/<64 hex of SHA-256(deviceId)>") under
+// <dataDirectory>/credentials, replaced atomically. A process-wide lock serialises every
+// read and every read-compare-write of all stores. A corrupt credential is reported on
+// every read and never repaired or deleted here.
+class CredentialPinStore final : public PinStore {
+ public:
+  // Throws PairingError "Invalid Remote credential slot" unless the slot is 1..64
+  // characters of a-z, A-Z, 0-9 and '-'.
+  CredentialPinStore(std::filesystem::path dataDirectory, std::string slot);
+
+  std::optional<PairedDevicePin> readPin(const std::string& deviceId) override;
+  void writePin(const PairedDevicePin& pin,
+                const std::optional<PairedDevicePin>& expectedPrevious) override;
+
+  // The credential target name of a device (checks the identifier first).
+  std::string targetName(const std::string& deviceId) const;
+  // Where that credential's file lives.
+  std::filesystem::path credentialPath(const std::string& deviceId) const;
+
+  // The designed blob: version 1, L1 and L2 big-endian, key hash, identifier, name.
+  static std::vector<std::uint8_t> encodeBlob(const PairedDevicePin& pin);
+  // Parses and checks a stored blob for deviceId; throws the corrupt-credential texts.
+  static PairedDevicePin decodeBlob(std::span<const std::uint8_t> blob,
+                                    const std::string& deviceId);
+
+ private:
+  std::optional<PairedDevicePin> readUnlocked(const std::string& deviceId) const;
+
+  std::filesystem::path dataDirectory_;
+  std::string slot_;
+};
+
+}  // namespace lumaro::remote

@@ -1,0 +1,107 @@
+#include "trust/pairing_request.h"
+
+#include <array>
+
+#include "trust/pairing_code.h"
+#include "trust/random_bytes.h"
+
+namespace lumaro::remote {
+
+PairingRequest::PairingRequest(std::shared_ptr<PinStore> store, PairedDevicePin peer,
+                               const KeyHash& localKeyHash, Clock::time_point now)
+    : store_(std::move(store)), peer_(std::move(peer)) {
+  checkIdentityText(peer_.deviceId, kMaxDeviceIdBytes, /*allowEmpty=*/false);
+  checkIdentityText(peer_.name, kMaxDeviceNameBytes, /*allowEmpty=*/true);
+  std::array<std::uint8_t, 16> random{};
+  if (!platform::fillRandomBytes(random)) {
+    throw PairingError("Pairing request RNG failed");
+  }
+  requestId_ = lowerHex(random);
+  code_ = pairingCode(localKeyHash, peer_.keyHash);
+  expiresAt_ = now + kLifetime;
+  if (!store_) {
+    throw PairingError("Pairing requires a pin store");
+  }
+  try {
+    previousPin_ = store_->readPin(peer_.deviceId);
+  } catch (const std::exception& failure) {
+    errorText_ = failure.what();
+    state_ = PairingState::failed;
+    return;
+  }
+  if (previousPin_ && previousPin_->keyHash == peer_.keyHash) {
+    // Already paired with this very key: the local user is not asked again.
+    localDecided_ = true;
+    localAccepted_ = true;
+    state_ = PairingState::acceptedLocally;
+  }
+}
+
+void PairingRequest::expireLocally() {
+  localDecided_ = true;
+  localAccepted_ = false;
+  state_ = PairingState::expired;
+}
+
+void PairingRequest::evaluate() {
+  if ((localDecided_ && !localAccepted_) || (remoteDecided_ && !remoteAccepted_)) {
+    state_ = PairingState::rejected;
+    return;
+  }
+  if (!localDecided_) {
+    return;
+  }
+  if (!remoteDecided_) {
+    state_ = PairingState::acceptedLocally;
+    return;
+  }
+  try {
+    store_->writePin(peer_, previousPin_);
+    state_ = PairingState::paired;
+  } catch (const std::exception& failure) {
+    errorText_ = failure.what();
+    state_ = PairingState::failed;
+  }
+}
+
+bool PairingRequest::decideLocally(std::string_view requestId, bool accept, Clock::time_point now) {
+  if (!isOpen()) {
+    return false;
+  }
+  if (now >= expiresAt_) {
+    expireLocally();
+    return false;
+  }
+  if (localDecided_ || requestId != requestId_) {
+    return false;
+  }
+  localDecided_ = true;
+  localAccepted_ = accept;
+  evaluate();
+  return true;
+}
+
+bool PairingRequest::decideRemotely(bool accept, Clock::time_point now) {
+  if (!isOpen()) {
+    return false;
+  }
+  if (now >= expiresAt_) {
+    expireLocally();
+    return false;
+  }
+  if (remoteDecided_) {
+    return false;
+  }
+  remoteDecided_ = true;
+  remoteAccepted_ = accept;
+  evaluate();
+  return true;
+}
+
+void PairingRequest::expire(Clock::time_point now) {
+  if (isOpen() && now >= expiresAt_) {
+    expireLocally();
+  }
+}
+
+}  // namespace lumaro::remote
