@@ -70,6 +70,14 @@ void NetnsTestBed::setLinkUp(Device device, int link, bool up) const {
   }
 }
 
+void NetnsTestBed::shell(Device device, const std::string& command) const {
+  const std::string line = "ip netns exec " + namespaceName(device) + " " + command;
+  const int status = std::system(line.c_str());
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("test bed command failed: " + line);
+  }
+}
+
 std::jthread NetnsTestBed::spawnIn(Device device, std::function<void(std::stop_token)> fn) const {
   // The caller learns whether the thread got into the namespace before it goes on, so a
   // server never silently runs in the wrong namespace.

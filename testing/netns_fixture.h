@@ -48,6 +48,10 @@ class NetnsTestBed {
   // Takes a device's end of a link down or up again; throws on failure.
   void setLinkUp(Device device, int link, bool up) const;
 
+  // Runs a shell command inside the device's namespace (`ip netns exec`); throws when it
+  // does not exit with 0. For test setup only: the command text is the test's own.
+  void shell(Device device, const std::string& command) const;
+
   // Runs fn on a fresh thread that entered the device's namespace and returns its
   // result; sockets made there belong to that namespace. Exceptions propagate.
   template <typename F>

@@ -85,8 +85,14 @@ ProbeResult probe(const PeerEndpoint& endpoint, std::stop_token stopToken) {
   code = socket.connect(peer);
   if (code == kCodeWouldBlock) {
     code = waitSocket(socket.native(), false, connectStarted + kConnectTimeout, stopToken);
-    if (code != 0) {
+    if (code == kCodeCancelled || code == kCodeTimedOut) {
       return fail(result, code, "Probe connection timed out or was cancelled");
+    }
+    // The wait reports a failed connection attempt (refused, unreachable) through the
+    // socket's pending error, which it has already read: that is a failed connection,
+    // not a time-out.
+    if (code != 0) {
+      return fail(result, code, "Probe connection failed");
     }
     std::int32_t pending = 0;
     if ((code = socket.pendingError(pending)) != 0) {

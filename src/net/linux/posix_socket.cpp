@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -117,6 +118,12 @@ std::int32_t Socket::pinToInterface(SocketHandle socket, std::uint32_t interface
   if (::getsockopt(socket, SOL_SOCKET, SO_BINDTOIFINDEX, &current, &length) == 0 &&
       current == wanted) {
     return 0;
+  }
+  // Some kernels accept an index that names no interface; such a pin would silently
+  // drop every packet, so the interface must exist in the socket's namespace.
+  char name[IF_NAMESIZE] = {};
+  if (::if_indextoname(interfaceIndex, name) == nullptr) {
+    return winsockCodeFromErrno(ENODEV);
   }
   return ::setsockopt(socket, SOL_SOCKET, SO_BINDTOIFINDEX, &wanted, sizeof wanted) != 0
              ? lastCode()

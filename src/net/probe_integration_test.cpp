@@ -1,0 +1,263 @@
+// Probes, route lookups and pinning on real sockets between two network namespaces.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "net/probe.h"
+#include "net/probe_test_server.h"
+#include "net/routes.h"
+#include "testing/netns_fixture.h"
+#include "testing/root.h"
+
+namespace lumaro::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::NetnsTestBed;
+using testsupport::ProbeTestServer;
+using Device = NetnsTestBed::Device;
+
+constexpr const char* kPassed = "Bidirectional probe passed; peer identity is NOT authenticated";
+
+class ProbeOnTestBed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::runningAsRoot()) {
+      GTEST_SKIP() << "needs root to build network namespaces";
+    }
+    bed.emplace();
+  }
+
+  ProbeResult probeFromA(const PeerEndpoint& endpoint, std::stop_token stop = {}) const {
+    return bed->runIn(Device::a, [&] { return probe(endpoint, stop); });
+  }
+
+  // A connected socket from device a, made in a's namespace (2 s time-out).
+  Socket connectFromA(const std::string& peer, std::uint16_t port, std::uint32_t scope,
+                      const std::string& localAddress = {}) const {
+    return bed->runIn(Device::a, [&] {
+      std::int32_t code = 0;
+      Socket socket = Socket::createTcp6(code);
+      EXPECT_EQ(code, 0);
+      if (!localAddress.empty()) {
+        EXPECT_EQ(socket.bind({*Ipv6Address::parse(localAddress), 0, 0}), 0);
+      }
+      EXPECT_EQ(socket.setNonBlocking(true), 0);
+      code = socket.connect({*Ipv6Address::parse(peer), port, scope});
+      if (code == 10035) {
+        code = waitSocket(socket.native(), false, std::chrono::steady_clock::now() + 2s, {});
+        std::int32_t pending = 0;
+        EXPECT_EQ(socket.pendingError(pending), 0);
+        code = code != 0 ? code : pending;
+      }
+      EXPECT_EQ(code, 0) << "connect to " << peer;
+      return socket;
+    });
+  }
+
+  std::optional<NetnsTestBed> bed;
+};
+
+TEST_F(ProbeOnTestBed, LinkLocalProbeWithScopePassesOverEachLink) {
+  const ProbeTestServer host(*bed, Device::b, ProbeTestServer::responder(false));
+  const std::uint32_t link0 = bed->interfaceIndex(Device::a, 0);
+  const std::uint32_t link1 = bed->interfaceIndex(Device::a, 1);
+  ASSERT_NE(link0, link1);
+  for (int link : {0, 1}) {
+    SCOPED_TRACE(link);
+    const std::uint32_t index = link == 0 ? link0 : link1;
+    const PeerEndpoint endpoint{NetnsTestBed::linkLocalAddress(Device::b, link), host.port(), index,
+                                0};
+    const ProbeResult result = probeFromA(endpoint);
+    EXPECT_TRUE(result.passed) << result.message << " " << result.errorCode;
+    EXPECT_EQ(result.errorCode, 0);
+    EXPECT_EQ(result.message, kPassed);
+    EXPECT_EQ(result.interfaceIndex, index);
+    EXPECT_EQ(result.localAddress, NetnsTestBed::linkLocalAddress(Device::a, link));
+    EXPECT_EQ(result.address, endpoint.address);
+    EXPECT_EQ(result.port, endpoint.port);
+    EXPECT_EQ(result.scopeId, index);
+    EXPECT_EQ(result.networkKind, NetworkKind::unknown) << "a veth is not a hardware interface";
+  }
+}
+
+TEST_F(ProbeOnTestBed, UnpinnedProbeFindsItsSourceInterface) {
+  const ProbeTestServer host(*bed, Device::b, ProbeTestServer::responder(false));
+  const ProbeResult result =
+      probeFromA({NetnsTestBed::uniqueLocalAddress(Device::b, 1), host.port(), 0, 0});
+  EXPECT_TRUE(result.passed) << result.message;
+  EXPECT_EQ(result.interfaceIndex, bed->interfaceIndex(Device::a, 1));
+  EXPECT_EQ(result.localAddress, NetnsTestBed::uniqueLocalAddress(Device::a, 1));
+}
+
+TEST_F(ProbeOnTestBed, ScopeRulesAreCheckedBeforeTheNetwork) {
+  const ProbeTestServer host(*bed, Device::b, ProbeTestServer::responder(false));
+  const std::uint32_t link0 = bed->interfaceIndex(Device::a, 0);
+  const std::uint32_t link1 = bed->interfaceIndex(Device::a, 1);
+  struct Case {
+    PeerEndpoint endpoint;
+    const char* message;
+  } const cases[] = {
+      {{"fe80::b0", host.port(), 0, 0}, "Link-local IPv6 requires a scope/interface index"},
+      {{"fe80::b0", host.port(), link0, link1}, "Scope and required interface disagree"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ProbeResult result = probeFromA(c.endpoint);
+    EXPECT_FALSE(result.passed);
+    EXPECT_EQ(result.errorCode, 10022);
+    EXPECT_EQ(result.message, c.message);
+  }
+  // Equal scope and interface are valid.
+  EXPECT_TRUE(probeFromA({"fe80::b0", host.port(), link0, link0}).passed);
+}
+
+TEST_F(ProbeOnTestBed, BusyHostReadsAndClosesWithoutReply) {
+  const ProbeTestServer host(*bed, Device::b, ProbeTestServer::responder(true));
+  const ProbeResult result =
+      probeFromA({"fe80::b0", host.port(), bed->interfaceIndex(Device::a, 0), 0});
+  EXPECT_FALSE(result.passed);
+  EXPECT_EQ(result.message, "Probe reply failed");
+  EXPECT_EQ(result.errorCode, 10054);
+  EXPECT_EQ(result.localAddress, "fe80::a0") << "the route is known once connected";
+}
+
+TEST_F(ProbeOnTestBed, WrongRepliesAreRejected) {
+  struct Case {
+    const char* name;
+    std::size_t offset;
+  } const cases[] = {
+      {"nonce echo differs", 39}, {"field A not zero", 8}, {"reserved byte set", 7},
+      {"kind is request", 5},     {"bad magic", 0},
+  };
+  const std::uint32_t link0 = bed->interfaceIndex(Device::a, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProbeTestServer host(*bed, Device::b, ProbeTestServer::replyWith([&](auto& bytes) {
+      bytes[c.offset] = c.offset == 5 ? 1 : static_cast<std::uint8_t>(bytes[c.offset] ^ 0x01);
+    }));
+    const ProbeResult result = probeFromA({"fe80::b0", host.port(), link0, 0});
+    EXPECT_FALSE(result.passed);
+    EXPECT_EQ(result.errorCode, 10022);
+    EXPECT_EQ(result.message, "Invalid reply or nonce echo");
+  }
+}
+
+TEST_F(ProbeOnTestBed, RefusedAndCancelledConnections) {
+  const std::uint32_t link0 = bed->interfaceIndex(Device::a, 0);
+  // Nothing listens on port 9 in a fresh namespace.
+  const ProbeResult refused = probeFromA({"fe80::b0", 9, link0, 0});
+  EXPECT_FALSE(refused.passed);
+  EXPECT_EQ(refused.message, "Probe connection failed");
+  EXPECT_EQ(refused.errorCode, 10061);
+
+  const ProbeTestServer host(*bed, Device::b, ProbeTestServer::responder(false));
+  std::stop_source stop;
+  stop.request_stop();
+  const ProbeResult cancelled = probeFromA({"fe80::b0", host.port(), link0, 0}, stop.get_token());
+  EXPECT_FALSE(cancelled.passed);
+  EXPECT_EQ(cancelled.errorCode, 995);
+  EXPECT_EQ(cancelled.message, "Probe connection timed out or was cancelled");
+}
+
+// Device b's address fd00::b is routed over both links. A probe pinned to one link must
+// use that link alone: with the other link's far end down it still passes, and pinned to
+// the dead link it fails although a working link exists.
+TEST_F(ProbeOnTestBed, PinningKeepsTrafficOnItsInterface) {
+  const ProbeTestServer host(*bed, Device::b, ProbeTestServer::responder(false));
+  const std::uint32_t link0 = bed->interfaceIndex(Device::a, 0);
+  const std::uint32_t link1 = bed->interfaceIndex(Device::a, 1);
+  const std::string peer = NetnsTestBed::deviceAddress(Device::b);
+
+  for (std::uint32_t index : {link0, link1}) {
+    const ProbeResult result = probeFromA({peer, host.port(), 0, index});
+    EXPECT_TRUE(result.passed) << result.message;
+    EXPECT_EQ(result.interfaceIndex, index);
+  }
+
+  bed->setLinkUp(Device::b, 0, false);
+  const ProbeResult viaLink1 = probeFromA({peer, host.port(), 0, link1});
+  EXPECT_TRUE(viaLink1.passed) << viaLink1.message;
+  EXPECT_EQ(viaLink1.interfaceIndex, link1);
+  EXPECT_EQ(viaLink1.localAddress, NetnsTestBed::uniqueLocalAddress(Device::a, 1));
+
+  const ProbeResult viaDeadLink = probeFromA({peer, host.port(), 0, link0});
+  EXPECT_FALSE(viaDeadLink.passed);
+  EXPECT_NE(viaDeadLink.errorCode, 0);
+  EXPECT_EQ(viaDeadLink.interfaceIndex, link0);
+}
+
+TEST_F(ProbeOnTestBed, ConnectedInterfaceNamesTheLinkOfAConnection) {
+  const ProbeTestServer host(*bed, Device::b, ProbeTestServer::silent());
+  for (int link : {0, 1}) {
+    SCOPED_TRACE(link);
+    const std::uint32_t index = bed->interfaceIndex(Device::a, link);
+    const Socket overLinkLocal =
+        connectFromA(NetnsTestBed::linkLocalAddress(Device::b, link), host.port(), index);
+    EXPECT_EQ(bed->runIn(Device::a, [&] { return connectedInterface(overLinkLocal.native()); }),
+              index);
+  }
+  const Socket overUniqueLocal =
+      connectFromA(NetnsTestBed::uniqueLocalAddress(Device::b, 1), host.port(), 0);
+  EXPECT_EQ(bed->runIn(Device::a, [&] { return connectedInterface(overUniqueLocal.native()); }),
+            bed->interfaceIndex(Device::a, 1));
+}
+
+TEST_F(ProbeOnTestBed, ConnectedInterfaceFailures) {
+  const auto failure = [&](SocketHandle socket) {
+    return bed->runIn(Device::a, [&]() -> std::string {
+      try {
+        connectedInterface(socket);
+        return "no failure";
+      } catch (const RouteError& error) {
+        return error.what();
+      }
+    });
+  };
+  std::int32_t code = 0;
+  const Socket unconnected = bed->runIn(Device::a, [&] { return Socket::createTcp6(code); });
+  EXPECT_EQ(failure(unconnected.native()), "Cannot identify connected IPv6 route");
+
+  // The same address on both links: the local address cannot name one interface.
+  bed->shell(Device::a, "ip addr add fd00:0:0:77::a/128 dev vethA0 nodad");
+  bed->shell(Device::a, "ip addr add fd00:0:0:77::a/128 dev vethA1 nodad");
+  const ProbeTestServer self(*bed, Device::a, ProbeTestServer::silent());
+  const Socket ambiguous = connectFromA("fd00::a", self.port(), 0, "fd00:0:0:77::a");
+  EXPECT_EQ(failure(ambiguous.native()), "Ambiguous connected IPv6 interface");
+
+  // The local address left the interface after the connection was made.
+  const ProbeTestServer host(*bed, Device::b, ProbeTestServer::silent());
+  const Socket orphan =
+      connectFromA(NetnsTestBed::uniqueLocalAddress(Device::b, 0), host.port(), 0);
+  bed->shell(Device::a, "ip addr del fd00:0:0:1::a/64 dev vethA0");
+  EXPECT_EQ(failure(orphan.native()), "Connected IPv6 interface is unavailable");
+}
+
+TEST_F(ProbeOnTestBed, PinningAndClassification) {
+  const std::uint32_t link0 = bed->interfaceIndex(Device::a, 0);
+  bed->runIn(Device::a, [&] {
+    std::int32_t code = 0;
+    const Socket socket = Socket::createTcp6(code);
+    EXPECT_NO_THROW(pinSocketToInterface(socket.native(), link0));
+    // The periodic re-check pins again to the same interface: a no-op, never an error.
+    EXPECT_NO_THROW(pinSocketToInterface(socket.native(), link0));
+    for (std::uint32_t bad : {0u, 999u}) {
+      SCOPED_TRACE(bad);
+      const Socket other = Socket::createTcp6(code);
+      try {
+        pinSocketToInterface(other.native(), bad);
+        ADD_FAILURE() << "pinned to a missing interface";
+      } catch (const RouteError& error) {
+        EXPECT_STREQ(error.what(), "Cannot pin IPv6 socket to Control interface");
+      }
+    }
+    EXPECT_EQ(classifyInterface(0), NetworkKind::unknown);
+    EXPECT_EQ(classifyInterface(link0), NetworkKind::unknown) << "veth is virtual";
+    EXPECT_EQ(classifyInterface(1), NetworkKind::unknown) << "loopback";
+  });
+}
+
+}  // namespace
+}  // namespace lumaro::remote
