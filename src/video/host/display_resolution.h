@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lumaro::remote {
+
+// Size of a display in logical points (pixels * 100 / scale percent) and in
+// physical pixels. The Host reads its own with nativeDisplayResolution(); the
+// Viewer reports its own in the ClientHello.
+struct DisplayResolution {
+  std::uint32_t pointWidth = 0;
+  std::uint32_t pointHeight = 0;
+  std::uint32_t pixelWidth = 0;
+  std::uint32_t pixelHeight = 0;
+
+  // Valid when each point dimension lies in 2..16384 (the test applied to a
+  // Viewer's report).
+  bool valid() const;
+
+  friend bool operator==(const DisplayResolution&, const DisplayResolution&) = default;
+};
+
+// Geometry of a display from its pixel size and scale percent: points are
+// pixels * 100 / scale, truncated. Raises "Primary display scale unavailable"
+// when scale is outside 100..500 and "Unsupported primary display dimensions"
+// when the point size is not valid or a pixel dimension exceeds 16384.
+DisplayResolution displayResolutionFromPixels(std::uint32_t pixelWidth, std::uint32_t pixelHeight,
+                                              std::uint32_t scalePercent);
+
+// Geometry of the primary display (X11: the RandR primary output's rectangle,
+// scale = round(Xft.dpi / 96 * 100), 100 when unset). Any thread may call it; it
+// opens and closes its own display connection. Raises "Cannot query native display
+// geometry" when the display cannot be reached, otherwise as above.
+DisplayResolution nativeDisplayResolution();
+
+}  // namespace lumaro::remote

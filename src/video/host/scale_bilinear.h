@@ -1,0 +1,26 @@
+#pragma once
+
+#include "video/host/desktop_image.h"
+#include "video/host/output_size.h"
+
+namespace lumaro::remote {
+
+// Shrinks a captured picture to target with bilinear sampling at pixel centres.
+// Each channel of output pixel (x, y) is
+//   lround((1 - fy) * ((1 - fx) * P(y0, x0) + fx * P(y0, x1))
+//          + fy * ((1 - fx) * P(y1, x0) + fx * P(y1, x1)))
+// in double precision, with v = (y + 0.5) * source.height / target.height - 0.5
+// clamped to [0, source.height - 1], y0 = floor(v), y1 = min(y0 + 1, h - 1),
+// fy = v - y0 (and the same across the width). Returns a copy when the sizes are
+// equal. Raises the H.264 size message when target fails isValidH264Size and
+// "Invalid desktop scaling dimensions/buffer" when a source dimension is outside
+// 2..16384, the target is larger than the source in either dimension, or the
+// pixel buffer is not exactly width * height * 4 bytes. Pure; any thread.
+DesktopImage scaleBilinear(const DesktopImage& image, VideoSize target);
+
+namespace kernel_detail {
+// The same scaling forced onto the portable (non-SIMD) kernels, for tests.
+DesktopImage scaleBilinearPortable(const DesktopImage& image, VideoSize target);
+}  // namespace kernel_detail
+
+}  // namespace lumaro::remote

@@ -1,0 +1,148 @@
+#include "video/host/scale_bilinear.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace lumaro::remote {
+namespace {
+
+// The designed formula evaluated per output pixel and channel, as written.
+DesktopImage referenceScale(const DesktopImage& in, VideoSize t) {
+  DesktopImage out{t.width, t.height,
+                   std::vector<std::uint8_t>(std::size_t{t.width} * t.height * 4)};
+  const double sx = static_cast<double>(in.width) / t.width;
+  const double sy = static_cast<double>(in.height) / t.height;
+  const auto P = [&](std::uint32_t y, std::uint32_t x, int c) {
+    return in.pixels[(std::size_t{y} * in.width + x) * 4 + c];
+  };
+  for (std::uint32_t y = 0; y < t.height; ++y) {
+    double v = (y + 0.5) * sy - 0.5;
+    v = std::clamp(v, 0.0, static_cast<double>(in.height - 1));
+    const auto y0 = static_cast<std::uint32_t>(v);
+    const std::uint32_t y1 = std::min(y0 + 1, in.height - 1);
+    const double fy = v - y0;
+    for (std::uint32_t x = 0; x < t.width; ++x) {
+      double u = (x + 0.5) * sx - 0.5;
+      u = std::clamp(u, 0.0, static_cast<double>(in.width - 1));
+      const auto x0 = static_cast<std::uint32_t>(u);
+      const std::uint32_t x1 = std::min(x0 + 1, in.width - 1);
+      const double fx = u - x0;
+      for (int c = 0; c < 4; ++c) {
+        const double value = (1 - fy) * ((1 - fx) * P(y0, x0, c) + fx * P(y0, x1, c)) +
+                             fy * ((1 - fx) * P(y1, x0, c) + fx * P(y1, x1, c));
+        out.pixels[(std::size_t{y} * t.width + x) * 4 + c] =
+            static_cast<std::uint8_t>(std::lround(value));
+      }
+    }
+  }
+  return out;
+}
+
+DesktopImage randomImage(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  DesktopImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  for (auto& b : img.pixels) b = static_cast<std::uint8_t>(rng());
+  return img;
+}
+
+TEST(ScaleBilinear, MatchesTheDoubleFormulaOnRandomImages) {
+  struct Case {
+    std::uint32_t sw, sh, tw, th;
+  } const cases[] = {
+      {4, 4, 2, 2},
+      {5, 3, 2, 2},
+      {7, 9, 6, 8},
+      {33, 17, 16, 10},
+      {101, 57, 100, 56},
+      {640, 480, 320, 240},
+      {641, 479, 62, 478},
+      {2560, 1440, 1920, 1080},
+      {1921, 1081, 1366, 768},
+      {3, 1000, 2, 998},
+      {40, 40, 40, 2},
+      {1000, 7, 2, 6},
+  };
+  std::uint32_t seed = 11;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.tw) +
+                 "x" + std::to_string(c.th));
+    const DesktopImage in = randomImage(c.sw, c.sh, seed++);
+    const DesktopImage expected = referenceScale(in, {c.tw, c.th});
+    const DesktopImage fast = scaleBilinear(in, {c.tw, c.th});
+    EXPECT_EQ(fast.width, c.tw);
+    EXPECT_EQ(fast.height, c.th);
+    EXPECT_TRUE(fast.pixels == expected.pixels);
+    EXPECT_TRUE(kernel_detail::scaleBilinearPortable(in, {c.tw, c.th}).pixels == expected.pixels);
+  }
+}
+
+// Smooth gradients put many values on exact .5 ties, where lround rounds away
+// from zero; random noise rarely does.
+TEST(ScaleBilinear, RoundsTiesLikeLround) {
+  DesktopImage in{8, 8, std::vector<std::uint8_t>(8 * 8 * 4)};
+  for (std::size_t i = 0; i < in.pixels.size(); ++i)
+    in.pixels[i] = static_cast<std::uint8_t>(i % 7 * 37);
+  for (VideoSize t : {VideoSize{4, 4}, VideoSize{6, 6}, VideoSize{2, 8}}) {
+    EXPECT_TRUE(scaleBilinear(in, t).pixels == referenceScale(in, t).pixels);
+  }
+  // 4x4 -> 2x2 samples at 0.5 and 2.5: each output is the mean of a 2x2 neighbourhood.
+  DesktopImage small{4, 4, std::vector<std::uint8_t>(64, 0)};
+  small.pixels[0] = 1;  // B of pixels (0, 0) and (1, 0): mean 0.5 rounds up to 1
+  small.pixels[4] = 1;
+  small.pixels[16 + 2] = 10;  // R of pixel (0, 1): mean 2.5 rounds up to 3
+  const DesktopImage out = scaleBilinear(small, {2, 2});
+  EXPECT_EQ(out.pixels[0], 1);
+  EXPECT_EQ(out.pixels[2], 3);
+}
+
+TEST(ScaleBilinear, ReturnsACopyAtTheSameSize) {
+  const DesktopImage in = randomImage(6, 4, 3);
+  const DesktopImage out = scaleBilinear(in, {6, 4});
+  EXPECT_EQ(out.pixels, in.pixels);
+}
+
+TEST(ScaleBilinear, RejectsBadDimensionsAndBuffers) {
+  struct Case {
+    const char* name;
+    std::uint32_t sw, sh;
+    std::size_t bytes;
+    VideoSize target;
+    const char* message;
+  } const cases[] = {
+      {"target odd", 8, 8, 256, {3, 2}, kH264SizeMessage},
+      {"target wider than source", 8, 8, 256, {10, 2}, "Invalid desktop scaling dimensions/buffer"},
+      {"target taller than source",
+       8,
+       8,
+       256,
+       {2, 10},
+       "Invalid desktop scaling dimensions/buffer"},
+      {"buffer short", 8, 8, 255, {4, 4}, "Invalid desktop scaling dimensions/buffer"},
+      {"buffer long", 8, 8, 257, {4, 4}, "Invalid desktop scaling dimensions/buffer"},
+      {"source too small", 1, 8, 32, {2, 2}, "Invalid desktop scaling dimensions/buffer"},
+      {"source too large",
+       16385,
+       2,
+       16385 * 8,
+       {2, 2},
+       "Invalid desktop scaling dimensions/buffer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DesktopImage in{c.sw, c.sh, std::vector<std::uint8_t>(c.bytes)};
+    try {
+      scaleBilinear(in, c.target);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumaro::remote

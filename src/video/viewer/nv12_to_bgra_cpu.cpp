@@ -1,0 +1,112 @@
+#include "video/viewer/nv12_to_bgra_cpu.h"
+
+#include <immintrin.h>
+
+#include <stdexcept>
+
+namespace lumaro::remote {
+
+namespace {
+
+using RowKernel = void (*)(const std::uint8_t* luma, const std::uint8_t* chroma, std::uint8_t* out,
+                           std::uint32_t firstX, std::uint32_t width);
+
+inline std::uint8_t clampByte(int v) {
+  return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// Columns firstX..width-1 (firstX even) of one row.
+void rowPortable(const std::uint8_t* luma, const std::uint8_t* chroma, std::uint8_t* out,
+                 std::uint32_t firstX, std::uint32_t width) {
+  for (std::uint32_t x = firstX; x < width; ++x) {
+    const int d = 298 * (luma[x] - 16);
+    const int u = chroma[x & ~1u] - 128;
+    const int v = chroma[(x & ~1u) + 1] - 128;
+    std::uint8_t* p = out + std::size_t{x} * 4;
+    // >> on a negative int is an arithmetic shift in C++20.
+    p[0] = clampByte((d + 541 * u + 128) >> 8);
+    p[1] = clampByte((d - 136 * v - 55 * u + 128) >> 8);
+    p[2] = clampByte((d + 459 * v + 128) >> 8);
+    p[3] = 255;
+  }
+}
+
+// Eight pixels per step in int32 lanes. Each lane pairs two 16-bit inputs so one
+// madd computes two products and their sum exactly:
+//   B = [Y, U] . [298, 541] - 298*16 - 541*128 + 128
+//   G = [Y, U] . [298, -55] + [V, 1] . [-136, 298*-16 + 136*128 + 55*128 + 128]
+//   R = [Y, V] . [298, 459] - 298*16 - 459*128 + 128
+// then an arithmetic shift by 8; packs saturate to 0..255 as the clamp demands.
+__attribute__((target("avx2"))) void rowAvx2(const std::uint8_t* luma, const std::uint8_t* chroma,
+                                             std::uint8_t* out, std::uint32_t firstX,
+                                             std::uint32_t width) {
+  const __m256i wB = _mm256_set1_epi32((541 << 16) | 298);
+  const __m256i wG =
+      _mm256_set1_epi32(static_cast<int>((0xFFFFu & static_cast<unsigned>(-55)) << 16) | 298);
+  const __m256i wGv = _mm256_set1_epi32((19808 << 16) | (0xFFFF & -136));
+  const __m256i wR = _mm256_set1_epi32((459 << 16) | 298);
+  const __m256i cB = _mm256_set1_epi32(-298 * 16 - 541 * 128 + 128);
+  const __m256i cR = _mm256_set1_epi32(-298 * 16 - 459 * 128 + 128);
+  const __m256i one = _mm256_set1_epi32(1 << 16);
+  const __m256i highMask = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
+  const __m256i alpha = _mm256_set1_epi32(255);
+  const __m256i duplicate = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                              0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  std::uint32_t x = firstX;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i y =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x)));
+    // Four U V pairs as 16-bit words, one dword per block, duplicated per pixel.
+    const __m128i uvWords =
+        _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(chroma + x)));
+    const __m256i uv = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(uvWords), duplicate);
+    const __m256i yu = _mm256_or_si256(y, _mm256_slli_epi32(uv, 16));
+    const __m256i yv = _mm256_or_si256(y, _mm256_and_si256(uv, highMask));
+    const __m256i v1 = _mm256_or_si256(_mm256_srli_epi32(uv, 16), one);
+    const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yu, wB), cB), 8);
+    const __m256i g = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(yu, wG), _mm256_madd_epi16(v1, wGv)), 8);
+    const __m256i r = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yv, wR), cR), 8);
+    // Per 128-bit half: B0-3 G0-3 R0-3 A0-3 bytes, then interleaved to B G R A.
+    const __m256i planar =
+        _mm256_packus_epi16(_mm256_packs_epi32(b, g), _mm256_packs_epi32(r, alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + std::size_t{x} * 4),
+                        _mm256_shuffle_epi8(planar, interleave));
+  }
+  rowPortable(luma, chroma, out, x, width);
+}
+
+RowKernel selectKernel() { return __builtin_cpu_supports("avx2") ? rowAvx2 : rowPortable; }
+
+BgraImage convert(const Nv12Image& image, RowKernel kernel) {
+  const std::uint32_t w = image.width, h = image.height;
+  if (w == 0 || h == 0 || (w & 1) != 0 || (h & 1) != 0 ||
+      image.bytes.size() != std::size_t{w} * h * 3 / 2) {
+    throw std::runtime_error("Invalid NV12 display image");
+  }
+  BgraImage out;
+  out.width = w;
+  out.height = h;
+  out.ptsNs = image.ptsNs;
+  out.pixels.resize(std::size_t{w} * h * 4);
+  const std::uint8_t* chroma = image.bytes.data() + std::size_t{w} * h;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    kernel(image.bytes.data() + std::size_t{w} * y, chroma + std::size_t{w} * (y / 2),
+           out.pixels.data() + std::size_t{w} * 4 * y, 0, w);
+  }
+  return out;
+}
+
+}  // namespace
+
+BgraImage nv12ToBgraCpu(const Nv12Image& image) {
+  static const RowKernel kernel = selectKernel();
+  return convert(image, kernel);
+}
+
+namespace kernel_detail {
+BgraImage nv12ToBgraCpuPortable(const Nv12Image& image) { return convert(image, rowPortable); }
+}  // namespace kernel_detail
+
+}  // namespace lumaro::remote
