@@ -1,6 +1,7 @@
 #include "native/native_instance.h"
 
 #include "native/platform_host.h"
+#include "settings/data_directory.h"
 #include "settings/settings_file.h"
 
 namespace lumaro::remote {

@@ -24,6 +24,14 @@ fs::path smokeDirectory() {
          ("LumaroRemoteWpf-smoke-" + std::to_string(::getpid()));
 }
 
+// Normal mode resolves the data directory from XDG_DATA_HOME; point it into the
+// test's scratch folder so no real user data is touched.
+fs::path privateDataDirectory() {
+  const fs::path xdg = fs::path(std::getenv("TMPDIR")) / "xdg";
+  ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+  return xdg / "LumaroRemote";
+}
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -190,7 +198,7 @@ TEST(NativeInterface, RefusesASmokeDirectoryThatIsNotPrivate) {
 }
 
 TEST(NativeInterface, NormalModeUsesTheXdgDataDirectory) {
-  const fs::path data = fs::path(std::getenv("XDG_DATA_HOME")) / "LumaroRemote";
+  const fs::path data = privateDataDirectory();
   fs::remove_all(data);
   void* handle = lmr_open(0);
   ASSERT_NE(handle, nullptr) << lastError();
@@ -202,7 +210,7 @@ TEST(NativeInterface, NormalModeUsesTheXdgDataDirectory) {
 }
 
 TEST(NativeInterface, DamagedSettingsFailTheOpenAndStayUntouched) {
-  const fs::path data = fs::path(std::getenv("XDG_DATA_HOME")) / "LumaroRemote";
+  const fs::path data = privateDataDirectory();
   fs::remove_all(data);
   fs::create_directories(data);
   std::ofstream(data / "settings-v1.ini", std::ios::binary) << "schema=2\n";

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "wire/json.h"
+#include "wire/json_writer.h"
 
 namespace lumaro::remote {
 namespace {
