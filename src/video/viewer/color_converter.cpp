@@ -1,0 +1,107 @@
+#include "video/viewer/color_converter.h"
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "video/host/output_size.h"
+#include "video/viewer/nv12_to_bgra_cpu.h"
+
+namespace lumaro::remote {
+
+namespace {
+
+constexpr double kSlowGpuMs = 33.0;
+constexpr std::uint32_t kSlowFramesBeforeComparison = 7;  // the eighth slow one compares
+
+double steadyMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string sixDecimals(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6f", v);
+  return buf;
+}
+
+}  // namespace
+
+ColorConverter::ColorConverter(ColorConversionMode mode, ColorLog log)
+    : ColorConverter(mode, std::move(log), createGpuColorBackend, steadyMs) {}
+
+ColorConverter::ColorConverter(ColorConversionMode mode, ColorLog log,
+                               GpuColorBackendFactory factory, Clock clock)
+    : mode_(mode),
+      log_(std::move(log)),
+      factory_(std::move(factory)),
+      clock_(clock ? std::move(clock) : Clock(steadyMs)),
+      cpuFallback_(mode == ColorConversionMode::cpuOnly) {}
+
+ColorConverter::~ColorConverter() = default;
+
+void ColorConverter::log(const std::string& line) const {
+  if (log_) log_(line);
+}
+
+bool ColorConverter::usingGpu() const { return gpu_ && gpu_->used(); }
+
+BgraImage ColorConverter::fallBack(const Nv12Image& image, const std::string& reason) {
+  cpuFallback_ = true;
+  log("Color conversion: CPU fallback; GPU unavailable: " + reason);
+  return nv12ToBgraCpu(image);
+}
+
+BgraImage ColorConverter::convert(const Nv12Image& image) {
+  requireH264Size(image.width, image.height);
+  if (image.bytes.size() != std::size_t{image.width} * image.height * 3 / 2) {
+    throw std::runtime_error("Invalid color NV12 image size");
+  }
+  if (cpuFallback_) return nv12ToBgraCpu(image);
+
+  BgraImage result;
+  double gpuMs = 0.0;
+  try {
+    if (!gpu_ || gpu_->width() != image.width || gpu_->height() != image.height) {
+      gpu_.reset();
+      announced_ = false;
+      if (!factory_) throw std::runtime_error("Software GPU is not hardware color conversion");
+      gpu_ = factory_(image.width, image.height, log_);
+    }
+    const double start = clock_();
+    result = gpu_->convert(image);
+    result.ptsNs = image.ptsNs;
+    gpuMs = clock_() - start;
+  } catch (const std::exception& e) {
+    gpu_.reset();
+    if (mode_ == ColorConversionMode::gpuRequired) throw;
+    return fallBack(image, e.what());
+  }
+
+  if (mode_ == ColorConversionMode::automatic && announced_) {
+    slowFrames_ = gpuMs > kSlowGpuMs ? slowFrames_ + 1 : 0;
+    if (slowFrames_ > kSlowFramesBeforeComparison) {
+      slowFrames_ = 0;
+      const double start = clock_();
+      BgraImage cpu = nv12ToBgraCpu(image);
+      const double cpuMs = clock_() - start;
+      if (gpuMs * 0.75 > cpuMs) {
+        cpuFallback_ = true;
+        gpu_.reset();
+        log("Color conversion: CPU fallback; sustained GPU readback slowdown, gpuMs=" +
+            sixDecimals(gpuMs) + " cpuMs=" + sixDecimals(cpuMs));
+        return cpu;
+      }
+    }
+  }
+  if (!announced_) {
+    log("Color conversion: D3D11 hardware Video Processor MFT, verified GPU output; includes NV12 "
+        "upload and BGRA readback");
+    announced_ = true;
+  }
+  return result;
+}
+
+}  // namespace lumaro::remote
