@@ -24,17 +24,17 @@ std::vector<std::uint8_t> buildAudioFrame(const AudioFramePacket& packet) {
                      packet.ptsNs, packet.samples.size())) {
     throw std::invalid_argument("invalid audio frame metadata");
   }
-  std::vector<std::uint8_t> out;
-  out.reserve(kAudioFrameHeaderSize + packet.samples.size());
-  out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
-  out.push_back(1);
-  out.push_back(packet.channels);
-  appendBigEndian16(out, 0);
-  appendBigEndian32(out, packet.sampleRate);
-  appendBigEndian32(out, packet.frames);
-  appendBigEndian64(out, packet.sequence);
-  appendBigEndian64(out, packet.ptsNs);
-  out.insert(out.end(), packet.samples.begin(), packet.samples.end());
+  // Sized once and written in place: the header is fixed and the samples are copied once.
+  std::vector<std::uint8_t> out(kAudioFrameHeaderSize + packet.samples.size());
+  std::copy(std::begin(kMagic), std::end(kMagic), out.begin());
+  out[4] = 1;
+  out[5] = packet.channels;
+  writeBigEndian32(out, 8, packet.sampleRate);
+  writeBigEndian32(out, 12, packet.frames);
+  writeBigEndian64(out, 16, packet.sequence);
+  writeBigEndian64(out, 24, packet.ptsNs);
+  std::copy(packet.samples.begin(), packet.samples.end(),
+            out.begin() + static_cast<std::ptrdiff_t>(kAudioFrameHeaderSize));
   return out;
 }
 

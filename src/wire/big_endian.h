@@ -40,4 +40,17 @@ inline void appendBigEndian64(std::vector<std::uint8_t>& out, std::uint64_t valu
   appendBigEndian32(out, static_cast<std::uint32_t>(value));
 }
 
+inline void writeBigEndian32(std::span<std::uint8_t> bytes, std::size_t offset,
+                             std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    bytes[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  }
+}
+
+inline void writeBigEndian64(std::span<std::uint8_t> bytes, std::size_t offset,
+                             std::uint64_t value) {
+  writeBigEndian32(bytes, offset, static_cast<std::uint32_t>(value >> 32));
+  writeBigEndian32(bytes, offset + 4, static_cast<std::uint32_t>(value));
+}
+
 }  // namespace lumaro::remote::wire
