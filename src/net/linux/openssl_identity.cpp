@@ -87,12 +87,14 @@ bool isP256Key(EVP_PKEY* key) {
          std::strcmp(group, "prime256v1") == 0;
 }
 
-// The X.500 subject as the certificate holds it: one common name.
+// The X.500 subject as the certificate holds it: one common name, a PrintableString (the
+// slot alphabet and the prefix are printable characters). Set as is, because a 64-character
+// slot makes the name longer than the 64 characters OpenSSL's string table would allow.
 X509_NAME* subjectName(const std::string& slot) {
   X509_NAME* name = X509_NAME_new();
   const std::string commonName = "Lumaro Remote Local Device " + slot;
   if (name == nullptr ||
-      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+      X509_NAME_add_entry_by_txt(name, "CN", V_ASN1_PRINTABLESTRING,
                                  reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
                                  0) != 1) {
     X509_NAME_free(name);

@@ -1,0 +1,75 @@
+#include "net/linux/openssl_identity.h"
+
+#include <gtest/gtest.h>
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <ctime>
+
+#include "testing/tls_peers.h"
+
+namespace lumaro::remote {
+namespace {
+
+std::chrono::system_clock::time_point utc(int year, int month, int day, int hour, int minute,
+                                          int second) {
+  std::tm date{};
+  date.tm_year = year - 1900;
+  date.tm_mon = month - 1;
+  date.tm_mday = day;
+  date.tm_hour = hour;
+  date.tm_min = minute;
+  date.tm_sec = second;
+  return std::chrono::system_clock::from_time_t(timegm(&date));
+}
+
+std::string timeText(const ASN1_TIME* time) {
+  std::tm date{};
+  EXPECT_EQ(ASN1_TIME_to_tm(time, &date), 1);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &date);
+  return text;
+}
+
+std::string nameText(const X509_NAME* name) {
+  char text[256];
+  X509_NAME_oneline(name, text, sizeof text);
+  return text;
+}
+
+TEST(OpenSslIdentityTest, CertificateFieldsAndTwentyYearValidity) {
+  struct Case {
+    std::chrono::system_clock::time_point now;
+    const char* notBefore;
+    const char* notAfter;
+  };
+  const Case cases[] = {
+      {utc(2026, 12, 12, 21, 52, 45), "2026-12-12 21:52:45", "2046-12-12 21:52:45"},
+      {utc(2028, 2, 29, 23, 59, 59), "2028-02-29 23:59:59", "2048-02-28 23:59:59"},
+      {utc(2028, 2, 28, 0, 0, 0), "2028-02-28 00:00:00", "2048-02-28 00:00:00"},
+      {utc(2049, 12, 31, 23, 59, 59), "2049-12-31 23:59:59", "2069-12-31 23:59:59"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notBefore);
+    testing::TempDirectory data;
+    const DeviceIdentity identity = platform::findOrCreateIdentity(data.path(), "v1", c.now);
+    X509* certificate = identity.native().certificate.get();
+    EXPECT_EQ(timeText(X509_get0_notBefore(certificate)), c.notBefore);
+    EXPECT_EQ(timeText(X509_get0_notAfter(certificate)), c.notAfter);
+    EXPECT_EQ(nameText(X509_get_subject_name(certificate)), "/CN=Lumaro Remote Local Device v1");
+    EXPECT_EQ(nameText(X509_get_issuer_name(certificate)), "/CN=Lumaro Remote Local Device v1");
+    EXPECT_EQ(X509_get_signature_nid(certificate), NID_ecdsa_with_SHA256);
+    EXPECT_EQ(X509_get_ext_count(certificate), 0);
+    EXPECT_EQ(X509_verify(certificate, identity.native().privateKey.get()), 1);
+    char group[64] = {};
+    std::size_t length = 0;
+    ASSERT_EQ(
+        EVP_PKEY_get_group_name(identity.native().privateKey.get(), group, sizeof group, &length),
+        1);
+    EXPECT_STREQ(group, "prime256v1");
+  }
+}
+
+}  // namespace
+}  // namespace lumaro::remote
