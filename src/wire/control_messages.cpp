@@ -33,11 +33,15 @@ std::string helloCapabilities(std::uint32_t capabilities) {
   return std::to_string(capabilities);
 }
 
-std::string helloIdentityMembers(std::string_view deviceId, std::string_view name,
-                                 std::uint32_t capabilities) {
-  return "\"deviceId\":" + helloText(deviceId, kMaxHelloDeviceIdBytes) +
-         ",\"name\":" + helloText(name, kMaxHelloNameBytes) +
-         ",\"capabilities\":" + helloCapabilities(capabilities);
+std::string beginHelloDocument(std::string_view deviceId, std::string_view name,
+                               std::uint32_t capabilities) {
+  std::string document = "{\"deviceId\":";
+  document += helloText(deviceId, kMaxHelloDeviceIdBytes);
+  document += ",\"name\":";
+  document += helloText(name, kMaxHelloNameBytes);
+  document += ",\"capabilities\":";
+  document += helloCapabilities(capabilities);
+  return document;
 }
 
 std::string pairingProofPayload(bool accepted) {
@@ -45,12 +49,19 @@ std::string pairingProofPayload(bool accepted) {
 }
 
 std::string consentRequestPayload(std::uint32_t capabilities) {
-  return "{\"capabilities\":" + std::to_string(capabilities) + "}";
+  std::string document = "{\"capabilities\":";
+  document += std::to_string(capabilities);
+  document += "}";
+  return document;
 }
 
 std::string consentResultPayload(std::uint32_t granted, std::uint64_t epoch) {
-  return "{\"capabilities\":" + std::to_string(granted) + ",\"epoch\":" + std::to_string(epoch) +
-         "}";
+  std::string document = "{\"capabilities\":";
+  document += std::to_string(granted);
+  document += ",\"epoch\":";
+  document += std::to_string(epoch);
+  document += "}";
+  return document;
 }
 
 std::string readHelloDeviceId(const JsonValue& hello) {

@@ -26,11 +26,11 @@ std::string helloText(std::string_view text, std::size_t maxBytes);
 // for anything but 1 (view) or 3 (view and control).
 std::string helloCapabilities(std::uint32_t capabilities);
 
-// The members every Hello starts with, without braces:
-//   "deviceId":<helloText(deviceId,256)>,"name":<helloText(name,1024)>,"capabilities":N
-// The ClientHello and ServerHello writers wrap it as "{" + this + <their members> + "}".
-std::string helloIdentityMembers(std::string_view deviceId, std::string_view name,
-                                 std::uint32_t capabilities);
+// The start of every Hello document, with the opening brace and without the closing one:
+//   {"deviceId":<helloText(deviceId,256)>,"name":<helloText(name,1024)>,"capabilities":N
+// The ClientHello and ServerHello writers append "," + their own members + "}".
+std::string beginHelloDocument(std::string_view deviceId, std::string_view name,
+                               std::uint32_t capabilities);
 
 // {"accepted":true} or {"accepted":false}
 std::string pairingProofPayload(bool accepted);

@@ -20,11 +20,11 @@ std::string errorOf(const std::function<void()>& fn) {
   return "";
 }
 
-TEST(HelloWriter, IdentityMembers) {
-  EXPECT_EQ(helloIdentityMembers("0f8e-id", "Caf\xC3\xA9 \"PC\"", 3),
-            "\"deviceId\":\"0f8e-id\",\"name\":\"Caf\xC3\xA9 \\\"PC\\\"\",\"capabilities\":3");
+TEST(HelloWriter, DocumentStart) {
+  EXPECT_EQ(beginHelloDocument("0f8e-id", "Caf\xC3\xA9 \"PC\"", 3),
+            "{\"deviceId\":\"0f8e-id\",\"name\":\"Caf\xC3\xA9 \\\"PC\\\"\",\"capabilities\":3");
   const JsonValue hello =
-      parseJson("{" + helloIdentityMembers("id", "name\twith tab", 1) + ",\"extra\":[]}");
+      parseJson(beginHelloDocument("id", "name\twith tab", 1) + ",\"extra\":[]}");
   const HelloIdentity identity = readHelloIdentity(hello);
   EXPECT_EQ(identity.deviceId, "id");
   EXPECT_EQ(identity.name, "name\twith tab");
@@ -45,13 +45,12 @@ TEST(HelloWriter, RefusesBadTextsAndCapabilities) {
       {"exactly the limit", [] { helloText(std::string(256, 'a'), 256); }, ""},
       {"invalid UTF-8", [] { helloText("ab\xC3", 256); }, utf8Error},
       {"surrogate", [] { helloText("\xED\xA0\x80", 256); }, utf8Error},
-      {"empty deviceId", [] { helloIdentityMembers("", "n", 1); }, utf8Error},
-      {"name of 1025 bytes", [] { helloIdentityMembers("d", std::string(1025, 'n'), 1); },
-       utf8Error},
+      {"empty deviceId", [] { beginHelloDocument("", "n", 1); }, utf8Error},
+      {"name of 1025 bytes", [] { beginHelloDocument("d", std::string(1025, 'n'), 1); }, utf8Error},
       {"capabilities 0", [] { helloCapabilities(0); }, capabilityError},
       {"capabilities 2", [] { helloCapabilities(2); }, capabilityError},
       {"capabilities 4", [] { helloCapabilities(4); }, capabilityError},
-      {"capabilities 7", [] { helloIdentityMembers("d", "n", 7); }, capabilityError},
+      {"capabilities 7", [] { beginHelloDocument("d", "n", 7); }, capabilityError},
       {"capabilities 1", [] { helloCapabilities(1); }, ""},
       {"capabilities 3", [] { helloCapabilities(3); }, ""},
   };
