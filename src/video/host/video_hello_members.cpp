@@ -16,13 +16,12 @@ bool dimensionOk(std::uint32_t value) { return value >= 2 && value <= kMaxDimens
 
 }  // namespace
 
-std::string writeViewerVideoRequest(std::string_view helloMembers, const DisplayResolution& display,
+std::string writeViewerVideoRequest(std::string_view helloStart, const DisplayResolution& display,
                                     NetworkKind network, bool audioRequested) {
   if (!display.valid() || !dimensionOk(display.pixelWidth) || !dimensionOk(display.pixelHeight)) {
     raise("Invalid Viewer display dimensions");
   }
-  std::string text = "{";
-  text += helloMembers;
+  std::string text(helloStart);
   text += R"(,"videoCodecs":["h264"],"audioRequested":)";
   text += audioRequested ? "true" : "false";
   text += R"(,"networkType":)";
@@ -61,13 +60,12 @@ ViewerVideoRequest readViewerVideoRequest(const wire::JsonValue& hello) {
   return request;
 }
 
-std::string writeHostVideoOffer(std::string_view helloMembers, const VideoOffer& offer,
+std::string writeHostVideoOffer(std::string_view helloStart, const VideoOffer& offer,
                                 bool frameSizeSupported, std::string_view audioMembers) {
   if (offer.port == 0) raise("Video offer has no port");
   const std::string token = base64Encode(offer.videoToken);
   if (token.size() != 44) raise("Encode video token failed");
-  std::string text = "{";
-  text += helloMembers;
+  std::string text(helloStart);
   text += R"(,"videoCodecPreference":"h264","videoTransport":"tcp-plain-v1","plainVideoPort":)";
   text += std::to_string(offer.port);
   text += R"(,"plainVideoToken":")" + token + "\"";

@@ -13,11 +13,12 @@
 // Failures raise wire::WireError carrying the designed text.
 namespace lumaro::remote {
 
-// The ClientHello: "{" + helloMembers (the identity members, without braces) +
+// The ClientHello: helloStart (the start of the Hello document, opening brace and
+// identity members, without the closing brace) +
 // ,"videoCodecs":["h264"],"audioRequested":..,"networkType":..,"display":{..}} .
 // Raises "Invalid Viewer display dimensions" unless the point size is valid and
 // each pixel dimension lies in 2..16384.
-std::string writeViewerVideoRequest(std::string_view helloMembers, const DisplayResolution& display,
+std::string writeViewerVideoRequest(std::string_view helloStart, const DisplayResolution& display,
                                     NetworkKind network, bool audioRequested);
 
 struct ViewerVideoRequest {
@@ -30,10 +31,10 @@ struct ViewerVideoRequest {
 // "Viewer does not support H.264", "Invalid Viewer display" or the JSON text.
 ViewerVideoRequest readViewerVideoRequest(const wire::JsonValue& clientHello);
 
-// The ServerHello: "{" + helloMembers + the video offer members + ("," +
+// The ServerHello: helloStart + the video offer members + ("," +
 // audioMembers when not empty) + "}". Raises "Video offer has no port" for port 0
 // and "Encode video token failed" when the token cannot be encoded.
-std::string writeHostVideoOffer(std::string_view helloMembers, const VideoOffer& offer,
+std::string writeHostVideoOffer(std::string_view helloStart, const VideoOffer& offer,
                                 bool frameSizeSupported, std::string_view audioMembers);
 
 struct HostVideoOffer {

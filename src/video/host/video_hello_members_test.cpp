@@ -18,7 +18,7 @@ std::string errorOf(const std::function<void()>& fn) {
   return "(no error)";
 }
 
-constexpr const char* kIdentity = R"("deviceId":"d","name":"n","capabilities":1)";
+constexpr const char* kIdentity = R"({"deviceId":"d","name":"n","capabilities":1)";
 
 TEST(VideoHelloMembersTest, ViewerRequestIsWrittenCompactlyInOrder) {
   EXPECT_EQ(writeViewerVideoRequest(kIdentity, {1280, 720, 2560, 1440}, NetworkKind::wired, true),
@@ -87,7 +87,7 @@ TEST(VideoHelloMembersTest, HostReadsViewerRequest) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const wire::JsonValue hello = wire::parseJson(std::string("{") + kIdentity + k.members + "}");
+    const wire::JsonValue hello = wire::parseJson(std::string(kIdentity) + k.members + "}");
     if (k.error != nullptr) {
       EXPECT_EQ(errorOf([&] { readViewerVideoRequest(hello); }), k.error);
       continue;
@@ -104,7 +104,7 @@ TEST(VideoHelloMembersTest, OfferRoundTripsThroughTheViewer) {
   offer.port = 50123;
   for (std::size_t i = 0; i < offer.videoToken.size(); ++i) offer.videoToken[i] = 0xF0 + i;
   const std::string text = writeHostVideoOffer(kIdentity, offer, true, R"("audio":false)");
-  EXPECT_EQ(text.rfind(std::string("{") + kIdentity +
+  EXPECT_EQ(text.rfind(std::string(kIdentity) +
                            R"(,"videoCodecPreference":"h264","videoTransport":"tcp-plain-v1",)"
                            R"("plainVideoPort":50123,"plainVideoToken":")",
                        0),
@@ -127,7 +127,7 @@ TEST(VideoHelloMembersTest, OfferRoundTripsThroughTheViewer) {
 TEST(VideoHelloMembersTest, ViewerRefusesBadOffers) {
   const std::string token44 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
   auto offerWith = [&](const std::string& members) {
-    return wire::parseJson(std::string("{") + kIdentity + members + "}");
+    return wire::parseJson(std::string(kIdentity) + members + "}");
   };
   const std::string good = R"(,"videoCodecPreference":"h264","videoTransport":"tcp-plain-v1")";
   struct Case {
