@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include "video/host/desktop_image.h"
+#include "video/host/output_size.h"
+
+namespace lumaro::remote {
+
+// Captures the primary display as tight BGRA images in the orientation the user
+// sees (X11: MIT-SHM reads of the primary RandR output's rectangle of the root
+// window, XDamage to know when nothing changed). One object per streaming run,
+// created, used and destroyed on that run's thread. Every failure raises a
+// std::runtime_error with the designed text and leaves the object unusable;
+// display changes need a new object.
+class DesktopCapture {
+ public:
+  // Opens the display, checks the input desktop, finds the primary output and
+  // validates its geometry. Raises e.g. "Primary display not available for
+  // Desktop Duplication", "Desktop exceeds capture memory limit",
+  // "Unsupported output rotation", "Display geometry changed during capture
+  // startup: desktop=WxH texture=WxH rotation=R", or an input-desktop message.
+  DesktopCapture();
+  ~DesktopCapture();
+  DesktopCapture(const DesktopCapture&) = delete;
+  DesktopCapture& operator=(const DesktopCapture&) = delete;
+
+  // Size of the primary output's desktop rectangle.
+  VideoSize desktopSize() const;
+
+  // Waits at most 16 ms for new desktop content. Returns an image when the
+  // content changed since the last image (the first call always returns one),
+  // nothing on a time-out, when nothing changed, or when stop is requested.
+  // Checks the input desktop on every call. Raises "Desktop format/size
+  // changed; stop video session" when the output changes size or rotation.
+  std::optional<DesktopImage> acquire(std::stop_token stop);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumaro::remote
