@@ -15,7 +15,9 @@ namespace lumaro::remote::wire {
 // frames. It holds at most one incomplete frame (its header and the payload bytes
 // received so far), so a hostile stream can never make it hold more than the largest
 // payload plus one header (kMaxFrameBytes), and a valid stream decodes the same way
-// however it is split. Not thread-safe; one decoder per connection.
+// however it is split: a read that ends inside one frame and begins the next, or a read
+// larger than a frame, never overflows it, so there is no buffer-size failure to hit.
+// Not thread-safe; one decoder per connection.
 class FrameDecoder {
  public:
   enum Result : int { kNothing = 0, kFrames = 1, kProtocolError = 2 };

@@ -174,30 +174,33 @@ TEST(FrameDecoder, AFaultInAHeaderSplitAcrossReadsIsSeenWhenTheHeaderCompletes) 
   EXPECT_EQ(decoder.bufferedBytes(), 0u);
 }
 
-TEST(FrameDecoder, LargestFramesInSmallReadsAcrossTheirBoundaries) {
+TEST(FrameDecoder, LargestFramesDecodeWhateverTheReadSize) {
   // Two largest VideoFrames back to back, read in socket-sized chunks that straddle the
-  // boundary between them: the decoder must never need more than one frame of memory.
+  // boundary between them, and in one read larger than a frame: a valid stream never
+  // fails and the decoder never needs more than one frame of memory.
   const Frame big{34, 0, Bytes(kVideoFramePayloadLimit, 0x33)};
   const Frame small{34, 0, Bytes{1, 2, 3}};
   const Bytes stream = concat({encode(big), encode(big), encode(small)});
-  FrameDecoder decoder;
-  std::vector<Frame> all;
-  const std::size_t chunk = 65536 + 5;
-  for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
-    std::vector<Frame> frames;
-    std::string error;
-    const std::size_t n = std::min(chunk, stream.size() - pos);
-    ASSERT_NE(decoder.push(std::span(stream).subspan(pos, n), frames, error),
-              FrameDecoder::kProtocolError)
-        << error;
-    EXPECT_LE(decoder.bufferedBytes(), kMaxFrameBytes);
-    EXPECT_LE(decoder.reservedBytes(), kMaxFrameBytes);
-    for (auto& frame : frames) all.push_back(std::move(frame));
+  for (const std::size_t chunk : {std::size_t{65536 + 5}, stream.size()}) {
+    SCOPED_TRACE(chunk);
+    FrameDecoder decoder;
+    std::vector<Frame> all;
+    for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
+      std::vector<Frame> frames;
+      std::string error;
+      const std::size_t n = std::min(chunk, stream.size() - pos);
+      ASSERT_NE(decoder.push(std::span(stream).subspan(pos, n), frames, error),
+                FrameDecoder::kProtocolError)
+          << error;
+      EXPECT_LE(decoder.bufferedBytes(), kMaxFrameBytes);
+      EXPECT_LE(decoder.reservedBytes(), kMaxFrameBytes);
+      for (auto& frame : frames) all.push_back(std::move(frame));
+    }
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0], big);
+    EXPECT_EQ(all[1], big);
+    EXPECT_EQ(all[2], small);
   }
-  ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0], big);
-  EXPECT_EQ(all[1], big);
-  EXPECT_EQ(all[2], small);
 }
 
 TEST(FrameDecoder, HostileStreamNeverHoldsMoreThanOneLargestFrame) {

@@ -254,7 +254,7 @@ struct AudioFields {
   std::uint32_t frames = 480;
   std::uint64_t sequence = 9;
   std::uint64_t ptsNs = 1000;
-  std::size_t sampleBytes = 480 * 4;
+  std::size_t sampleBytes = 480u * 4u;
 };
 
 Bytes audioPayload(const AudioFields& f) {
@@ -331,7 +331,7 @@ TEST(AudioFramePacket, BuilderRefusesEveryBrokenRule) {
       {"48001 frames",
        [](AudioFramePacket& p) {
          p.frames = 48001;
-         p.samples.resize(48001 * 4);
+         p.samples.resize(48001u * 4u);
        }},
       {"samples too short", [](AudioFramePacket& p) { p.samples.pop_back(); }},
   };
