@@ -24,11 +24,11 @@ std::vector<std::uint8_t> encode(const Frame& frame);
 // Same as encode(Frame{type, 0, payload}) without copying the payload twice.
 std::vector<std::uint8_t> encode(MessageType type, std::span<const std::uint8_t> payload);
 
-// Blocking reader: pulls exactly one frame through `readExact` (called twice: the
-// 8-byte header, then the payload). Accepts only version 1, reserved 0, a valid type
-// and a length within both `maxPayload` and the type's limit; otherwise raises
-// WireError "Invalid/oversized protocol frame" before reading any payload byte.
-// Errors of `readExact` propagate unchanged. Blocks as long as `readExact` blocks.
+// Blocking reader: pulls exactly one frame through `readExact`, called once for the
+// 8-byte header and once for the payload (not at all for an empty payload). Accepts only version 1,
+// reserved 0, a valid type and a length within both `maxPayload` and the type's limit; otherwise
+// raises WireError "Invalid/oversized protocol frame" before reading any payload byte. Errors of
+// `readExact` propagate unchanged. Blocks as long as `readExact` blocks.
 Frame readFrame(const ReadExact& readExact, std::size_t maxPayload);
 
 }  // namespace lumaro::remote::wire
