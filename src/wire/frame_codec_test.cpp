@@ -51,7 +51,7 @@ class BufferStream {
   int reads_ = 0;
 };
 
-TEST(MessageTypeTable, ExactlyTheDesignedCodesWithTheirLimitsAndNames) {
+TEST(MessageTypeTable, ExactlyTheProtocolCodesWithTheirLimitsAndNames) {
   struct Row {
     std::uint8_t code;
     const char* name;
