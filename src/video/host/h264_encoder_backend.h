@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace lumaro::remote::platform {
+
+// One H.264 encoder the platform offers, by the codec library's name.
+struct H264EncoderCandidate {
+  std::string name;
+  bool hardware = false;
+};
+
+// The candidates of one selection pass in preference order (hardware:
+// VAAPI, NVENC, Quick Sync; software: x264, OpenH264), limited to those the
+// installed codec library was built with. Never raises.
+std::vector<H264EncoderCandidate> h264EncoderCandidates(bool hardware);
+
+// How the platform encoder is set up: NV12 input of width x height at 60/1,
+// BT.709 limited range, Main profile, no B frames, GOP 600, low latency,
+// constant bitrate `bitrate`.
+struct H264EncoderSettings {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bitrate = 0;
+};
+
+// One opened platform encoder, driven one picture in, one access unit out.
+// Single-threaded: created, used and destroyed on one thread. Every failure
+// raises std::runtime_error with the step text + " failed (0x<code>)".
+class H264EncoderBackend {
+ public:
+  // Opens and configures `candidate` (the "Activate H264 MFT" and
+  // configuration steps). Raises "No H264 low latency mode" when the encoder
+  // cannot be put into its low-latency mode.
+  H264EncoderBackend(const H264EncoderCandidate& candidate, const H264EncoderSettings& settings);
+  ~H264EncoderBackend();
+  H264EncoderBackend(const H264EncoderBackend&) = delete;
+  H264EncoderBackend& operator=(const H264EncoderBackend&) = delete;
+
+  // The codec's name ("libx264", "h264_vaapi", ...).
+  const std::string& name() const;
+
+  // Encodes one tight NV12 picture (width * height * 3 / 2 bytes, checked by
+  // the caller) as picture number `index` and returns the bytes of exactly
+  // that picture's access unit, valid until the next call. An IDR is forced
+  // when `forceIdr`. Raises "Receive low latency H264 output failed (...)"
+  // when the encoder holds the picture back, "H264 reordered/delayed output is
+  // unsupported" when it returns another picture, "H264 returned no sample"
+  // at end of stream.
+  std::span<const std::uint8_t> encode(std::span<const std::uint8_t> nv12, std::int64_t index,
+                                       bool forceIdr);
+
+  // Out-of-band sequence header (SPS/PPS) when the encoder keeps one; empty
+  // otherwise.
+  std::vector<std::uint8_t> sequenceHeader() const;
+
+  // Live target bitrate change for the next picture; false when this encoder
+  // cannot change it while running.
+  bool setBitrate(std::uint32_t bitsPerSecond);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumaro::remote::platform

@@ -1,0 +1,345 @@
+// The H.264 encoder backend over FFmpeg's libavcodec: VAAPI, NVENC and Quick
+// Sync when the machine has them, then x264 and OpenH264 in software.
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "video/host/h264_encoder_backend.h"
+#include "video/host/linux/ffmpeg_error.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+}
+
+namespace lumaro::remote::platform {
+namespace {
+
+struct Option {
+  const char* key;
+  const char* value;
+};
+
+// What differs between the codecs: how to reach low latency, the private
+// options that give the designed behaviour, and whether the running encoder
+// follows a new bit_rate.
+struct CodecSpec {
+  const char* name;
+  bool hardware;
+  AVHWDeviceType device;  // AV_HWDEVICE_TYPE_NONE: the codec takes frames in memory
+  AVPixelFormat hwFormat;
+  // Tried in order until one is accepted; empty: the codec never holds a
+  // picture back, so there is nothing to switch on.
+  std::initializer_list<Option> lowLatency;
+  // Set ignoring refusals, like the encoder-property writes of the design.
+  std::initializer_list<Option> extras;
+  bool liveBitrate;
+};
+
+// x264 at "superfast" costs about 7.5 ms per 1080p desktop picture on two
+// cores, which leaves room for capture and conversion at 60 fps; "veryfast"
+// does not fit (see bench/codec_bench.cpp).
+const CodecSpec kCodecs[] = {
+    {"h264_vaapi",
+     true,
+     AV_HWDEVICE_TYPE_VAAPI,
+     AV_PIX_FMT_VAAPI,
+     {{"async_depth", "1"}},
+     {{"rc_mode", "CBR"}},
+     false},
+    {"h264_nvenc",
+     true,
+     AV_HWDEVICE_TYPE_NONE,
+     AV_PIX_FMT_NONE,
+     {{"zerolatency", "1"}, {"delay", "0"}},
+     {{"delay", "0"},
+      {"tune", "ull"},
+      {"preset", "p1"},
+      {"rc", "cbr"},
+      {"forced-idr", "1"},
+      {"no-scenecut", "1"}},
+     true},
+    {"h264_qsv",
+     true,
+     AV_HWDEVICE_TYPE_NONE,
+     AV_PIX_FMT_NONE,
+     {{"async_depth", "1"}},
+     {{"forced_idr", "1"}, {"low_delay_brc", "1"}},
+     false},
+    {"libx264",
+     false,
+     AV_HWDEVICE_TYPE_NONE,
+     AV_PIX_FMT_NONE,
+     {{"tune", "zerolatency"}},
+     {{"preset", "superfast"}, {"forced-idr", "1"}, {"sc_threshold", "0"}},
+     true},
+    {"libopenh264",
+     false,
+     AV_HWDEVICE_TYPE_NONE,
+     AV_PIX_FMT_NONE,
+     {},
+     {{"rc_mode", "bitrate"}, {"allow_skip_frames", "0"}},
+     false},
+};
+
+const CodecSpec* findSpec(const std::string& name) {
+  for (const CodecSpec& spec : kCodecs) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct BufferUnref {
+  void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
+
+bool supports(const AVCodec* codec, AVPixelFormat format) {
+  if (codec->pix_fmts == nullptr) return false;
+  for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+    if (*f == format) return true;
+  }
+  return false;
+}
+
+int encoderThreads() {
+  // Sliced threads: one slice per thread, so the Viewer's slice-threaded
+  // decoder can split the picture the same way.
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1U, 4U));
+}
+
+void applyRate(AVCodecContext* ctx, std::uint32_t bitrate) {
+  ctx->bit_rate = bitrate;
+  ctx->rc_max_rate = bitrate;
+  // Half a second of buffer: an IDR may be larger than an average picture
+  // without the rate control starving it, and the peak stays bounded.
+  ctx->rc_buffer_size = static_cast<int>(bitrate / 2);
+}
+
+// Copies a tight NV12 picture into `frame` (NV12 or planar 4:2:0).
+void copyPicture(std::span<const std::uint8_t> nv12, AVFrame* frame, int width, int height) {
+  const std::uint8_t* luma = nv12.data();
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(frame->data[0] + std::ptrdiff_t{y} * frame->linesize[0],
+                luma + std::ptrdiff_t{y} * width, static_cast<std::size_t>(width));
+  }
+  const std::uint8_t* chroma = luma + std::ptrdiff_t{width} * height;
+  if (frame->format == AV_PIX_FMT_NV12) {
+    for (int y = 0; y < height / 2; ++y) {
+      std::memcpy(frame->data[1] + std::ptrdiff_t{y} * frame->linesize[1],
+                  chroma + std::ptrdiff_t{y} * width, static_cast<std::size_t>(width));
+    }
+    return;
+  }
+  for (int y = 0; y < height / 2; ++y) {
+    const std::uint8_t* row = chroma + std::ptrdiff_t{y} * width;
+    std::uint8_t* cb = frame->data[1] + std::ptrdiff_t{y} * frame->linesize[1];
+    std::uint8_t* cr = frame->data[2] + std::ptrdiff_t{y} * frame->linesize[2];
+    for (int x = 0; x < width / 2; ++x) {
+      cb[x] = row[2 * x];
+      cr[x] = row[2 * x + 1];
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<H264EncoderCandidate> h264EncoderCandidates(bool hardware) {
+  std::vector<H264EncoderCandidate> candidates;
+  for (const CodecSpec& spec : kCodecs) {
+    if (spec.hardware == hardware && avcodec_find_encoder_by_name(spec.name) != nullptr) {
+      candidates.push_back({spec.name, spec.hardware});
+    }
+  }
+  return candidates;
+}
+
+struct H264EncoderBackend::Impl {
+  const CodecSpec* spec = nullptr;
+  std::string name;
+  CodecContextPtr ctx;
+  BufferPtr device;
+  FramePtr frame;  // the picture in memory, reused while the encoder lets it go
+  PacketPtr packet;
+  int width = 0;
+  int height = 0;
+
+  void open(const H264EncoderCandidate& candidate, const H264EncoderSettings& settings);
+  void configureOptions();
+};
+
+void H264EncoderBackend::Impl::configureOptions() {
+  void* priv = ctx->priv_data;
+  if (spec != nullptr && spec->lowLatency.size() > 0) {
+    bool accepted = false;
+    for (const Option& option : spec->lowLatency) {
+      if (av_opt_set(priv, option.key, option.value, 0) >= 0) {
+        accepted = true;
+        break;
+      }
+    }
+    if (!accepted) throw std::runtime_error("No H264 low latency mode");
+  }
+  if (spec != nullptr) {
+    for (const Option& option : spec->extras) av_opt_set(priv, option.key, option.value, 0);
+  }
+  const int profile = av_opt_set(priv, "profile", "main", 0);
+  if (profile < 0 && profile != AVERROR_OPTION_NOT_FOUND) {
+    throw avStepFailure("Set H264 Main", profile);
+  }
+}
+
+void H264EncoderBackend::Impl::open(const H264EncoderCandidate& candidate,
+                                    const H264EncoderSettings& settings) {
+  spec = findSpec(candidate.name);
+  const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name.c_str());
+  if (codec == nullptr) throw avStepFailure("Activate H264 MFT", AVERROR_ENCODER_NOT_FOUND);
+  name = codec->name;
+  width = static_cast<int>(settings.width);
+  height = static_cast<int>(settings.height);
+
+  ctx.reset(avcodec_alloc_context3(codec));
+  if (!ctx) throw avStepFailure("Activate H264 MFT", AVERROR(ENOMEM));
+  const AVHWDeviceType deviceType = spec != nullptr ? spec->device : AV_HWDEVICE_TYPE_NONE;
+  if (deviceType != AV_HWDEVICE_TYPE_NONE) {
+    AVBufferRef* created = nullptr;
+    const int result = av_hwdevice_ctx_create(&created, deviceType, nullptr, nullptr, 0);
+    if (result < 0) throw avStepFailure("Activate H264 MFT", result);
+    device.reset(created);
+  }
+
+  configureOptions();
+  ctx->width = width;
+  ctx->height = height;
+  ctx->time_base = AVRational{1, 60};
+  ctx->framerate = AVRational{60, 1};
+  ctx->sample_aspect_ratio = AVRational{1, 1};
+  ctx->field_order = AV_FIELD_PROGRESSIVE;
+  ctx->color_primaries = AVCOL_PRI_BT709;
+  ctx->color_trc = AVCOL_TRC_BT709;
+  ctx->colorspace = AVCOL_SPC_BT709;
+  ctx->color_range = AVCOL_RANGE_MPEG;
+  ctx->profile = FF_PROFILE_H264_MAIN;
+  ctx->max_b_frames = 0;
+  ctx->gop_size = 600;
+  ctx->thread_count = encoderThreads();
+  ctx->thread_type = FF_THREAD_SLICE;
+  applyRate(ctx.get(), settings.bitrate);
+
+  AVPixelFormat memoryFormat = AV_PIX_FMT_NV12;
+  if (device) {
+    ctx->pix_fmt = spec->hwFormat;
+    BufferPtr frames(av_hwframe_ctx_alloc(device.get()));
+    if (!frames) throw avStepFailure("Set NV12 input", AVERROR(ENOMEM));
+    auto* framesCtx = reinterpret_cast<AVHWFramesContext*>(frames->data);
+    framesCtx->format = spec->hwFormat;
+    framesCtx->sw_format = AV_PIX_FMT_NV12;
+    framesCtx->width = width;
+    framesCtx->height = height;
+    framesCtx->initial_pool_size = 4;
+    const int result = av_hwframe_ctx_init(frames.get());
+    if (result < 0) throw avStepFailure("Set NV12 input", result);
+    ctx->hw_frames_ctx = av_buffer_ref(frames.get());
+    if (ctx->hw_frames_ctx == nullptr) throw avStepFailure("Set NV12 input", AVERROR(ENOMEM));
+  } else if (supports(codec, AV_PIX_FMT_NV12)) {
+    ctx->pix_fmt = AV_PIX_FMT_NV12;
+  } else if (supports(codec, AV_PIX_FMT_YUV420P)) {
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    memoryFormat = AV_PIX_FMT_YUV420P;
+  } else {
+    throw avStepFailure("Set NV12 input", AVERROR(EINVAL));
+  }
+
+  const int opened = avcodec_open2(ctx.get(), codec, nullptr);
+  if (opened < 0) throw avStepFailure("Activate H264 MFT", opened);
+
+  frame.reset(av_frame_alloc());
+  if (!frame) throw avStepFailure("Create NV12 sample", AVERROR(ENOMEM));
+  frame->format = memoryFormat;
+  frame->width = width;
+  frame->height = height;
+  const int allocated = av_frame_get_buffer(frame.get(), 0);
+  if (allocated < 0) throw avStepFailure("Allocate NV12", allocated);
+  packet.reset(av_packet_alloc());
+  if (!packet) throw avStepFailure("Create H264 output", AVERROR(ENOMEM));
+}
+
+H264EncoderBackend::H264EncoderBackend(const H264EncoderCandidate& candidate,
+                                       const H264EncoderSettings& settings)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->open(candidate, settings);
+}
+
+H264EncoderBackend::~H264EncoderBackend() = default;
+
+const std::string& H264EncoderBackend::name() const { return impl_->name; }
+
+std::span<const std::uint8_t> H264EncoderBackend::encode(std::span<const std::uint8_t> nv12,
+                                                         std::int64_t index, bool forceIdr) {
+  Impl& s = *impl_;
+  av_packet_unref(s.packet.get());
+
+  // The encoder may still reference last picture's buffer; then this gives a
+  // fresh one instead of overwriting it.
+  const int writable = av_frame_make_writable(s.frame.get());
+  if (writable < 0) throw avStepFailure("Lock NV12", writable);
+  copyPicture(nv12, s.frame.get(), s.width, s.height);
+
+  AVFrame* input = s.frame.get();
+  FramePtr hwFrame;
+  if (s.device) {
+    hwFrame.reset(av_frame_alloc());
+    if (!hwFrame) throw avStepFailure("Create NV12 sample", AVERROR(ENOMEM));
+    const int got = av_hwframe_get_buffer(s.ctx->hw_frames_ctx, hwFrame.get(), 0);
+    if (got < 0) throw avStepFailure("Allocate NV12", got);
+    const int uploaded = av_hwframe_transfer_data(hwFrame.get(), s.frame.get(), 0);
+    if (uploaded < 0) throw avStepFailure("Attach NV12", uploaded);
+    input = hwFrame.get();
+  }
+  input->pts = index;
+  input->pict_type = forceIdr ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+
+  const int sent = avcodec_send_frame(s.ctx.get(), input);
+  if (sent < 0) throw avStepFailure("Encode H264 input", sent);
+  // Exactly one access unit must come back for this picture, now: an encoder
+  // that asks for more input first is holding pictures back.
+  const int received = avcodec_receive_packet(s.ctx.get(), s.packet.get());
+  if (received == AVERROR_EOF) throw std::runtime_error("H264 returned no sample");
+  if (received < 0) throw avStepFailure("Receive low latency H264 output", received);
+  if (s.packet->pts != index) {
+    throw std::runtime_error("H264 reordered/delayed output is unsupported");
+  }
+  return {s.packet->data, static_cast<std::size_t>(s.packet->size)};
+}
+
+std::vector<std::uint8_t> H264EncoderBackend::sequenceHeader() const {
+  const AVCodecContext* ctx = impl_->ctx.get();
+  if (ctx->extradata == nullptr || ctx->extradata_size <= 0) return {};
+  return {ctx->extradata, ctx->extradata + ctx->extradata_size};
+}
+
+bool H264EncoderBackend::setBitrate(std::uint32_t bitsPerSecond) {
+  if (impl_->spec == nullptr || !impl_->spec->liveBitrate) return false;
+  applyRate(impl_->ctx.get(), bitsPerSecond);
+  return true;
+}
+
+}  // namespace lumaro::remote::platform

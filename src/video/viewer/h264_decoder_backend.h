@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace lumaro::remote::platform {
+
+// One picture as the platform decoder delivers it, valid until the next call
+// into the backend. Planes are described by pointers, strides (which may be
+// negative or odd: the caller checks them) and the bytes available from each
+// pointer to the end of its buffer.
+struct DecodedPictureView {
+  std::uint32_t codedWidth = 0;
+  std::uint32_t codedHeight = 0;
+  // Cropping from the stream: the displayed area inside the coded picture.
+  std::uint32_t cropLeft = 0;
+  std::uint32_t cropTop = 0;
+  std::uint32_t cropRight = 0;
+  std::uint32_t cropBottom = 0;
+  // True: plane 1 holds interleaved Cb Cr (NV12); false: planes 1 and 2 hold
+  // Cb and Cr separately.
+  bool interleavedChroma = false;
+  const std::uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+  std::int64_t strides[3] = {0, 0, 0};
+  std::size_t available[3] = {0, 0, 0};
+  bool hasTime = false;
+  std::int64_t time100ns = 0;
+};
+
+// The platform's H.264 decoder: low delay, slice threads only. Single-threaded.
+// Failures raise std::runtime_error with the step text + " failed (0x<code>)".
+class H264DecoderBackend {
+ public:
+  // "Create H264 decoder".
+  H264DecoderBackend();
+  ~H264DecoderBackend();
+  H264DecoderBackend(const H264DecoderBackend&) = delete;
+  H264DecoderBackend& operator=(const H264DecoderBackend&) = delete;
+
+  // Hands one Annex-B unit, `prefix` (the configuration, may be empty)
+  // followed by `unit`, with its time in 100 ns units to the decoder ("Create
+  // decode sample", "Allocate decode sample", "Submit H264 decode").
+  void submit(std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> unit,
+              std::int64_t time100ns, bool idr);
+
+  // Asks for one picture: true with `picture` filled, false when the decoder
+  // needs more input. Raises "Decode H264 output failed (...)", "H264 decoder
+  // returned no image", or "Enumerate decoder output failed (...)" for a
+  // picture that is not 8-bit 4:2:0.
+  bool receive(DecodedPictureView& picture);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumaro::remote::platform

@@ -1,0 +1,146 @@
+// The H.264 decoder backend over FFmpeg's libavcodec "h264": low delay and
+// slice threads only, since frame threads hold each picture back by a frame
+// per thread.
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "video/host/linux/ffmpeg_error.h"
+#include "video/viewer/h264_decoder_backend.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+namespace lumaro::remote::platform {
+namespace {
+
+// Largest coded picture a stream within the frame size rule can need: the
+// 8,294,400-pixel cap plus one macroblock row and column of padding. Bounds
+// what a hostile SPS can make the decoder allocate.
+constexpr std::int64_t kMaxDecoderPixels = 8'294'400LL + 15LL * (8192 + 8192) + 225;
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+std::uint32_t clampCrop(std::size_t value) {
+  return static_cast<std::uint32_t>(
+      std::min<std::size_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// Bytes from `plane` to the end of the buffer that holds it; 0 when it lies in
+// none of the frame's buffers.
+std::size_t availableBytes(const AVFrame* frame, int plane) {
+  const AVBufferRef* buffer = av_frame_get_plane_buffer(const_cast<AVFrame*>(frame), plane);
+  const std::uint8_t* data = frame->data[plane];
+  if (buffer == nullptr || data == nullptr || data < buffer->data ||
+      data >= buffer->data + buffer->size) {
+    return 0;
+  }
+  return static_cast<std::size_t>(buffer->data + buffer->size - data);
+}
+
+}  // namespace
+
+struct H264DecoderBackend::Impl {
+  std::unique_ptr<AVCodecContext, CodecContextFree> ctx;
+  std::unique_ptr<AVPacket, PacketFree> packet;
+  std::unique_ptr<AVFrame, FrameFree> frame;
+};
+
+H264DecoderBackend::H264DecoderBackend() : impl_(std::make_unique<Impl>()) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  if (codec == nullptr) throw avStepFailure("Create H264 decoder", AVERROR_DECODER_NOT_FOUND);
+  impl_->ctx.reset(avcodec_alloc_context3(codec));
+  if (!impl_->ctx) throw avStepFailure("Create H264 decoder", AVERROR(ENOMEM));
+  AVCodecContext* ctx = impl_->ctx.get();
+  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  ctx->thread_type = FF_THREAD_SLICE;
+  ctx->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
+  // Cropping is applied by our copy, which also checks it.
+  ctx->apply_cropping = 0;
+  ctx->max_pixels = kMaxDecoderPixels;
+  ctx->pkt_timebase = AVRational{1, 10'000'000};
+  const int opened = avcodec_open2(ctx, codec, nullptr);
+  if (opened < 0) throw avStepFailure("Create H264 decoder", opened);
+  impl_->packet.reset(av_packet_alloc());
+  if (!impl_->packet) throw avStepFailure("Create decode sample", AVERROR(ENOMEM));
+  impl_->frame.reset(av_frame_alloc());
+  if (!impl_->frame) throw avStepFailure("Create decoded sample", AVERROR(ENOMEM));
+}
+
+H264DecoderBackend::~H264DecoderBackend() = default;
+
+void H264DecoderBackend::submit(std::span<const std::uint8_t> prefix,
+                                std::span<const std::uint8_t> unit, std::int64_t time100ns,
+                                bool idr) {
+  AVPacket* packet = impl_->packet.get();
+  av_packet_unref(packet);
+  const std::size_t size = prefix.size() + unit.size();
+  if (size >
+      static_cast<std::size_t>(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE)) {
+    throw avStepFailure("Allocate decode sample", AVERROR(EINVAL));
+  }
+  const int allocated = av_new_packet(packet, static_cast<int>(size));
+  if (allocated < 0) throw avStepFailure("Allocate decode sample", allocated);
+  if (!prefix.empty()) std::memcpy(packet->data, prefix.data(), prefix.size());
+  std::memcpy(packet->data + prefix.size(), unit.data(), unit.size());
+  packet->pts = time100ns;
+  if (idr) packet->flags |= AV_PKT_FLAG_KEY;
+  const int sent = avcodec_send_packet(impl_->ctx.get(), packet);
+  av_packet_unref(packet);
+  if (sent < 0) throw avStepFailure("Submit H264 decode", sent);
+}
+
+bool H264DecoderBackend::receive(DecodedPictureView& picture) {
+  AVFrame* frame = impl_->frame.get();
+  const int received = avcodec_receive_frame(impl_->ctx.get(), frame);
+  if (received == AVERROR(EAGAIN)) return false;
+  if (received == AVERROR_EOF) throw std::runtime_error("H264 decoder returned no image");
+  if (received < 0) throw avStepFailure("Decode H264 output", received);
+
+  switch (frame->format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+      picture.interleavedChroma = false;
+      break;
+    case AV_PIX_FMT_NV12:
+      picture.interleavedChroma = true;
+      break;
+    default:
+      // High 4:2:2 / 4:4:4 or more than 8 bits: no NV12 form of the picture.
+      throw avStepFailure("Enumerate decoder output", AVERROR(EINVAL));
+  }
+  if (frame->width <= 0 || frame->height <= 0) {
+    throw avStepFailure("Decoder output dimensions", AVERROR(EINVAL));
+  }
+  picture.codedWidth = static_cast<std::uint32_t>(frame->width);
+  picture.codedHeight = static_cast<std::uint32_t>(frame->height);
+  picture.cropLeft = clampCrop(frame->crop_left);
+  picture.cropTop = clampCrop(frame->crop_top);
+  picture.cropRight = clampCrop(frame->crop_right);
+  picture.cropBottom = clampCrop(frame->crop_bottom);
+  const int planes = picture.interleavedChroma ? 2 : 3;
+  for (int p = 0; p < 3; ++p) {
+    const bool used = p < planes;
+    picture.planes[p] = used ? frame->data[p] : nullptr;
+    picture.strides[p] = used ? frame->linesize[p] : 0;
+    picture.available[p] = used ? availableBytes(frame, p) : 0;
+  }
+  picture.hasTime = frame->pts != AV_NOPTS_VALUE;
+  picture.time100ns = picture.hasTime ? frame->pts : 0;
+  return true;
+}
+
+}  // namespace lumaro::remote::platform
