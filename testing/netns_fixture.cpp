@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <regex>
 #include <stdexcept>
 
 namespace lumaro::remote::testing {
@@ -23,10 +26,27 @@ int runScript(const std::string& arguments) {
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Test beds of test programs that died without their destructors (a crash, a kill)
+// would stay behind forever; remove those whose process is gone.
+void removeOrphanedBeds() {
+  static const std::regex bedName("lt([0-9]+)x[0-9]+[ab]");
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
+    const std::string name = entry.path().filename().string();
+    std::smatch match;
+    if (!std::regex_match(name, match, bedName)) continue;
+    const pid_t owner = static_cast<pid_t>(std::stol(match[1].str()));
+    if (::kill(owner, 0) != 0 && errno == ESRCH) {
+      std::system(("ip netns del " + name + " 2>/dev/null").c_str());
+    }
+  }
+}
+
 }  // namespace
 
 NetnsTestBed::NetnsTestBed()
     : prefix_("lt" + std::to_string(::getpid()) + "x" + std::to_string(bedCounter++)) {
+  removeOrphanedBeds();
   if (runScript("up " + prefix_) != 0) {
     runScript("down " + prefix_);
     throw std::runtime_error("network test bed " + prefix_ + " did not come up");

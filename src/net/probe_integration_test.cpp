@@ -1,6 +1,9 @@
 // Probes, route lookups and pinning on real sockets between two network namespaces.
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -20,6 +23,16 @@ using testsupport::ProbeTestServer;
 using Device = NetnsTestBed::Device;
 
 constexpr const char* kPassed = "Bidirectional probe passed; peer identity is NOT authenticated";
+
+// Drops CAP_NET_RAW from the calling thread's effective set (capabilities are per thread),
+// as for a Viewer that runs without privileges.
+void dropNetRawForThisThread() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+  data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
+  ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+}
 
 class ProbeOnTestBed : public ::testing::Test {
  protected:
@@ -233,6 +246,22 @@ TEST_F(ProbeOnTestBed, ConnectedInterfaceFailures) {
       connectFromA(NetnsTestBed::uniqueLocalAddress(Device::b, 0), host.port(), 0);
   bed->shell(Device::a, "ip addr del fd00:0:0:1::a/64 dev vethA0");
   EXPECT_EQ(failure(orphan.native()), "Connected IPv6 interface is unavailable");
+}
+
+TEST_F(ProbeOnTestBed, RePinningToTheSameInterfaceNeedsNoPrivilege) {
+  const std::uint32_t link0 = bed->interfaceIndex(Device::a, 0);
+  const std::uint32_t link1 = bed->interfaceIndex(Device::a, 1);
+  bed->runIn(Device::a, [&] {
+    std::int32_t code = 0;
+    const Socket socket = Socket::createTcp6(code);
+    dropNetRawForThisThread();
+    // The first pin of a fresh socket needs no privilege; the kernel refuses to move a
+    // pinned socket without CAP_NET_RAW, so the periodic re-check must skip an unchanged
+    // pin rather than set it again.
+    EXPECT_NO_THROW(pinSocketToInterface(socket.native(), link0));
+    EXPECT_NO_THROW(pinSocketToInterface(socket.native(), link0));
+    EXPECT_THROW(pinSocketToInterface(socket.native(), link1), RouteError);
+  });
 }
 
 TEST_F(ProbeOnTestBed, PinningAndClassification) {
