@@ -1,0 +1,162 @@
+// DesktopCapture, nativeDisplayResolution and checkInputDesktop against a real
+// private Xvfb server with known content.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "testing/xvfb_fixture.h"
+#include "video/host/desktop_capture.h"
+#include "video/host/display_resolution.h"
+#include "video/host/input_desktop.h"
+
+namespace lumaro::remote {
+namespace {
+
+using testing::XvfbFixture;
+
+class X11CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XvfbFixture::available()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+    xvfb_ = std::make_unique<XvfbFixture>(1280, 720);
+  }
+
+  // acquire() until an image arrives or two seconds pass.
+  static std::optional<DesktopImage> acquireWithin(DesktopCapture& capture) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::stop_source never;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto image = capture.acquire(never.get_token())) return image;
+    }
+    return std::nullopt;
+  }
+
+  static std::uint32_t rgbAt(const DesktopImage& image, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &image.pixels[(std::size_t{y} * image.width + x) * 4];
+    return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+  }
+
+  template <typename F>
+  static std::string errorOf(F&& f) {
+    try {
+      f();
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
+  std::unique_ptr<XvfbFixture> xvfb_;
+};
+
+TEST_F(X11CaptureTest, CapturesKnownContentAsTightBgra) {
+  xvfb_->fillRect(0, 0, 1280, 720, 0x102030);
+  xvfb_->fillRect(100, 50, 200, 100, 0xFF0000);
+  xvfb_->fillRect(1279, 719, 1, 1, 0x00FF7F);
+  DesktopCapture capture;
+  EXPECT_EQ(capture.desktopSize(), (VideoSize{1280, 720}));
+  const auto image = acquireWithin(capture);
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->width, 1280u);
+  ASSERT_EQ(image->height, 720u);
+  ASSERT_EQ(image->pixels.size(), 1280u * 720u * 4u);
+  struct Case {
+    std::uint32_t x, y, rgb;
+  } const cases[] = {{0, 0, 0x102030},      {99, 50, 0x102030},   {100, 50, 0xFF0000},
+                     {299, 149, 0xFF0000},  {300, 149, 0x102030}, {100, 150, 0x102030},
+                     {1279, 719, 0x00FF7F}, {1278, 719, 0x102030}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    EXPECT_EQ(rgbAt(*image, c.x, c.y), c.rgb);
+  }
+}
+
+TEST_F(X11CaptureTest, ReportsNothingUntilTheScreenChanges) {
+  xvfb_->fillRect(0, 0, 1280, 720, 0x000080);
+  DesktopCapture capture;
+  std::stop_source never;
+  ASSERT_TRUE(capture.acquire(never.get_token())) << "the first call always reads";
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FALSE(capture.acquire(never.get_token())) << "nothing was drawn, call " << i;
+  }
+  xvfb_->fillRect(640, 360, 10, 10, 0xFFFFFF);
+  const auto changed = acquireWithin(capture);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(rgbAt(*changed, 645, 365), 0xFFFFFFu);
+  EXPECT_EQ(rgbAt(*changed, 0, 0), 0x000080u);
+  EXPECT_FALSE(capture.acquire(never.get_token())) << "the change was consumed";
+}
+
+TEST_F(X11CaptureTest, StopRequestReturnsNothing) {
+  DesktopCapture capture;
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(capture.acquire(stop.get_token()));
+  std::stop_source never;
+  EXPECT_TRUE(capture.acquire(never.get_token())) << "the first image is still owed";
+}
+
+TEST_F(X11CaptureTest, NativeResolutionUsesXftDpiAsScale) {
+  struct Case {
+    const char* resources;
+    std::optional<DisplayResolution> expected;
+    const char* error;
+  } const cases[] = {
+      {"", DisplayResolution{1280, 720, 1280, 720}, nullptr},
+      {"Xft.dpi:\t96\n", DisplayResolution{1280, 720, 1280, 720}, nullptr},
+      {"Xcursor.size:\t24\nXft.dpi:\t144\n", DisplayResolution{853, 480, 1280, 720}, nullptr},
+      {"Xft.dpi:\t120\n", DisplayResolution{1024, 576, 1280, 720}, nullptr},
+      {"Xft.dpi:\t480\n", DisplayResolution{256, 144, 1280, 720}, nullptr},
+      {"Xft.dpi:\t48\n", std::nullopt, "Primary display scale unavailable"},
+      {"Xft.dpi:\t481\n", std::nullopt, "Primary display scale unavailable"},
+      {"Xft.dpi:\tlarge\n", std::nullopt, "Primary display scale unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resources);
+    xvfb_->setResources(c.resources);
+    if (c.expected) {
+      EXPECT_EQ(nativeDisplayResolution(), *c.expected);
+    } else {
+      EXPECT_EQ(errorOf([] { nativeDisplayResolution(); }), c.error);
+    }
+  }
+}
+
+TEST_F(X11CaptureTest, ActiveScreenSaverIsNotTheNormalDesktop) {
+  EXPECT_NO_THROW(checkInputDesktop());
+  DesktopCapture capture;
+  std::stop_source never;
+  ASSERT_TRUE(capture.acquire(never.get_token()));
+
+  xvfb_->setScreenSaverActive(true);
+  const std::string message = "Secure or alternate desktop; stop video session";
+  EXPECT_EQ(errorOf([] { checkInputDesktop(); }), message);
+  EXPECT_EQ(errorOf([&] { capture.acquire(never.get_token()); }), message);
+  EXPECT_EQ(errorOf([] { DesktopCapture again; }), message);
+
+  xvfb_->setScreenSaverActive(false);
+  EXPECT_NO_THROW(checkInputDesktop());
+}
+
+TEST_F(X11CaptureTest, UnreachableDisplayRaisesTheDesignedTexts) {
+  const std::string ours = std::getenv("DISPLAY");
+  ::setenv("DISPLAY", ":65001", 1);  // no server there
+  EXPECT_EQ(errorOf([] { nativeDisplayResolution(); }), "Cannot query native display geometry");
+  EXPECT_EQ(errorOf([] { DesktopCapture capture; }),
+            "Desktop unavailable/locked; stop video session");
+  EXPECT_EQ(errorOf([] { checkInputDesktop(); }), "Desktop unavailable/locked; stop video session");
+  ::setenv("DISPLAY", ours.c_str(), 1);
+}
+
+// Rotated outputs: Xvfb's RandR offers no rotation (RRSetScreenConfig answers
+// BadMatch), so XvfbFixture::rotateOutput reports false here and the rotation
+// itself is proven by the rotation copy unit tests. On X11 the root window is
+// already composed in the rotated orientation, so capture copies it unrotated.
+
+}  // namespace
+}  // namespace lumaro::remote
