@@ -38,6 +38,13 @@ NetworkKind classifyInterface(std::uint32_t interfaceIndex) {
   namespace fs = std::filesystem;
   const fs::path device = fs::path("/sys/class/net") / name;
   std::error_code error;
+  // sysfs shows the interfaces of the namespace it was mounted in, which may not be the
+  // calling thread's: only trust it when it describes the same interface.
+  std::ifstream indexFile(device / "ifindex");
+  std::uint32_t sysfsIndex = 0;
+  if (!(indexFile >> sysfsIndex) || sysfsIndex != interfaceIndex) {
+    return NetworkKind::unknown;
+  }
   if (fs::exists(device / "wireless", error) || fs::exists(device / "phy80211", error)) {
     return NetworkKind::wireless;
   }
