@@ -212,25 +212,28 @@ TEST_F(RoutePinnedConnect, DeadLinkExceedsTheConnectLimit) {
 }
 
 TEST_F(RoutePinnedConnect, StopDuringTheHandshakeNeverYieldsAConnection) {
-  // A Host that accepts TCP but never speaks TLS keeps the handshake waiting.
-  std::atomic<bool> accepted{false};
-  const ProbeTestServer mute(*bed, Device::b, [&](SocketHandle, std::stop_token stop) {
-    accepted = true;
-    while (!stop.stop_requested()) ::usleep(20000);
+  // A Host that takes the ClientHello but never answers keeps the handshake waiting.
+  std::atomic<bool> helloArrived{false};
+  const ProbeTestServer mute(*bed, Device::b, [&](SocketHandle fd, std::stop_token stop) {
+    pollfd entry{fd, POLLIN, 0};
+    while (!stop.stop_requested() && ::poll(&entry, 1, 20) == 0) {
+    }
+    helloArrived = true;
+    while (!stop.stop_requested()) ::poll(nullptr, 0, 20);
   });
   ProbeResult probed = probeLink0();
   probed.port = mute.port();
   std::stop_source stop;
   std::jthread stopper([&] {
     const auto deadline = Clock::now() + 5s;
-    while (!accepted && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(100ms);  // let the handshake begin
+    while (!helloArrived && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
     stop.request_stop();
   });
   std::string error;
   const auto started = Clock::now();
   EXPECT_FALSE(connectFromA(probed, Clock::now() + 30s, error, stop.get_token()));
-  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(helloArrived) << "the stop came during the handshake";
+  EXPECT_EQ(error, "TLS handshake cancelled");
   EXPECT_LT(Clock::now() - started, 9s) << "the stop ended the handshake, not its watchdog";
 }
 
