@@ -1,0 +1,166 @@
+#include "video/viewer/video_channel_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "video/host/h264_encoder.h"
+#include "video/host/plain_video_channel.h"
+#include "video/host/video_socket.h"
+
+namespace lumaro::remote {
+namespace {
+
+using platform::Ipv6Endpoint;
+using platform::VideoSocket;
+
+Ipv6Endpoint loopback(std::uint16_t port) {
+  Ipv6Endpoint endpoint;
+  endpoint.address[15] = 1;
+  endpoint.port = port;
+  return endpoint;
+}
+
+struct ControlPair {
+  VideoSocket host;
+  VideoSocket viewer;
+
+  ControlPair() {
+    VideoSocket listener = platform::createTcp6Socket("listener");
+    platform::bindTo(listener.fd(), loopback(0), "bind");
+    platform::listenOn(listener.fd(), 1, "listen");
+    const auto port = platform::localName(listener.fd(), "port").endpoint.port;
+    viewer = platform::createTcp6Socket("viewer");
+    platform::connectBlocking(viewer.fd(), loopback(port), "connect");
+    host = std::move(platform::acceptOne(listener.fd(), "accept").socket);
+  }
+};
+
+SessionSnapshot consentedHost() {
+  SessionSnapshot s;
+  s.role = 1;
+  s.state = 5;
+  s.granted = 1;
+  s.secured = true;
+  s.paired = true;
+  return s;
+}
+
+std::string errorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// Host and Viewer over ::1 with the real channel, encoder, receiver and decoder.
+TEST(VideoChannelClientTest, ViewerReceivesEveryPictureUntilStopped) {
+  ControlPair control;
+  PlainVideoChannel channel(control.host.fd());
+  const VideoOffer offer = channel.offerEndpoint();
+  constexpr int kPictures = 12;
+
+  std::stop_source viewerStop;
+  std::mutex mutex;
+  std::vector<std::uint64_t> times;
+  std::atomic<bool> connected = false;
+  std::vector<std::string> lines;
+  auto logger = std::make_shared<BufferedLogger>([](std::span<const LogRecord>) { return true; },
+                                                 [&](std::string_view line) {
+                                                   std::lock_guard lock(mutex);
+                                                   lines.emplace_back(line);
+                                                 });
+  auto viewer = std::async(std::launch::async, [&] {
+    return errorOf([&] {
+      receiveVideo(
+          control.viewer.fd(), offer, viewerStop.get_token(),
+          [&](std::shared_ptr<const BgraImage> image) {
+            std::lock_guard lock(mutex);
+            times.push_back(image->ptsNs);
+            if (times.size() == kPictures) viewerStop.request_stop();
+          },
+          [&] { connected = true; }, logger);
+    });
+  });
+
+  channel.accept(consentedHost(), {});
+  H264Encoder encoder({96, 64}, true, {});
+  std::vector<std::uint8_t> nv12(96 * 64 * 3 / 2, 128);
+  for (int i = 0; i < kPictures; ++i) {
+    nv12[i] = 200;
+    channel.sendAccessUnit(encoder.encode(nv12, 1'000 + i), {});
+  }
+  EXPECT_EQ(viewer.get(), "(no error)");  // a stop request is a normal end
+  EXPECT_TRUE(connected);
+  ASSERT_EQ(times.size(), static_cast<std::size_t>(kPictures));
+  for (int i = 0; i < kPictures; ++i) EXPECT_EQ(times[i], 1'000u + i);
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("Video TCP token accepted; waiting for H.264 configuration") !=
+           std::string::npos;
+  }));
+}
+
+TEST(VideoChannelClientTest, WrongAcknowledgementIsRejected) {
+  ControlPair control;
+  VideoSocket listener = platform::createTcp6Socket("listener");
+  platform::bindTo(listener.fd(), loopback(0), "bind");
+  platform::listenOn(listener.fd(), 1, "listen");
+  VideoOffer offer;
+  offer.port = platform::localName(listener.fd(), "port").endpoint.port;
+  auto host = std::async(std::launch::async, [&] {
+    VideoSocket s = platform::acceptOne(listener.fd(), "accept").socket;
+    std::array<std::uint8_t, 40> binding{};
+    for (std::size_t got = 0; got < binding.size();) {
+      got += platform::receiveSome(s.fd(), std::span(binding).subspan(got)).bytes;
+    }
+    const std::string ack = "DDEMQL0?";
+    platform::sendSome(s.fd(), std::span(reinterpret_cast<const std::uint8_t*>(ack.data()), 8));
+    return binding;
+  });
+  offer.videoToken[5] = 0x77;
+  EXPECT_EQ(errorOf([&] { receiveVideo(control.viewer.fd(), offer, {}, {}, {}, nullptr); }),
+            "Video token acknowledgement rejected");
+  const auto binding = host.get();
+  EXPECT_EQ(std::string(binding.begin(), binding.begin() + 8), "LMVIDEO1");
+  EXPECT_EQ(binding[8 + 5], 0x77);
+}
+
+TEST(VideoChannelClientTest, RouteChecks) {
+  ControlPair control;
+  VideoOffer offer;  // port 0
+  EXPECT_EQ(errorOf([&] { receiveVideo(control.viewer.fd(), offer, {}, {}, {}, nullptr); }),
+            "Invalid video route");
+  // Nothing listens on the offered port: the connect is refused.
+  VideoSocket closedPort = platform::createTcp6Socket("s");
+  platform::bindTo(closedPort.fd(), loopback(0), "bind");
+  offer.port = platform::localName(closedPort.fd(), "port").endpoint.port;
+  const std::string refused =
+      errorOf([&] { receiveVideo(control.viewer.fd(), offer, {}, {}, {}, nullptr); });
+  EXPECT_TRUE(refused.rfind("Connect video (errno=", 0) == 0 ||
+              refused.rfind("Video connect status (errno=", 0) == 0)
+      << refused;
+}
+
+TEST(VideoChannelClientTest, HostThatClosesEndsWithPeerDisconnected) {
+  ControlPair control;
+  PlainVideoChannel channel(control.host.fd());
+  const VideoOffer offer = channel.offerEndpoint();
+  auto viewer = std::async(std::launch::async, [&] {
+    return errorOf([&] { receiveVideo(control.viewer.fd(), offer, {}, {}, {}, nullptr); });
+  });
+  channel.accept(consentedHost(), {});
+  channel.close();
+  EXPECT_EQ(viewer.get(), "Peer disconnected");
+}
+
+}  // namespace
+}  // namespace lumaro::remote
