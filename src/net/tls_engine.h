@@ -29,10 +29,11 @@ class TlsEngine {
 
   // Advances the handshake with the input pushed so far.
   virtual Result handshake(unsigned long& code) = 0;
-  // Decrypts every complete record into plaintext (appended). complete when at least one
-  // byte was produced, wantInput when a record is incomplete, closed when the peer ended
-  // the TLS session.
-  virtual Result decrypt(std::vector<std::uint8_t>& plaintext, unsigned long& code) = 0;
+  // Decrypts the next complete record (at most out.size() bytes of it; the rest stays for
+  // the next call) into out. complete with produced > 0, wantInput when no record is
+  // complete, closed when the peer ended the TLS session.
+  virtual Result decrypt(std::span<std::uint8_t> out, std::size_t& produced,
+                         unsigned long& code) = 0;
   // Encrypts at most maximumMessageSize() bytes as one record into the output.
   virtual bool encrypt(std::span<const std::uint8_t> chunk, unsigned long& code) = 0;
 

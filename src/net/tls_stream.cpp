@@ -13,6 +13,9 @@
 namespace lumaro::remote {
 namespace {
 
+// The largest plaintext a TLS record carries.
+constexpr std::size_t kMaxRecordPlaintext = 16384;
+
 std::string statusText(const char* operation, unsigned long code) {
   char text[160];
   std::snprintf(text, sizeof text, "%s failed (0x%lX)", operation, code);
@@ -91,6 +94,7 @@ bool TlsStream::start(SocketHandle socket, bool isServer, std::string& error) {
     return false;
   }
   scratch_.resize(kReceiveScratchBytes);
+  plaintext_.resize(kMaxRecordPlaintext);
 
   HandshakeWatchdog watchdog(socket_);
   const bool completed = handshake(isServer, error);
@@ -210,22 +214,30 @@ bool TlsStream::readExact(std::uint8_t* data, std::size_t size,
     if (!keepReading.load()) {
       return fail({});
     }
-    if (plaintextOffset_ < plaintext_.size()) {
-      const std::size_t count = std::min(size - filled, plaintext_.size() - plaintextOffset_);
+    if (plaintextOffset_ < plaintextEnd_) {
+      const std::size_t count = std::min(size - filled, plaintextEnd_ - plaintextOffset_);
       std::memcpy(data + filled, plaintext_.data() + plaintextOffset_, count);
       filled += count;
       plaintextOffset_ += count;
-      if (plaintextOffset_ == plaintext_.size()) {
-        plaintext_.clear();
-        plaintextOffset_ = 0;
-      }
       continue;
     }
+    // A whole record fits in what is still wanted: decrypt straight into it, sparing a copy.
+    const bool direct = size - filled >= kMaxRecordPlaintext;
     unsigned long code = 0;
+    std::size_t produced = 0;
     platform::TlsEngine::Result result;
     {
       const std::lock_guard lock(engineLock_);
-      result = engine_->decrypt(plaintext_, code);
+      result = engine_->decrypt(
+          direct ? std::span(data + filled, size - filled) : std::span(plaintext_), produced, code);
+    }
+    if (result == platform::TlsEngine::Result::complete) {
+      if (direct) {
+        filled += produced;
+      } else {
+        plaintextOffset_ = 0;
+        plaintextEnd_ = produced;
+      }
     }
     switch (result) {
       case platform::TlsEngine::Result::complete:

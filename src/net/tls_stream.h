@@ -92,8 +92,10 @@ class TlsStream {
 
   std::mutex readLock_;
   std::vector<std::uint8_t> scratch_;
+  // Decrypted bytes not yet handed out: plaintext_[plaintextOffset_, plaintextEnd_).
   std::vector<std::uint8_t> plaintext_;
   std::size_t plaintextOffset_ = 0;
+  std::size_t plaintextEnd_ = 0;
 
   std::mutex writeLock_;
   std::vector<std::uint8_t> outgoing_;

@@ -66,33 +66,23 @@ class OpenSslEngine final : public TlsEngine {
     return Result::failed;
   }
 
-  Result decrypt(std::vector<std::uint8_t>& plaintext, unsigned long& code) override {
-    bool produced = false;
-    for (;;) {
-      ERR_clear_error();
-      const std::size_t offset = plaintext.size();
-      plaintext.resize(offset + kMaximumMessageSize);
-      const int n =
-          SSL_read(ssl_.get(), plaintext.data() + offset, static_cast<int>(kMaximumMessageSize));
-      plaintext.resize(offset + static_cast<std::size_t>(n > 0 ? n : 0));
-      if (n > 0) {
-        produced = true;
-        continue;
-      }
-      const int error = SSL_get_error(ssl_.get(), n);
-      if (error == SSL_ERROR_WANT_READ) {
-        return produced ? Result::complete : Result::wantInput;
-      }
-      if (produced) {
-        // Hand out what was decrypted; the failure shows again on the next call.
-        return Result::complete;
-      }
-      if (error == SSL_ERROR_ZERO_RETURN) {
-        return Result::closed;
-      }
-      code = takeErrorCode(error);
-      return Result::failed;
+  Result decrypt(std::span<std::uint8_t> out, std::size_t& produced, unsigned long& code) override {
+    produced = 0;
+    ERR_clear_error();
+    const int n = SSL_read(ssl_.get(), out.data(), static_cast<int>(out.size()));
+    if (n > 0) {
+      produced = static_cast<std::size_t>(n);
+      return Result::complete;
     }
+    const int error = SSL_get_error(ssl_.get(), n);
+    if (error == SSL_ERROR_WANT_READ) {
+      return Result::wantInput;
+    }
+    if (error == SSL_ERROR_ZERO_RETURN) {
+      return Result::closed;
+    }
+    code = takeErrorCode(error);
+    return Result::failed;
   }
 
   bool encrypt(std::span<const std::uint8_t> chunk, unsigned long& code) override {

@@ -71,7 +71,10 @@ int ensurePrivateDirectory(const std::filesystem::path& directory) {
 }
 
 int writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX"));
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on operator+ chains here.
+  std::string name(".");
+  name.append(path.filename().string()).append(".XXXXXX");
+  std::string temporary = (path.parent_path() / name).string();
   Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     return errno;
