@@ -1,0 +1,230 @@
+// The streaming loop with everything real: an Xvfb desktop, X11 capture, the
+// kernels, the libavcodec encoder and the plain video channel over ::1.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/xvfb_fixture.h"
+#include "video/host/desktop_streamer.h"
+#include "video/host/video_socket.h"
+#include "wire/frame_decoder.h"
+#include "wire/video_frame_packet.h"
+
+namespace lumaro::remote {
+namespace {
+
+using platform::Ipv6Endpoint;
+using platform::VideoSocket;
+
+Ipv6Endpoint loopback(std::uint16_t port) {
+  Ipv6Endpoint endpoint;
+  endpoint.address[15] = 1;
+  endpoint.port = port;
+  return endpoint;
+}
+
+struct ControlPair {
+  VideoSocket host;
+  VideoSocket viewer;
+
+  ControlPair() {
+    VideoSocket listener = platform::createTcp6Socket("listener");
+    platform::bindTo(listener.fd(), loopback(0), "bind");
+    platform::listenOn(listener.fd(), 1, "listen");
+    const auto port = platform::localName(listener.fd(), "port").endpoint.port;
+    viewer = platform::createTcp6Socket("viewer");
+    platform::connectBlocking(viewer.fd(), loopback(port), "connect");
+    host = std::move(platform::acceptOne(listener.fd(), "accept").socket);
+  }
+};
+
+SessionSnapshot consentedHost() {
+  SessionSnapshot s;
+  s.role = 1;
+  s.state = 5;
+  s.granted = 1;
+  s.secured = true;
+  s.paired = true;
+  return s;
+}
+
+// The Viewer's side, byte by byte: proves the token and collects frames until the
+// Host ends the stream (or `stopAfter` VideoFrames arrived, then calls onCount).
+struct FrameCollector {
+  std::vector<wire::Frame> frames;
+  std::size_t videoFrames = 0;
+
+  void run(const VideoOffer& offer, std::size_t stopAfter = 0,
+           const std::function<void()>& onCount = {}) {
+    VideoSocket socket = platform::createTcp6Socket("video");
+    platform::setTimeouts(socket.fd(), 15000, "timeouts");
+    platform::connectBlocking(socket.fd(), loopback(offer.port), "connect");
+    std::vector<std::uint8_t> binding = {'L', 'M', 'V', 'I', 'D', 'E', 'O', '1'};
+    binding.insert(binding.end(), offer.videoToken.begin(), offer.videoToken.end());
+    platform::sendSome(socket.fd(), binding);
+    wire::FrameDecoder decoder;
+    std::string error;
+    std::array<std::uint8_t, 65536> chunk{};
+    bool signalled = false;
+    for (;;) {
+      const auto r = platform::receiveSome(socket.fd(), chunk);
+      if (r.status != platform::IoStatus::Ok) return;
+      std::span<const std::uint8_t> bytes(chunk.data(), r.bytes);
+      if (frames.empty() && videoFrames == 0 && r.bytes >= 8 && bytes[0] == 'D') {
+        bytes = bytes.subspan(8);  // the acknowledgement
+      }
+      const std::size_t before = frames.size();
+      if (decoder.push(bytes, frames, error) == wire::FrameDecoder::kProtocolError) return;
+      for (std::size_t i = before; i < frames.size(); ++i) {
+        if (frames[i].is(wire::MessageType::VideoFrame)) ++videoFrames;
+      }
+      if (stopAfter > 0 && videoFrames >= stopAfter && !signalled) {
+        signalled = true;
+        onCount();
+      }
+    }
+  }
+};
+
+class DesktopStreamerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::XvfbFixture::available()) GTEST_SKIP() << "Xvfb is not installed";
+    xvfb = std::make_unique<testing::XvfbFixture>(640, 480);
+    xvfb->fillRect(0, 0, 320, 480, 0xffffff);
+    xvfb->fillRect(320, 0, 320, 480, 0xff0000);
+  }
+
+  std::vector<std::string> linesContaining(const std::string& text) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> found;
+    for (const std::string& line : lines) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+
+  std::unique_ptr<testing::XvfbFixture> xvfb;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::shared_ptr<BufferedLogger> logger =
+      std::make_shared<BufferedLogger>([](std::span<const LogRecord>) { return true; },
+                                       [this](std::string_view line) {
+                                         std::lock_guard lock(mutex);
+                                         lines.emplace_back(line);
+                                       });
+  ControlPair control;
+};
+
+TEST_F(DesktopStreamerTest, TenFramesFromAStaticScreenThenTheChannelCloses) {
+  PlainVideoChannel channel(control.host.fd());
+  FrameCollector viewer;
+  auto collecting = std::async(std::launch::async, [&] { viewer.run(channel.offerEndpoint()); });
+  const HostVideoStats stats = streamDesktop(channel, consentedHost(), {}, logger, {}, 10,
+                                             DisplayResolution{}, NetworkKind::unknown, false);
+  collecting.get();  // the channel's close ended the Viewer's stream
+
+  EXPECT_EQ(stats.frames, 10u);
+  EXPECT_EQ(stats.width, 640u);
+  EXPECT_EQ(stats.height, 480u);
+  EXPECT_FALSE(stats.encoder.name.empty());
+  EXPECT_GT(stats.seconds, 0.0);
+  // One configuration, then ten pictures although the screen never changed.
+  ASSERT_EQ(viewer.frames.size(), 11u);
+  EXPECT_TRUE(viewer.frames[0].is(wire::MessageType::VideoConfiguration));
+  std::uint64_t previousPts = 0;
+  for (std::size_t i = 1; i < viewer.frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    wire::VideoFramePacket packet;
+    std::string error;
+    ASSERT_TRUE(wire::parseVideoFrame(viewer.frames[i].payload, packet, error)) << error;
+    EXPECT_EQ(packet.sequence, i);
+    EXPECT_EQ(packet.keyFrame, i == 1);
+    if (i > 1) {
+      EXPECT_GT(packet.ptsNs, previousPts);
+    }
+    previousPts = packet.ptsNs;
+  }
+  EXPECT_EQ(linesContaining("H264 capture selected: source=640x480 output=640x480 fps=60 "
+                            "interface=" +
+                            std::to_string(channel.interfaceIndex()) + " network=wireless")
+                .size(),
+            1u);
+  EXPECT_EQ(linesContaining("H264 desktop stream stopped; frames=10").size(), 1u);
+}
+
+TEST_F(DesktopStreamerTest, SmallerViewerShrinksThePicture) {
+  PlainVideoChannel channel(control.host.fd());
+  FrameCollector viewer;
+  auto collecting = std::async(std::launch::async, [&] { viewer.run(channel.offerEndpoint()); });
+  const HostVideoStats stats =
+      streamDesktop(channel, consentedHost(), {}, nullptr, {}, 3,
+                    DisplayResolution{320, 240, 640, 480}, NetworkKind::wired, false);
+  collecting.get();
+  EXPECT_EQ(stats.width, 320u);
+  EXPECT_EQ(stats.height, 240u);
+  EXPECT_EQ(stats.encoder.width, 320u);
+  EXPECT_EQ(viewer.videoFrames, 3u);
+}
+
+TEST_F(DesktopStreamerTest, StopEndsTheRunAndIsNotAnError) {
+  PlainVideoChannel channel(control.host.fd());
+  std::stop_source stop;
+  FrameCollector viewer;
+  auto collecting = std::async(std::launch::async, [&] {
+    viewer.run(channel.offerEndpoint(), 5, [&] { stop.request_stop(); });
+  });
+  std::optional<HostVideoStats> stats;
+  std::string error;
+  try {
+    stats = streamDesktop(
+        channel, consentedHost(), stop.get_token(), logger, [] { return 20.0; }, 0,
+        DisplayResolution{}, NetworkKind::unknown, false);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  collecting.get();
+  if (stats) {
+    // The usual case: the stop arrived while the loop slept between pictures.
+    EXPECT_GE(stats->frames, 5u);
+    EXPECT_EQ(viewer.videoFrames, stats->frames);
+    EXPECT_EQ(
+        linesContaining("H264 desktop stream stopped; frames=" + std::to_string(stats->frames))
+            .size(),
+        1u);
+  } else {
+    // A stop that lands inside the encode or the send ends that step with its
+    // cancellation text, logged as information rather than as an error.
+    EXPECT_EQ(linesContaining("[ImageStream] [info] " + error).size(), 1u) << error;
+    EXPECT_TRUE(linesContaining("[ImageStream] [error]").empty());
+  }
+}
+
+TEST_F(DesktopStreamerTest, PipelineErrorClosesTheChannelAndIsLogged) {
+  PlainVideoChannel channel(control.host.fd());
+  FrameCollector viewer;
+  auto collecting = std::async(std::launch::async, [&] { viewer.run(channel.offerEndpoint()); });
+  xvfb->setScreenSaverActive(true);  // as when the workstation locks
+  std::string error;
+  try {
+    streamDesktop(channel, consentedHost(), {}, logger, {}, 10, DisplayResolution{},
+                  NetworkKind::unknown, false);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  collecting.get();  // ends because the channel was closed
+  EXPECT_TRUE(error == "Desktop unavailable/locked; stop video session" ||
+              error == "Secure or alternate desktop; stop video session")
+      << error;
+  EXPECT_EQ(viewer.videoFrames, 0u);
+  EXPECT_EQ(linesContaining("[ImageStream] [error] " + error).size(), 1u);
+}
+
+}  // namespace
+}  // namespace lumaro::remote
