@@ -3,6 +3,7 @@
 // OpenSSL's EVP interface in the same run. The figure that matters is the ratio.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@ constexpr std::size_t kWriteBytes = 64 * 1024;
 
 double tlsBytesPerSecond = 0;
 double rawBytesPerSecond = 0;
+double tcpBytesPerSecond = 0;
 
 struct LoopbackPair {
   LoopbackPair() {
@@ -113,6 +115,48 @@ void BM_RawAes128GcmEncrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_RawAes128GcmEncrypt)->UseRealTime()->MinTime(2.0);
 
+// The ceiling that loopback TCP alone sets: the same 64 KiB writes, unencrypted, read by
+// another thread with 16 KiB receives.
+void BM_RawLoopbackTcp(benchmark::State& state) {
+  std::uint16_t port = 0;
+  const int listener = testing::listenLoopback6(port);
+  const int sender = testing::connectLoopback6(port);
+  const int receiver = testing::acceptWithin(listener, 20s);
+  testing::closeSocket(listener);
+  const std::vector<std::uint8_t> data(kWriteBytes, 0x5A);
+  const std::size_t expected = static_cast<std::size_t>(state.max_iterations) * kWriteBytes;
+  std::size_t total = 0;
+  const auto start = std::chrono::steady_clock::now();
+  std::jthread reader([&] {
+    std::vector<std::uint8_t> buffer(16384);
+    for (std::size_t read = 0; read < expected;) {
+      const ssize_t n = ::recv(receiver, buffer.data(), buffer.size(), 0);
+      if (n <= 0) {
+        std::abort();
+      }
+      read += static_cast<std::size_t>(n);
+    }
+  });
+  for (auto _ : state) {
+    for (std::size_t sent = 0; sent < kWriteBytes;) {
+      const ssize_t n = ::send(sender, data.data() + sent, kWriteBytes - sent, MSG_NOSIGNAL);
+      if (n <= 0) {
+        std::abort();
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    total += kWriteBytes;
+  }
+  reader.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  tcpBytesPerSecond = static_cast<double>(total) / seconds;
+  state.SetBytesProcessed(static_cast<std::int64_t>(total));
+  testing::closeSocket(sender);
+  testing::closeSocket(receiver);
+}
+BENCHMARK(BM_RawLoopbackTcp)->UseRealTime()->MinTime(2.0);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +171,10 @@ int main(int argc, char** argv) {
         "TLS writeAll/readExact %.0f MB/s, raw AES-128-GCM %.0f MB/s: %.1f%% (goal >= 60%%)\n",
         tlsBytesPerSecond / 1e6, rawBytesPerSecond / 1e6,
         100.0 * tlsBytesPerSecond / rawBytesPerSecond);
+  }
+  if (tlsBytesPerSecond > 0 && tcpBytesPerSecond > 0) {
+    std::printf("TLS writeAll/readExact vs plain loopback TCP %.0f MB/s: %.1f%%\n",
+                tcpBytesPerSecond / 1e6, 100.0 * tlsBytesPerSecond / tcpBytesPerSecond);
   }
   return 0;
 }
