@@ -64,7 +64,12 @@ class HandshakeWatchdog {
 }  // namespace
 
 TlsStream::TlsStream(IdentityLocation identity, LogCallback log)
-    : identity_(std::move(identity)), log_(std::move(log)) {}
+    : TlsStream(std::move(identity), std::move(log), &platform::makeTlsEngine) {}
+
+TlsStream::TlsStream(IdentityLocation identity, LogCallback log, EngineFactory engineFactory)
+    : identity_(std::move(identity)),
+      log_(std::move(log)),
+      engineFactory_(std::move(engineFactory)) {}
 
 TlsStream::~TlsStream() = default;
 
@@ -88,7 +93,7 @@ bool TlsStream::start(SocketHandle socket, bool isServer, std::string& error) {
     return false;
   }
   unsigned long code = 0;
-  engine_ = platform::makeTlsEngine(*identity, isServer, code);
+  engine_ = engineFactory_(*identity, isServer, code);
   if (!engine_) {
     error = statusText("AcquireCredentialsHandle(Schannel)", code);
     return false;

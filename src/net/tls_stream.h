@@ -38,6 +38,12 @@ class TlsStream {
   // Nothing happens on the network yet. log, when set, receives one line per completed
   // handshake.
   explicit TlsStream(IdentityLocation identity, LogCallback log = {});
+
+  // Makes the TLS engine for a started stream; the default is the platform's.
+  using EngineFactory = std::function<std::unique_ptr<platform::TlsEngine>(
+      const DeviceIdentity& identity, bool isServer, unsigned long& code)>;
+  // For tests of the stream's own rules (limits, texts) under a scripted engine.
+  TlsStream(IdentityLocation identity, LogCallback log, EngineFactory engineFactory);
   ~TlsStream();
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
@@ -79,6 +85,7 @@ class TlsStream {
 
   IdentityLocation identity_;
   LogCallback log_;
+  EngineFactory engineFactory_;
   bool started_ = false;
   std::atomic<bool> ready_{false};
   std::atomic<bool> broken_{false};
