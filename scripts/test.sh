@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test (unit, integration, slow), then
-# builds the libFuzzer targets with clang and runs each for a short fixed time.
+# UndefinedBehaviorSanitizer, runs every test (unit, integration, slow), builds
+# the release configuration, then builds the libFuzzer targets with clang and
+# runs each for a short fixed time.
 # Run as root on Debian 12: integration tests build network namespaces and
 # start their own X servers and daemons.
 set -euo pipefail
@@ -16,5 +17,10 @@ cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/asan && ctest --output-on-failure -j 2 --timeout 600)
+
+# The optimised configuration (what the demo and the benchmarks use) must build
+# warning-free too: GCC warns differently at -O3.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMARO_TESTS=OFF
+cmake --build build/release -j "$jobs"
 
 bash scripts/fuzz.sh "${LUMARO_FUZZ_SECONDS:-20}"
