@@ -10,6 +10,9 @@ namespace lumaro::remote {
 PairingRequest::PairingRequest(std::shared_ptr<PinStore> store, PairedDevicePin peer,
                                const KeyHash& localKeyHash, Clock::time_point now)
     : store_(std::move(store)), peer_(std::move(peer)) {
+  if (!store_) {
+    throw PairingError("Pairing requires a pin store");
+  }
   checkIdentityText(peer_.deviceId, kMaxDeviceIdBytes, /*allowEmpty=*/false);
   checkIdentityText(peer_.name, kMaxDeviceNameBytes, /*allowEmpty=*/true);
   std::array<std::uint8_t, 16> random{};
@@ -19,9 +22,6 @@ PairingRequest::PairingRequest(std::shared_ptr<PinStore> store, PairedDevicePin 
   requestId_ = lowerHex(random);
   code_ = pairingCode(localKeyHash, peer_.keyHash);
   expiresAt_ = now + kLifetime;
-  if (!store_) {
-    throw PairingError("Pairing requires a pin store");
-  }
   try {
     previousPin_ = store_->readPin(peer_.deviceId);
   } catch (const std::exception& failure) {
