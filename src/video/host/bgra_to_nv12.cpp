@@ -44,37 +44,44 @@ void rowPairPortable(const std::uint8_t* top, const std::uint8_t* bottom, std::u
   }
 }
 
-// Luma of 8 BGRA pixels as 8 int32 lanes in pixel order.
+// Luma of 8 BGRA pixels as 8 int32 lanes in pixel order. The weights (16, 157,
+// 47) do not fit the signed operand of maddubs, so the pixels take that side,
+// biased by -128 into signed bytes: sum w (p - 128) = Y' - 128 * 220, which an
+// exact int16 pair sum and one madd turn back into the designed value.
 __attribute__((target("avx2"))) inline __m256i luma8(__m256i px) {
-  const __m256i zero = _mm256_setzero_si256();
   const __m256i weights =
-      _mm256_setr_epi16(16, 157, 47, 0, 16, 157, 47, 0, 16, 157, 47, 0, 16, 157, 47, 0);
-  const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi8(px, zero), weights);
-  const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi8(px, zero), weights);
-  // unpacklo holds pixels 0,1 | 4,5 and unpackhi 2,3 | 6,7, so hadd restores pixel order.
-  const __m256i sum = _mm256_hadd_epi32(lo, hi);
-  return _mm256_add_epi32(_mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(128)), 8),
-                          _mm256_set1_epi32(16));
+      _mm256_setr_epi8(16, static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
+                       static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
+                       static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
+                       static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0);
+  const __m256i biased = _mm256_xor_si256(px, _mm256_set1_epi8(static_cast<char>(0x80)));
+  const __m256i pairs = _mm256_maddubs_epi16(weights, biased);
+  const __m256i sum = _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+  // (Y' + 128) >> 8, plus 16 folded in as 16 << 8.
+  return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(128 * 220 + 128 + (16 << 8))),
+                           8);
 }
 
 // Cb, Cr of the 4 blocks covered by 8 pixels of two rows: 8 int32 lanes Cb0 Cr0 ... Cb3 Cr3.
 __attribute__((target("avx2"))) inline __m256i chroma4(__m256i top, __m256i bottom) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i weights =
-      _mm256_setr_epi16(113, -87, -26, 0, -10, -102, 112, 0, 113, -87, -26, 0, -10, -102, 112, 0);
-  __m256i lo =
-      _mm256_add_epi16(_mm256_unpacklo_epi8(top, zero), _mm256_unpacklo_epi8(bottom, zero));
-  __m256i hi =
-      _mm256_add_epi16(_mm256_unpackhi_epi8(top, zero), _mm256_unpackhi_epi8(bottom, zero));
-  // Each 128-bit half holds two horizontally adjacent pixels; adding the swapped
-  // halves leaves the block sums SB SG SR SA in both 64-bit elements, where the
-  // first meets the Cb weights and the second the Cr weights.
-  lo = _mm256_add_epi16(lo, _mm256_shuffle_epi32(lo, _MM_SHUFFLE(1, 0, 3, 2)));
-  hi = _mm256_add_epi16(hi, _mm256_shuffle_epi32(hi, _MM_SHUFFLE(1, 0, 3, 2)));
-  const __m256i sum =
-      _mm256_hadd_epi32(_mm256_madd_epi16(lo, weights), _mm256_madd_epi16(hi, weights));
-  return _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(512)), 10),
-                          _mm256_set1_epi32(128));
+  // Bytes of horizontally adjacent pixels side by side (B0 B1 G0 G1 R0 R1 A0 A1),
+  // so maddubs by 1 yields the per-channel pair sums.
+  const __m256i pairUp = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0,
+                                          4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i sums =
+      _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(top, pairUp), ones),
+                       _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, pairUp), ones));
+  // sums: SB SG SR SA per block; blocks 0, 1 in the low half, 2, 3 in the high half.
+  const __m256i cb = _mm256_madd_epi16(sums, _mm256_setr_epi16(113, -87, -26, 0, 113, -87, -26, 0,
+                                                               113, -87, -26, 0, 113, -87, -26, 0));
+  const __m256i cr =
+      _mm256_madd_epi16(sums, _mm256_setr_epi16(-10, -102, 112, 0, -10, -102, 112, 0, -10, -102,
+                                                112, 0, -10, -102, 112, 0));
+  // hadd gives Cb0 Cb1 Cr0 Cr1 per half; reorder to Cb0 Cr0 Cb1 Cr1.
+  const __m256i both = _mm256_shuffle_epi32(_mm256_hadd_epi32(cb, cr), _MM_SHUFFLE(3, 1, 2, 0));
+  // (x + 512) >> 10, plus 128 folded in as 128 << 10 (an arithmetic shift either way).
+  return _mm256_srai_epi32(_mm256_add_epi32(both, _mm256_set1_epi32(512 + (128 << 10))), 10);
 }
 
 // Packs 32 int32 lanes (four vectors, in order) to 32 bytes with unsigned saturation.
@@ -114,8 +121,8 @@ RowPairKernel selectKernel() {
   return __builtin_cpu_supports("avx2") ? rowPairAvx2 : rowPairPortable;
 }
 
-std::vector<std::uint8_t> convert(std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                  std::uint32_t height, std::size_t pitch, RowPairKernel kernel) {
+void convert(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+             std::size_t pitch, RowPairKernel kernel, std::vector<std::uint8_t>& out) {
   requireH264Size(width, height);
   const std::size_t rowBytes = std::size_t{width} * 4;
   if (pitch < rowBytes ||
@@ -124,7 +131,7 @@ std::vector<std::uint8_t> convert(std::span<const std::uint8_t> pixels, std::uin
     throw std::runtime_error("Invalid BGRA pitch/size");
   }
   const std::size_t lumaBytes = std::size_t{width} * height;
-  std::vector<std::uint8_t> out(lumaBytes + lumaBytes / 2);
+  out.resize(lumaBytes + lumaBytes / 2);
   std::uint8_t* luma = out.data();
   std::uint8_t* chroma = out.data() + lumaBytes;
   for (std::uint32_t y = 0; y < height; y += 2) {
@@ -132,22 +139,34 @@ std::vector<std::uint8_t> convert(std::span<const std::uint8_t> pixels, std::uin
     kernel(top, top + pitch, luma + std::size_t{width} * y, luma + std::size_t{width} * (y + 1),
            chroma + std::size_t{width} * (y / 2), 0, width);
   }
-  return out;
+}
+
+RowPairKernel bestKernel() {
+  static const RowPairKernel kernel = selectKernel();
+  return kernel;
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> bgraToNv12(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                      std::uint32_t height, std::size_t pitch) {
-  static const RowPairKernel kernel = selectKernel();
-  return convert(pixels, width, height, pitch, kernel);
+  std::vector<std::uint8_t> out;
+  convert(pixels, width, height, pitch, bestKernel(), out);
+  return out;
+}
+
+void bgraToNv12(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                std::size_t pitch, std::vector<std::uint8_t>& out) {
+  convert(pixels, width, height, pitch, bestKernel(), out);
 }
 
 namespace kernel_detail {
 std::vector<std::uint8_t> bgraToNv12Portable(std::span<const std::uint8_t> pixels,
                                              std::uint32_t width, std::uint32_t height,
                                              std::size_t pitch) {
-  return convert(pixels, width, height, pitch, rowPairPortable);
+  std::vector<std::uint8_t> out;
+  convert(pixels, width, height, pitch, rowPairPortable, out);
+  return out;
 }
 }  // namespace kernel_detail
 

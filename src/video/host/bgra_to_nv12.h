@@ -19,6 +19,12 @@ namespace lumaro::remote {
 std::vector<std::uint8_t> bgraToNv12(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                      std::uint32_t height, std::size_t pitch);
 
+// The same conversion into a caller-kept buffer, resized to width * height * 3 / 2:
+// a streaming loop that keeps one buffer per run pays no allocation or clearing
+// per picture. Same errors; out is unchanged when it raises.
+void bgraToNv12(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                std::size_t pitch, std::vector<std::uint8_t>& out);
+
 namespace kernel_detail {
 // The same conversion forced onto the portable (non-SIMD) row kernel, so tests
 // can prove both paths give the same bytes on any machine.

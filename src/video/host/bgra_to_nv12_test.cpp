@@ -63,6 +63,9 @@ TEST(BgraToNv12, MatchesTheReferenceOnRandomImages) {
     const auto expected = referenceNv12(bgra, c.w, c.h, pitch);
     EXPECT_EQ(bgraToNv12(bgra, c.w, c.h, pitch), expected);
     EXPECT_EQ(kernel_detail::bgraToNv12Portable(bgra, c.w, c.h, pitch), expected);
+    std::vector<std::uint8_t> reused(7, 0xAB);  // wrong size and stale bytes
+    bgraToNv12(bgra, c.w, c.h, pitch, reused);
+    EXPECT_EQ(reused, expected);
   }
 }
 
