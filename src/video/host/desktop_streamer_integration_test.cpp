@@ -123,12 +123,14 @@ class DesktopStreamerTest : public ::testing::Test {
 };
 
 TEST_F(DesktopStreamerTest, TenFramesFromAStaticScreenThenTheChannelCloses) {
-  PlainVideoChannel channel(control.host.fd());
+  auto channel = std::make_unique<PlainVideoChannel>(control.host.fd());
+  const std::uint32_t interfaceIndex = channel->interfaceIndex();
   FrameCollector viewer;
-  auto collecting = std::async(std::launch::async, [&] { viewer.run(channel.offerEndpoint()); });
-  const HostVideoStats stats = streamDesktop(channel, consentedHost(), {}, logger, {}, 10,
+  auto collecting = std::async(std::launch::async, [&] { viewer.run(channel->offerEndpoint()); });
+  const HostVideoStats stats = streamDesktop(*channel, consentedHost(), {}, logger, {}, 10,
                                              DisplayResolution{}, NetworkKind::unknown, false);
-  collecting.get();  // the channel's close ended the Viewer's stream
+  channel.reset();  // ends the Viewer's stream
+  collecting.get();
 
   EXPECT_EQ(stats.frames, 10u);
   EXPECT_EQ(stats.width, 640u);
@@ -153,19 +155,20 @@ TEST_F(DesktopStreamerTest, TenFramesFromAStaticScreenThenTheChannelCloses) {
   }
   EXPECT_EQ(linesContaining("H264 capture selected: source=640x480 output=640x480 fps=60 "
                             "interface=" +
-                            std::to_string(channel.interfaceIndex()) + " network=wireless")
+                            std::to_string(interfaceIndex) + " network=wireless")
                 .size(),
             1u);
   EXPECT_EQ(linesContaining("H264 desktop stream stopped; frames=10").size(), 1u);
 }
 
 TEST_F(DesktopStreamerTest, SmallerViewerShrinksThePicture) {
-  PlainVideoChannel channel(control.host.fd());
+  auto channel = std::make_unique<PlainVideoChannel>(control.host.fd());
   FrameCollector viewer;
-  auto collecting = std::async(std::launch::async, [&] { viewer.run(channel.offerEndpoint()); });
+  auto collecting = std::async(std::launch::async, [&] { viewer.run(channel->offerEndpoint()); });
   const HostVideoStats stats =
-      streamDesktop(channel, consentedHost(), {}, nullptr, {}, 3,
+      streamDesktop(*channel, consentedHost(), {}, nullptr, {}, 3,
                     DisplayResolution{320, 240, 640, 480}, NetworkKind::wired, false);
+  channel.reset();
   collecting.get();
   EXPECT_EQ(stats.width, 320u);
   EXPECT_EQ(stats.height, 240u);
@@ -174,21 +177,22 @@ TEST_F(DesktopStreamerTest, SmallerViewerShrinksThePicture) {
 }
 
 TEST_F(DesktopStreamerTest, StopEndsTheRunAndIsNotAnError) {
-  PlainVideoChannel channel(control.host.fd());
+  auto channel = std::make_unique<PlainVideoChannel>(control.host.fd());
   std::stop_source stop;
   FrameCollector viewer;
   auto collecting = std::async(std::launch::async, [&] {
-    viewer.run(channel.offerEndpoint(), 5, [&] { stop.request_stop(); });
+    viewer.run(channel->offerEndpoint(), 5, [&] { stop.request_stop(); });
   });
   std::optional<HostVideoStats> stats;
   std::string error;
   try {
     stats = streamDesktop(
-        channel, consentedHost(), stop.get_token(), logger, [] { return 20.0; }, 0,
+        *channel, consentedHost(), stop.get_token(), logger, [] { return 20.0; }, 0,
         DisplayResolution{}, NetworkKind::unknown, false);
   } catch (const std::exception& e) {
     error = e.what();
   }
+  channel.reset();
   collecting.get();
   if (stats) {
     // The usual case: the stop arrived while the loop slept between pictures.
@@ -207,18 +211,19 @@ TEST_F(DesktopStreamerTest, StopEndsTheRunAndIsNotAnError) {
 }
 
 TEST_F(DesktopStreamerTest, PipelineErrorClosesTheChannelAndIsLogged) {
-  PlainVideoChannel channel(control.host.fd());
+  auto channel = std::make_unique<PlainVideoChannel>(control.host.fd());
   FrameCollector viewer;
-  auto collecting = std::async(std::launch::async, [&] { viewer.run(channel.offerEndpoint()); });
+  auto collecting = std::async(std::launch::async, [&] { viewer.run(channel->offerEndpoint()); });
   xvfb->setScreenSaverActive(true);  // as when the workstation locks
   std::string error;
   try {
-    streamDesktop(channel, consentedHost(), {}, logger, {}, 10, DisplayResolution{},
+    streamDesktop(*channel, consentedHost(), {}, logger, {}, 10, DisplayResolution{},
                   NetworkKind::unknown, false);
   } catch (const std::exception& e) {
     error = e.what();
   }
-  collecting.get();  // ends because the channel was closed
+  channel.reset();
+  collecting.get();
   EXPECT_TRUE(error == "Desktop unavailable/locked; stop video session" ||
               error == "Secure or alternate desktop; stop video session")
       << error;

@@ -72,14 +72,7 @@ VideoOffer PlainVideoChannel::offerEndpoint() const {
 
 NetworkKind PlainVideoChannel::networkKind() const { return classifyInterface(interfaceIndex_); }
 
-bool PlainVideoChannel::close() {
-  const bool wasOpen = open_.exchange(false);
-  std::lock_guard lock(socketMutex_);
-  // Shutting down (not closing) is safe while the owner thread still uses the
-  // descriptor; it wakes its waits and tells the Viewer the stream ended.
-  platform::shutdownBoth(connection_.fd());
-  return wasOpen;
-}
+bool PlainVideoChannel::close() { return open_.exchange(false); }
 
 void PlainVideoChannel::reset() noexcept {
   open_ = false;
@@ -87,7 +80,6 @@ void PlainVideoChannel::reset() noexcept {
   platform::wipeBytes(videoToken_);
   lastConfiguration_.clear();
   lastConfiguration_.shrink_to_fit();
-  std::lock_guard lock(socketMutex_);
   listener_.close();
   connection_.close();
 }
@@ -115,15 +107,11 @@ void PlainVideoChannel::acceptChecked(const SessionSnapshot& snapshot,
     waitReady(listener_.fd(), true, deadline, stop);
     accepted = platform::acceptOne(listener_.fd(), "Accept video");
   } catch (...) {
-    std::lock_guard lock(socketMutex_);
     listener_.close();
     throw;
   }
-  {
-    std::lock_guard lock(socketMutex_);
-    listener_.close();
-    connection_ = std::move(accepted.socket);
-  }
+  listener_.close();
+  connection_ = std::move(accepted.socket);
   const int fd = connection_.fd();
 
   // The port is not compared: the Viewer's video socket has its own ephemeral port.

@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <stop_token>
 #include <vector>
@@ -51,9 +50,10 @@ class PlainVideoChannel {
   // everything within 2 s.
   void sendAccessUnit(const H264AccessUnit& unit, std::stop_token stop);
 
-  // Clears the open flag (waits end with "Video cancelled") and shuts the video
-  // connection down so the Viewer sees the end of the stream. Returns whether the
-  // channel was open.
+  // Clears the open flag: a wait in progress ends with "Video cancelled" (which
+  // resets the channel) and later calls find the channel not ready. The sockets
+  // themselves are closed by that reset or by the destructor, on the owning thread.
+  // Any thread. Returns whether the channel was open.
   bool close();
 
   // Frames sent so far (the last sequence number).
@@ -68,8 +68,6 @@ class PlainVideoChannel {
   void acceptChecked(const SessionSnapshot& snapshot, const std::stop_token& stop);
   void sendChecked(const H264AccessUnit& unit, const std::stop_token& stop);
 
-  // Guards the two socket descriptors against close() on another thread.
-  mutable std::mutex socketMutex_;
   platform::VideoSocket listener_;
   platform::VideoSocket connection_;
   platform::Ipv6Endpoint controlPeer_;

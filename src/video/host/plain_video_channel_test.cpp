@@ -244,7 +244,7 @@ TEST_F(PlainVideoChannelTest, ConfigurationPrecedesFirstIdrAndOnlyChangesAreRese
   EXPECT_EQ(channel.sentFrames(), 3u);
   channel.close();
 
-  const auto frames = viewer->readFrames(5);
+  const auto frames = viewer->readFrames(4);
   ASSERT_EQ(frames.size(), 4u);
   EXPECT_TRUE(frames[0].is(wire::MessageType::VideoConfiguration));
   EXPECT_EQ(frames[0].payload, concat({kSps, kPps}));

@@ -150,15 +150,15 @@ TEST(VideoChannelClientTest, RouteChecks) {
       << refused;
 }
 
-TEST(VideoChannelClientTest, HostThatClosesEndsWithPeerDisconnected) {
+TEST(VideoChannelClientTest, HostThatGoesAwayEndsWithPeerDisconnected) {
   ControlPair control;
-  PlainVideoChannel channel(control.host.fd());
-  const VideoOffer offer = channel.offerEndpoint();
+  auto channel = std::make_unique<PlainVideoChannel>(control.host.fd());
+  const VideoOffer offer = channel->offerEndpoint();
   auto viewer = std::async(std::launch::async, [&] {
     return errorOf([&] { receiveVideo(control.viewer.fd(), offer, {}, {}, {}, nullptr); });
   });
-  channel.accept(consentedHost(), {});
-  channel.close();
+  channel->accept(consentedHost(), {});
+  channel.reset();
   EXPECT_EQ(viewer.get(), "Peer disconnected");
 }
 
