@@ -1,0 +1,228 @@
+// Milliseconds per 1920x1080 picture of a desktop-like sequence: H264Encoder
+// and H264Decoder beside libx264 / the h264 decoder driven directly through
+// libavcodec with the same settings, in the same run. The encode reference
+// also runs at the neighbouring x264 presets to show why "superfast" was chosen.
+// One iteration is one picture, so Time is milliseconds per picture; it is
+// wall-clock time because the codecs use slice threads. The machine is shared
+// and noisy, so run with repetitions and random interleaving:
+//   build/<dir>/bench/codec_bench --benchmark_repetitions=5
+//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// (Release build).
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "testing/desktop_pattern.h"
+#include "video/host/h264_encoder.h"
+#include "video/viewer/h264_decoder.h"
+
+namespace {
+
+using namespace lumaro::remote;
+
+constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
+constexpr std::uint32_t kPictures = 120;
+constexpr std::int64_t kFrameNs = 16'666'667;
+
+const std::vector<std::vector<std::uint8_t>>& sequence() {
+  static const auto pictures = [] {
+    std::vector<std::vector<std::uint8_t>> v;
+    for (std::uint32_t i = 0; i < kPictures; ++i) {
+      v.push_back(testing::desktopPicture(kWidth, kHeight, i));
+    }
+    return v;
+  }();
+  return pictures;
+}
+
+const std::vector<H264AccessUnit>& encodedSequence() {
+  static const auto units = [] {
+    H264Encoder encoder({kWidth, kHeight}, true, {});
+    std::vector<H264AccessUnit> v;
+    for (std::uint32_t i = 0; i < kPictures; ++i) {
+      v.push_back(encoder.encode(sequence()[i], std::int64_t{i} * kFrameNs));
+    }
+    return v;
+  }();
+  return units;
+}
+
+int threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U)); }
+
+void BM_Encode_H264Encoder(benchmark::State& state) {
+  const auto& pictures = sequence();
+  H264Encoder encoder({kWidth, kHeight}, true, {});
+  std::int64_t i = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const H264AccessUnit unit = encoder.encode(pictures[std::size_t(i) % kPictures], i * kFrameNs);
+    bytes += unit.bytes.size();
+    ++i;
+  }
+  state.counters["bytes_per_picture"] = double(bytes) / double(state.iterations());
+}
+BENCHMARK(BM_Encode_H264Encoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// libx264 through libavcodec, configured as the wrapper configures it.
+void BM_Encode_RawLibavcodec(benchmark::State& state, const char* preset) {
+  const auto& pictures = sequence();
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+  av_opt_set(ctx->priv_data, "preset", preset, 0);
+  av_opt_set(ctx->priv_data, "forced-idr", "1", 0);
+  av_opt_set(ctx->priv_data, "sc_threshold", "0", 0);
+  av_opt_set(ctx->priv_data, "profile", "main", 0);
+  ctx->width = kWidth;
+  ctx->height = kHeight;
+  ctx->time_base = {1, 60};
+  ctx->framerate = {60, 1};
+  ctx->sample_aspect_ratio = {1, 1};
+  ctx->field_order = AV_FIELD_PROGRESSIVE;
+  ctx->color_primaries = AVCOL_PRI_BT709;
+  ctx->color_trc = AVCOL_TRC_BT709;
+  ctx->colorspace = AVCOL_SPC_BT709;
+  ctx->color_range = AVCOL_RANGE_MPEG;
+  ctx->profile = FF_PROFILE_H264_MAIN;
+  ctx->max_b_frames = 0;
+  ctx->gop_size = 600;
+  ctx->thread_count = threads();
+  ctx->thread_type = FF_THREAD_SLICE;
+  ctx->bit_rate = 6'000'000;
+  ctx->rc_max_rate = 6'000'000;
+  ctx->rc_buffer_size = 3'000'000;
+  ctx->pix_fmt = AV_PIX_FMT_NV12;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) throw std::runtime_error("open libx264");
+  AVFrame* frame = av_frame_alloc();
+  frame->format = AV_PIX_FMT_NV12;
+  frame->width = kWidth;
+  frame->height = kHeight;
+  av_frame_get_buffer(frame, 0);
+  AVPacket* packet = av_packet_alloc();
+  std::int64_t i = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto& picture = pictures[std::size_t(i) % kPictures];
+    av_frame_make_writable(frame);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      std::memcpy(frame->data[0] + y * frame->linesize[0], picture.data() + y * kWidth, kWidth);
+    }
+    for (std::uint32_t y = 0; y < kHeight / 2; ++y) {
+      std::memcpy(frame->data[1] + y * frame->linesize[1],
+                  picture.data() + kWidth * kHeight + y * kWidth, kWidth);
+    }
+    frame->pts = i;
+    frame->pict_type = i % 600 == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (avcodec_send_frame(ctx, frame) < 0 || avcodec_receive_packet(ctx, packet) < 0) {
+      state.SkipWithError("libx264 did not return one packet per picture");
+      break;
+    }
+    bytes += std::size_t(packet->size);
+    av_packet_unref(packet);
+    ++i;
+  }
+  state.counters["bytes_per_picture"] = double(bytes) / double(std::max<std::int64_t>(i, 1));
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+}
+BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, superfast, "superfast")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, ultrafast, "ultrafast")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, veryfast, "veryfast")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+void BM_Decode_H264Decoder(benchmark::State& state) {
+  const auto& units = encodedSequence();
+  H264Decoder decoder;
+  decoder.configure(units[0].parameterSets);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const H264AccessUnit& unit = units[i % kPictures];
+    const Nv12Image image = decoder.decode(unit.bytes, static_cast<std::uint64_t>(unit.ptsNs));
+    if (!image.valid) {
+      state.SkipWithError("no picture");
+      break;
+    }
+    benchmark::DoNotOptimize(image.bytes.data());
+    ++i;
+  }
+}
+BENCHMARK(BM_Decode_H264Decoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The h264 decoder through libavcodec with the same settings; with
+// `tightCopy` it also copies each picture into tight NV12 as the wrapper must.
+void BM_Decode_RawLibavcodec(benchmark::State& state, bool tightCopy) {
+  const auto& units = encodedSequence();
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  ctx->thread_type = FF_THREAD_SLICE;
+  ctx->thread_count = threads();
+  if (avcodec_open2(ctx, codec, nullptr) < 0) throw std::runtime_error("open h264");
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::vector<std::uint8_t> nv12;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const H264AccessUnit& unit = units[i % kPictures];
+    av_new_packet(packet, static_cast<int>(unit.bytes.size()));
+    std::memcpy(packet->data, unit.bytes.data(), unit.bytes.size());
+    packet->pts = unit.ptsNs / 100;
+    if (avcodec_send_packet(ctx, packet) < 0 || avcodec_receive_frame(ctx, frame) < 0) {
+      state.SkipWithError("no picture");
+      break;
+    }
+    av_packet_unref(packet);
+    if (tightCopy) {
+      nv12.resize(std::size_t{kWidth} * kHeight * 3 / 2);
+      for (std::uint32_t y = 0; y < kHeight; ++y) {
+        std::memcpy(nv12.data() + y * kWidth, frame->data[0] + y * frame->linesize[0], kWidth);
+      }
+      std::uint8_t* chroma = nv12.data() + kWidth * kHeight;
+      for (std::uint32_t y = 0; y < kHeight / 2; ++y) {
+        const std::uint8_t* cb = frame->data[1] + y * frame->linesize[1];
+        const std::uint8_t* cr = frame->data[2] + y * frame->linesize[2];
+        std::uint8_t* row = chroma + y * kWidth;
+        for (std::uint32_t x = 0; x < kWidth / 2; ++x) {
+          row[2 * x] = cb[x];
+          row[2 * x + 1] = cr[x];
+        }
+      }
+      benchmark::DoNotOptimize(nv12.data());
+    }
+    benchmark::DoNotOptimize(frame->data[0]);
+    ++i;
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+}
+BENCHMARK_CAPTURE(BM_Decode_RawLibavcodec, codec_only, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Decode_RawLibavcodec, with_tight_nv12_copy, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+}  // namespace
+BENCHMARK_MAIN();
