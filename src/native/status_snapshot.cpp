@@ -1,6 +1,6 @@
 #include "native/status_snapshot.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "wire/json_writer.h"
 
@@ -8,6 +8,16 @@ namespace lumaro::remote {
 namespace {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
+
+// What "%f" writes in the C locale: fixed notation, six digits after a point.
+// printf would follow the host program's LC_NUMERIC, and a UI that called
+// setlocale(LC_ALL, "") in a German or French session would get 50,000000,
+// which is not JSON.
+std::string fixedSixDigits(double value) {
+  char text[512];  // the largest double in fixed notation fits
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+  return std::string(text, result.ptr);
+}
 
 void member(std::string& out, const char* name, const std::string& value) {
   out += name;
@@ -22,9 +32,6 @@ void member(std::string& out, const char* name, bool value) {
 }  // namespace
 
 std::string writeStatusSnapshot(const SnapshotContent& c) {
-  char rtt[512];  // "%f" of the largest double fits
-  std::snprintf(rtt, sizeof rtt, "%f", c.controlRttMs);
-
   std::string out;
   out.reserve(512 + c.devices.size() * 128);
   member(out, "{\"status\":", c.status);
@@ -44,7 +51,7 @@ std::string writeStatusSnapshot(const SnapshotContent& c) {
   out += ",\"listeningPort\":" + std::to_string(c.listeningPort);
   out += ",\"queuedImages\":" + std::to_string(c.queuedImages);
   out += ",\"controlRttMs\":";
-  out += rtt;
+  out += fixedSixDigits(c.controlRttMs);
   member(out, ",\"updateAvailable\":", c.updateAvailable);
   member(out, ",\"automaticUpdates\":", c.automaticUpdates);
   member(out, ",\"updateStatus\":", c.updateStatus);

@@ -1,8 +1,20 @@
 #include "native/status_snapshot.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace lumaro::remote {
 namespace {
@@ -42,9 +54,10 @@ TEST(StatusSnapshot, WritesPairingDevicesNumbersAndEscapes) {
                      "\"code\":\"123456\",\"identityChanged\":true},"),
             std::string::npos)
       << doc;
-  EXPECT_NE(doc.find("\"devices\":[{\"id\":\"a%2\",\"name\":\"tab\\u0009here\",\"deviceId\":"
-                     "\"id-a\"},{\"id\":\"b\\\\3\",\"name\":\"caf\xc3\xa9\",\"deviceId\":\"id-b\"}]}"),
-            std::string::npos)
+  EXPECT_NE(
+      doc.find("\"devices\":[{\"id\":\"a%2\",\"name\":\"tab\\u0009here\",\"deviceId\":"
+               "\"id-a\"},{\"id\":\"b\\\\3\",\"name\":\"caf\xc3\xa9\",\"deviceId\":\"id-b\"}]}"),
+      std::string::npos)
       << doc;
 }
 
@@ -54,6 +67,80 @@ TEST(StatusSnapshot, StreamingViewerIsNotBeingControlled) {
   content.hostRole = false;
   EXPECT_NE(writeStatusSnapshot(content).find("\"beingRemotelyControlled\":false"),
             std::string::npos);
+}
+
+// A numeric locale whose decimal point is a comma, active on this thread only, the way
+// a desktop program that called setlocale(LC_ALL, "") in a German or French session
+// runs the library. Built from a four-line definition so no installed locale is needed.
+class CommaDecimalLocale {
+ public:
+  CommaDecimalLocale() {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "lumaro-locale-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    root_ = pattern;
+    std::ofstream(root_ / "comma.def") << "LC_NUMERIC\ndecimal_point \"<U002C>\"\n"
+                                          "thousands_sep \"<U002E>\"\ngrouping 3;3\n"
+                                          "END LC_NUMERIC\n";
+    // -c: the definition names only LC_NUMERIC; localedef warns about the rest.
+    const std::string command = "localedef -c -i '" + (root_ / "comma.def").string() + "' '" +
+                                (root_ / "comma").string() + "' >/dev/null 2>&1";
+    (void)std::system(command.c_str());
+    if (const char* old = std::getenv("LOCPATH")) oldLocPath_ = old;
+    ::setenv("LOCPATH", root_.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // glibc keeps the parsed LOCPATH list of a loaded locale for the life of the process.
+    __lsan_disable();
+#endif
+    locale_ = ::newlocale(LC_NUMERIC_MASK, "comma", static_cast<locale_t>(nullptr));
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+    if (locale_ != nullptr) previous_ = ::uselocale(locale_);
+  }
+  ~CommaDecimalLocale() {
+    if (locale_ != nullptr) {
+      ::uselocale(previous_);
+      ::freelocale(locale_);
+    }
+    if (oldLocPath_) {
+      ::setenv("LOCPATH", oldLocPath_->c_str(), 1);
+    } else {
+      ::unsetenv("LOCPATH");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  bool active() const { return locale_ != nullptr; }
+
+ private:
+  std::filesystem::path root_;
+  std::optional<std::string> oldLocPath_;
+  locale_t locale_ = nullptr;
+  locale_t previous_ = nullptr;
+};
+
+TEST(StatusSnapshot, RoundTripTimeKeepsItsPointUnderACommaLocale) {
+  CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "localedef could not build a test locale";
+  char probe[32];
+  std::snprintf(probe, sizeof probe, "%f", 0.5);
+  ASSERT_STREQ(probe, "0,500000") << "the test locale is not in effect";
+
+  struct Case {
+    double rtt;
+    const char* text;
+  };
+  const Case cases[] = {{50.0, "50.000000"}, {0.0, "0.000000"}, {1234.56789, "1234.567890"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SnapshotContent content;
+    content.controlRttMs = c.rtt;
+    const std::string doc = writeStatusSnapshot(content);
+    EXPECT_NE(doc.find(std::string(",\"controlRttMs\":") + c.text + ",\"updateAvailable\":"),
+              std::string::npos)
+        << doc;
+  }
 }
 
 TEST(StatusSnapshot, InvalidUtf8FailsTheWholeDocument) {
