@@ -1,11 +1,13 @@
 // Milliseconds per 1920x1080 picture of a desktop-like sequence: H264Encoder
 // and H264Decoder beside libx264 / the h264 decoder driven directly through
 // libavcodec with the same settings, in the same run. The encode reference
-// also runs at the neighbouring x264 presets to show why "superfast" was chosen.
-// One iteration is one picture, so Time is milliseconds per picture; it is
-// wall-clock time because the codecs use slice threads. The machine is shared
-// and noisy, so run with repetitions and random interleaving:
-//   build/<dir>/bench/codec_bench --benchmark_repetitions=5
+// also runs at the neighbouring x264 presets: the measurement behind the
+// wrapper's choice of preset.
+// One iteration is one picture, so Time is wall-clock milliseconds per picture
+// and CPU the process's CPU milliseconds per picture over all its threads (the
+// codecs use slice threads). On a shared, noisy machine run with repetitions
+// and random interleaving and read the "min" rows:
+//   build/<dir>/bench/codec_bench --benchmark_repetitions=7
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 // (Release build).
 
@@ -18,8 +20,10 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/desktop_pattern.h"
@@ -34,14 +38,20 @@ constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
 constexpr std::uint32_t kPictures = 120;
 constexpr std::int64_t kFrameNs = 16'666'667;
 
-const std::vector<std::vector<std::uint8_t>>& sequence() {
-  static const auto pictures = [] {
-    std::vector<std::vector<std::uint8_t>> v;
+// The least disturbed repetition: on a shared machine other work only ever
+// adds time.
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+using Sequence = std::vector<std::vector<std::uint8_t>>;
+
+const Sequence& sequence(std::uint32_t width = kWidth, std::uint32_t height = kHeight) {
+  static std::map<std::pair<std::uint32_t, std::uint32_t>, Sequence> cache;
+  Sequence& pictures = cache[{width, height}];
+  if (pictures.empty()) {
     for (std::uint32_t i = 0; i < kPictures; ++i) {
-      v.push_back(testing::desktopPicture(kWidth, kHeight, i));
+      pictures.push_back(testing::desktopPicture(width, height, i));
     }
-    return v;
-  }();
+  }
   return pictures;
 }
 
@@ -59,9 +69,9 @@ const std::vector<H264AccessUnit>& encodedSequence() {
 
 int threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U)); }
 
-void BM_Encode_H264Encoder(benchmark::State& state) {
-  const auto& pictures = sequence();
-  H264Encoder encoder({kWidth, kHeight}, true, {});
+void BM_Encode_H264Encoder(benchmark::State& state, std::uint32_t width, std::uint32_t height) {
+  const auto& pictures = sequence(width, height);
+  H264Encoder encoder({width, height}, true, {});
   std::int64_t i = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -71,11 +81,24 @@ void BM_Encode_H264Encoder(benchmark::State& state) {
   }
   state.counters["bytes_per_picture"] = double(bytes) / double(state.iterations());
 }
-BENCHMARK(BM_Encode_H264Encoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Encode_H264Encoder, 1080p, 1920, 1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->ComputeStatistics("min", minimum)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Encode_H264Encoder, 720p, 1280, 720)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->ComputeStatistics("min", minimum)
+    ->MinTime(2.0);
 
-// libx264 through libavcodec, configured as the wrapper configures it.
-void BM_Encode_RawLibavcodec(benchmark::State& state, const char* preset) {
-  const auto& pictures = sequence();
+// libx264 through libavcodec, configured as the wrapper configures it (the
+// wrapper takes "ultrafast" above 1280x720 and "superfast" up to it).
+void BM_Encode_RawLibavcodec(benchmark::State& state, const char* preset, std::uint32_t width,
+                             std::uint32_t height) {
+  const auto& pictures = sequence(width, height);
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
@@ -83,8 +106,8 @@ void BM_Encode_RawLibavcodec(benchmark::State& state, const char* preset) {
   av_opt_set(ctx->priv_data, "forced-idr", "1", 0);
   av_opt_set(ctx->priv_data, "sc_threshold", "0", 0);
   av_opt_set(ctx->priv_data, "profile", "main", 0);
-  ctx->width = kWidth;
-  ctx->height = kHeight;
+  ctx->width = width;
+  ctx->height = height;
   ctx->time_base = {1, 60};
   ctx->framerate = {60, 1};
   ctx->sample_aspect_ratio = {1, 1};
@@ -105,8 +128,8 @@ void BM_Encode_RawLibavcodec(benchmark::State& state, const char* preset) {
   if (avcodec_open2(ctx, codec, nullptr) < 0) throw std::runtime_error("open libx264");
   AVFrame* frame = av_frame_alloc();
   frame->format = AV_PIX_FMT_NV12;
-  frame->width = kWidth;
-  frame->height = kHeight;
+  frame->width = width;
+  frame->height = height;
   av_frame_get_buffer(frame, 0);
   AVPacket* packet = av_packet_alloc();
   std::int64_t i = 0;
@@ -114,12 +137,12 @@ void BM_Encode_RawLibavcodec(benchmark::State& state, const char* preset) {
   for (auto _ : state) {
     const auto& picture = pictures[std::size_t(i) % kPictures];
     av_frame_make_writable(frame);
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-      std::memcpy(frame->data[0] + y * frame->linesize[0], picture.data() + y * kWidth, kWidth);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      std::memcpy(frame->data[0] + y * frame->linesize[0], picture.data() + y * width, width);
     }
-    for (std::uint32_t y = 0; y < kHeight / 2; ++y) {
+    for (std::uint32_t y = 0; y < height / 2; ++y) {
       std::memcpy(frame->data[1] + y * frame->linesize[1],
-                  picture.data() + kWidth * kHeight + y * kWidth, kWidth);
+                  picture.data() + width * height + y * width, width);
     }
     frame->pts = i;
     frame->pict_type = i % 600 == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -136,17 +159,29 @@ void BM_Encode_RawLibavcodec(benchmark::State& state, const char* preset) {
   av_frame_free(&frame);
   avcodec_free_context(&ctx);
 }
-BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, superfast, "superfast")
+BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, ultrafast_1080p, "ultrafast", 1920, 1080)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->ComputeStatistics("min", minimum)
     ->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, ultrafast, "ultrafast")
+BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, superfast_1080p, "superfast", 1920, 1080)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->ComputeStatistics("min", minimum)
     ->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, veryfast, "veryfast")
+BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, veryfast_1080p, "veryfast", 1920, 1080)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->ComputeStatistics("min", minimum)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, superfast_720p, "superfast", 1280, 720)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->ComputeStatistics("min", minimum)
     ->MinTime(2.0);
 
 void BM_Decode_H264Decoder(benchmark::State& state) {
@@ -165,7 +200,12 @@ void BM_Decode_H264Decoder(benchmark::State& state) {
     ++i;
   }
 }
-BENCHMARK(BM_Decode_H264Decoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Decode_H264Decoder)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->ComputeStatistics("min", minimum)
+    ->MinTime(2.0);
 
 // The h264 decoder through libavcodec with the same settings; with
 // `tightCopy` it also copies each picture into tight NV12 as the wrapper must.
@@ -218,10 +258,14 @@ void BM_Decode_RawLibavcodec(benchmark::State& state, bool tightCopy) {
 BENCHMARK_CAPTURE(BM_Decode_RawLibavcodec, codec_only, false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->ComputeStatistics("min", minimum)
     ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Decode_RawLibavcodec, with_tight_nv12_copy, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->ComputeStatistics("min", minimum)
     ->MinTime(2.0);
 
 }  // namespace

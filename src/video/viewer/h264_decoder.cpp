@@ -152,26 +152,28 @@ Nv12Image H264Decoder::decode(std::span<const std::uint8_t> accessUnit, std::uin
   image.height = displayHeight_;
   const std::size_t width = displayWidth_;
   const std::size_t height = displayHeight_;
-  image.bytes.resize(width * height * 3 / 2);
-  std::uint8_t* out = image.bytes.data();
+  // Rows are appended rather than written into a zeroed buffer: clearing
+  // megabytes per picture would cost a noticeable share of a decode.
+  std::vector<std::uint8_t>& out = image.bytes;
+  out.reserve(width * height * 3 / 2);
   for (std::size_t y = 0; y < height; ++y) {
-    std::memcpy(out + y * width, view.planes[0] + static_cast<std::int64_t>(y) * view.strides[0],
-                width);
+    const std::uint8_t* row = view.planes[0] + static_cast<std::int64_t>(y) * view.strides[0];
+    out.insert(out.end(), row, row + width);
   }
-  std::uint8_t* chroma = out + width * height;
+  if (!view.interleavedChroma) rowBuffer_.resize(width);
   for (std::size_t y = 0; y < height / 2; ++y) {
-    std::uint8_t* row = chroma + y * width;
-    const auto offset1 = static_cast<std::int64_t>(y) * view.strides[1];
+    const std::uint8_t* cb = view.planes[1] + static_cast<std::int64_t>(y) * view.strides[1];
     if (view.interleavedChroma) {
-      std::memcpy(row, view.planes[1] + offset1, width);
+      out.insert(out.end(), cb, cb + width);
       continue;
     }
-    const std::uint8_t* cb = view.planes[1] + offset1;
     const std::uint8_t* cr = view.planes[2] + static_cast<std::int64_t>(y) * view.strides[2];
+    std::uint8_t* row = rowBuffer_.data();
     for (std::size_t x = 0; x < width / 2; ++x) {
       row[2 * x] = cb[x];
       row[2 * x + 1] = cr[x];
     }
+    out.insert(out.end(), row, row + width);
   }
   image.valid = true;
   return image;

@@ -65,6 +65,7 @@ class H264Decoder {
   std::deque<std::uint64_t> pending_;
   bool bFrames_ = false;
   unsigned outputLogCount_ = 0;
+  std::vector<std::uint8_t> rowBuffer_;  // one interleaved chroma row
 };
 
 }  // namespace lumaro::remote

@@ -41,9 +41,6 @@ struct CodecSpec {
   bool liveBitrate;
 };
 
-// x264 at "superfast" costs about 7.5 ms per 1080p desktop picture on two
-// cores, which leaves room for capture and conversion at 60 fps; "veryfast"
-// does not fit (see bench/codec_bench.cpp).
 const CodecSpec kCodecs[] = {
     {"h264_vaapi",
      true,
@@ -76,7 +73,7 @@ const CodecSpec kCodecs[] = {
      AV_HWDEVICE_TYPE_NONE,
      AV_PIX_FMT_NONE,
      {{"tune", "zerolatency"}},
-     {{"preset", "superfast"}, {"forced-idr", "1"}, {"sc_threshold", "0"}},
+     {{"forced-idr", "1"}, {"sc_threshold", "0"}},
      true},
     {"libopenh264",
      false,
@@ -117,6 +114,16 @@ bool supports(const AVCodec* codec, AVPixelFormat format) {
     if (*f == format) return true;
   }
   return false;
+}
+
+// Measured on two cores with two slice threads (bench/codec_bench.cpp): at
+// 1080p desktop content "superfast" costs about 7.5 ms a picture and
+// "ultrafast" about 3.7 ms; "veryfast" does not keep 60 fps. The encode time is
+// added to every picture's latency and shares two cores with capture and
+// conversion, so pictures above 1280x720 take "ultrafast"; smaller ones get
+// the better compression of "superfast" for about the same time.
+const char* x264Preset(int width, int height) {
+  return std::int64_t{width} * height > 1280 * 720 ? "ultrafast" : "superfast";
 }
 
 int encoderThreads() {
@@ -227,6 +234,7 @@ void H264EncoderBackend::Impl::open(const H264EncoderCandidate& candidate,
   }
 
   configureOptions();
+  if (name == "libx264") av_opt_set(ctx->priv_data, "preset", x264Preset(width, height), 0);
   ctx->width = width;
   ctx->height = height;
   ctx->time_base = AVRational{1, 60};
