@@ -64,6 +64,12 @@ std::optional<TlsConnection> TlsConnection::start(Socket socket, const IdentityL
       return std::nullopt;
     }
   }
+  // A stop that came after the handshake but before its callback was unregistered has
+  // already shut the socket down: that setup was stopped, not completed.
+  if (stopped) {
+    error.clear();
+    return std::nullopt;
+  }
   return TlsConnection(std::move(state));
 }
 

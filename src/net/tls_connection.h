@@ -25,9 +25,8 @@ class TlsConnection {
   ~TlsConnection();
 
   // Server role over an accepted socket (the Host's listener). Takes the socket in both
-  // outcomes (closed on failure). A stop requested before or during the handshake shuts
-  // the socket down; when stop was already requested the result is nothing with an empty
-  // text. No log callback.
+  // outcomes (closed on failure). A stop requested before or during the setup shuts the
+  // socket down and the result is nothing with an empty text. No log callback.
   static std::optional<TlsConnection> acceptTls(Socket socket, const IdentityLocation& identity,
                                                 std::stop_token stop, std::string& error);
 

@@ -295,6 +295,26 @@ TEST_F(TlsConnectionTest, StopDuringHandshakeEndsItWithoutText) {
   testing::closeSocket(silentPeer);
 }
 
+TEST_F(TlsConnectionTest, StopAsTheHandshakeCompletesEndsTheSetupWithoutText) {
+  // The stop arrives after the peer was accepted but before the setup handed out the
+  // connection; its callback has already shut the socket down, so no connection may be
+  // returned as if it were usable.
+  std::stop_source stop;
+  std::optional<TlsConnection> server;
+  std::string serverError;
+  std::jthread serverThread([&] {
+    server = TlsConnection::acceptTls(Socket(testing::acceptWithin(listener_, 20s)), deviceA_, {},
+                                      serverError);
+  });
+  std::string error = "unset";
+  auto client = TlsConnection::startClient(
+      Socket(testing::connectLoopback6(port_)), deviceB_,
+      [&stop](const std::string&) { stop.request_stop(); }, stop.get_token(), error);
+  serverThread.join();
+  EXPECT_FALSE(client);
+  EXPECT_EQ(error, "");
+}
+
 TEST_F(TlsConnectionTest, ReceiveTimeoutBounds) {
   Pair pair = connectOrFail();
   ASSERT_TRUE(pair.client && pair.server);
