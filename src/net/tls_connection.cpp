@@ -110,7 +110,11 @@ bool TlsConnection::setReceiveTimeout(int milliseconds, std::string& error) {
   return state_->stream->setReceiveTimeout(milliseconds, error);
 }
 
-const KeyHash& TlsConnection::peerKeyHash() const { return state_->stream->peerKeyHash(); }
+const KeyHash& TlsConnection::peerKeyHash() const {
+  // A moved-from handle has no peer.
+  static const KeyHash kNone{};
+  return state_ ? state_->stream->peerKeyHash() : kNone;
+}
 
 SocketHandle TlsConnection::socket() const {
   return state_ ? state_->socket.native() : kInvalidSocket;

@@ -43,6 +43,7 @@ class TlsConnection {
   // Only while open: 1..120000 ms.
   bool setReceiveTimeout(int milliseconds, std::string& error);
 
+  // All zero for a moved-from handle.
   const KeyHash& peerKeyHash() const;
   // For route inspection and logging; still owned by this connection.
   SocketHandle socket() const;

@@ -315,6 +315,26 @@ TEST_F(TlsConnectionTest, StopAsTheHandshakeCompletesEndsTheSetupWithoutText) {
   EXPECT_EQ(error, "");
 }
 
+TEST_F(TlsConnectionTest, MovedFromHandleIsClosedAndSafe) {
+  Pair pair = connectOrFail();
+  ASSERT_TRUE(pair.client && pair.server);
+  const KeyHash peer = pair.client->peerKeyHash();
+  TlsConnection moved = std::move(*pair.client);
+  EXPECT_EQ(moved.peerKeyHash(), peer);
+  TlsConnection& empty = *pair.client;
+  EXPECT_FALSE(empty.isOpen());
+  EXPECT_EQ(empty.socket(), kInvalidSocket);
+  EXPECT_EQ(empty.peerKeyHash(), KeyHash{});
+  std::string error;
+  std::vector<std::uint8_t> one(1);
+  EXPECT_FALSE(empty.readExact(one, error));
+  EXPECT_EQ(error, "TLS stream is not readable");
+  EXPECT_FALSE(empty.writeAll(one, error));
+  EXPECT_EQ(error, "TLS stream is not writable");
+  empty.close();
+  EXPECT_TRUE(moved.isOpen());
+}
+
 TEST_F(TlsConnectionTest, ReceiveTimeoutBounds) {
   Pair pair = connectOrFail();
   ASSERT_TRUE(pair.client && pair.server);
