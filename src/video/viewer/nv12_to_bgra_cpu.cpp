@@ -31,24 +31,23 @@ void rowPortable(const std::uint8_t* luma, const std::uint8_t* chroma, std::uint
   }
 }
 
-// Eight pixels per step in int32 lanes. Each lane pairs two 16-bit inputs so one
-// madd computes two products and their sum exactly:
-//   B = [Y, U] . [298, 541] - 298*16 - 541*128 + 128
-//   G = [Y, U] . [298, -55] + [V, 1] . [-136, 298*-16 + 136*128 + 55*128 + 128]
-//   R = [Y, V] . [298, 459] - 298*16 - 459*128 + 128
-// then an arithmetic shift by 8; packs saturate to 0..255 as the clamp demands.
+// Eight pixels per step in int32 lanes. Each chroma dword holds U in its low and
+// V in its high 16 bits, so one madd forms a whole chroma term exactly:
+//   B = (298 Y + [U, V] . [541, 0]    - 298*16 - 541*128 + 128) >> 8
+//   G = (298 Y + [U, V] . [-55, -136] - 298*16 + 55*128 + 136*128 + 128) >> 8
+//   R = (298 Y + [U, V] . [0, 459]    - 298*16 - 459*128 + 128) >> 8
+// with arithmetic shifts; packs saturate to 0..255 as the clamp demands.
 __attribute__((target("avx2"))) void rowAvx2(const std::uint8_t* luma, const std::uint8_t* chroma,
                                              std::uint8_t* out, std::uint32_t firstX,
                                              std::uint32_t width) {
-  const __m256i wB = _mm256_set1_epi32((541 << 16) | 298);
-  const __m256i wG =
-      _mm256_set1_epi32(static_cast<int>((0xFFFFu & static_cast<unsigned>(-55)) << 16) | 298);
-  const __m256i wGv = _mm256_set1_epi32((19808 << 16) | (0xFFFF & -136));
-  const __m256i wR = _mm256_set1_epi32((459 << 16) | 298);
+  const __m256i wY = _mm256_set1_epi32(298);
+  const __m256i wB = _mm256_set1_epi32(541);
+  const __m256i wG = _mm256_set1_epi32(static_cast<int>((static_cast<unsigned>(-136) << 16) |
+                                                        (static_cast<unsigned>(-55) & 0xFFFFu)));
+  const __m256i wR = _mm256_set1_epi32(459 << 16);
   const __m256i cB = _mm256_set1_epi32(-298 * 16 - 541 * 128 + 128);
+  const __m256i cG = _mm256_set1_epi32(-298 * 16 + 55 * 128 + 136 * 128 + 128);
   const __m256i cR = _mm256_set1_epi32(-298 * 16 - 459 * 128 + 128);
-  const __m256i one = _mm256_set1_epi32(1 << 16);
-  const __m256i highMask = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
   const __m256i alpha = _mm256_set1_epi32(255);
   const __m256i duplicate = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
   const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
@@ -61,13 +60,13 @@ __attribute__((target("avx2"))) void rowAvx2(const std::uint8_t* luma, const std
     const __m128i uvWords =
         _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(chroma + x)));
     const __m256i uv = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(uvWords), duplicate);
-    const __m256i yu = _mm256_or_si256(y, _mm256_slli_epi32(uv, 16));
-    const __m256i yv = _mm256_or_si256(y, _mm256_and_si256(uv, highMask));
-    const __m256i v1 = _mm256_or_si256(_mm256_srli_epi32(uv, 16), one);
-    const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yu, wB), cB), 8);
-    const __m256i g = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(yu, wG), _mm256_madd_epi16(v1, wGv)), 8);
-    const __m256i r = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yv, wR), cR), 8);
+    const __m256i d = _mm256_madd_epi16(y, wY);
+    const __m256i b =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(d, cB), _mm256_madd_epi16(uv, wB)), 8);
+    const __m256i g =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(d, cG), _mm256_madd_epi16(uv, wG)), 8);
+    const __m256i r =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(d, cR), _mm256_madd_epi16(uv, wR)), 8);
     // Per 128-bit half: B0-3 G0-3 R0-3 A0-3 bytes, then interleaved to B G R A.
     const __m256i planar =
         _mm256_packus_epi16(_mm256_packs_epi32(b, g), _mm256_packs_epi32(r, alpha));
