@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -60,6 +61,14 @@ std::filesystem::path certificatePath(const std::filesystem::path& dataDirectory
   return dataDirectory / "certificates" / (identitySubject(slot) + ".pem");
 }
 
+// Private key bytes are wiped before their memory is released; a plain fill right before
+// the buffer is freed is a dead store the compiler may drop.
+void wipe(std::vector<std::uint8_t>& secret) {
+  if (!secret.empty()) {
+    OPENSSL_cleanse(secret.data(), secret.size());
+  }
+}
+
 BioPtr memoryBio(const std::vector<std::uint8_t>& bytes) {
   return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
 }
@@ -116,7 +125,7 @@ EvpPkeyPtr openOrCreateKey(const std::filesystem::path& dataDirectory, const std
   const int readError = platform::readPrivateFile(path, kMaxPemBytes, pem);
   if (readError == 0) {
     EvpPkeyPtr key = parseKeyPem(pem);
-    std::fill(pem.begin(), pem.end(), 0);
+    wipe(pem);
     if (!key || !isP256Key(key.get())) {
       throw IdentityError(statusText(kOperation, openSslCode()));
     }
@@ -127,14 +136,15 @@ EvpPkeyPtr openOrCreateKey(const std::filesystem::path& dataDirectory, const std
   }
   ERR_clear_error();
   EvpPkeyPtr key(EVP_EC_gen("P-256"));
-  const BioPtr bio(BIO_new(BIO_s_mem()));
+  // A secure memory BIO clears the PEM text when it is freed.
+  const BioPtr bio(BIO_new(BIO_s_secmem()));
   if (!key || !bio ||
       PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     throw IdentityError(statusText(kOperation, openSslCode()));
   }
   std::vector<std::uint8_t> keyPem = bioBytes(bio.get());
   const int writeError = platform::writeFileAtomically(path, keyPem);
-  std::fill(keyPem.begin(), keyPem.end(), 0);
+  wipe(keyPem);
   if (writeError != 0) {
     throw IdentityError(statusText(kOperation, static_cast<unsigned long>(writeError)));
   }
@@ -230,7 +240,7 @@ DeviceIdentity findOrCreateIdentity(const std::filesystem::path& dataDirectory,
     EvpPkeyPtr key;
     if (platform::readPrivateFile(keyPath(dataDirectory, slot), kMaxPemBytes, keyPem) == 0) {
       key = parseKeyPem(keyPem);
-      std::fill(keyPem.begin(), keyPem.end(), 0);
+      wipe(keyPem);
     }
     if (!key || X509_check_private_key(certificate.get(), key.get()) != 1) {
       ERR_clear_error();
