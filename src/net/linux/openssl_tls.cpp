@@ -2,6 +2,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "net/linux/openssl_identity.h"
 #include "net/tls_engine.h"
 
@@ -69,7 +72,10 @@ class OpenSslEngine final : public TlsEngine {
   Result decrypt(std::span<std::uint8_t> out, std::size_t& produced, unsigned long& code) override {
     produced = 0;
     ERR_clear_error();
-    const int n = SSL_read(ssl_.get(), out.data(), static_cast<int>(out.size()));
+    // One record is at most 16 KiB, so a larger buffer only needs to look large enough; a
+    // size beyond int would otherwise turn into a negative length.
+    const int n = SSL_read(ssl_.get(), out.data(),
+                           static_cast<int>(std::min<std::size_t>(out.size(), INT_MAX)));
     if (n > 0) {
       produced = static_cast<std::size_t>(n);
       return Result::complete;
