@@ -8,24 +8,13 @@
 #include <string>
 
 #include "wire/message_type.h"
+#include "wire/raw_frame_header.h"
 #include "wire/wire_error.h"
 
 namespace lumaro::remote::wire {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes header(std::uint32_t length, std::uint8_t version, std::uint8_t type,
-             std::uint16_t reserved) {
-  return {static_cast<std::uint8_t>(length >> 24),
-          static_cast<std::uint8_t>(length >> 16),
-          static_cast<std::uint8_t>(length >> 8),
-          static_cast<std::uint8_t>(length),
-          version,
-          type,
-          static_cast<std::uint8_t>(reserved >> 8),
-          static_cast<std::uint8_t>(reserved)};
-}
 
 // A stream over a byte vector that fails like a closed socket at its end.
 class BufferStream {
@@ -209,16 +198,16 @@ TEST(ReadFrame, RefusesEveryHeaderFaultBeforeReadingThePayload) {
     std::size_t maxPayload;
   };
   const Case cases[] = {
-      {"version 2", header(0, 2, 64, 0), 262144},
-      {"version 0", header(0, 0, 64, 0), 262144},
-      {"type 6", header(0, 1, 6, 0), 262144},
-      {"type 0", header(0, 1, 0, 0), 262144},
-      {"reserved 00 01", header(0, 1, 64, 1), 262144},
-      {"reserved 01 00", header(0, 1, 64, 0x100), 262144},
-      {"FrameSize of 9", header(9, 1, 39, 0), 262144},
-      {"above maxPayload", header(262145, 1, 34, 0), 262144},
-      {"above type limit", header(8388609, 1, 34, 0), 0xFFFFFFFF},
-      {"length 0xFFFFFFFF", header(0xFFFFFFFF, 1, 34, 0), 0xFFFFFFFF},
+      {"version 2", rawFrameHeader(0, 2, 64, 0), 262144},
+      {"version 0", rawFrameHeader(0, 0, 64, 0), 262144},
+      {"type 6", rawFrameHeader(0, 1, 6, 0), 262144},
+      {"type 0", rawFrameHeader(0, 1, 0, 0), 262144},
+      {"reserved 00 01", rawFrameHeader(0, 1, 64, 1), 262144},
+      {"reserved 01 00", rawFrameHeader(0, 1, 64, 0x100), 262144},
+      {"FrameSize of 9", rawFrameHeader(9, 1, 39, 0), 262144},
+      {"above maxPayload", rawFrameHeader(262145, 1, 34, 0), 262144},
+      {"above type limit", rawFrameHeader(8388609, 1, 34, 0), 0xFFFFFFFF},
+      {"length 0xFFFFFFFF", rawFrameHeader(0xFFFFFFFF, 1, 34, 0), 0xFFFFFFFF},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "wire/frame_codec.h"
+#include "wire/raw_frame_header.h"
 
 namespace lumaro::remote::wire {
 namespace {
@@ -15,18 +16,6 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
-}
-
-Bytes header(std::uint32_t length, std::uint8_t version, std::uint8_t type,
-             std::uint16_t reserved) {
-  return {static_cast<std::uint8_t>(length >> 24),
-          static_cast<std::uint8_t>(length >> 16),
-          static_cast<std::uint8_t>(length >> 8),
-          static_cast<std::uint8_t>(length),
-          version,
-          type,
-          static_cast<std::uint8_t>(reserved >> 8),
-          static_cast<std::uint8_t>(reserved)};
 }
 
 const std::vector<Frame>& sampleFrames() {
@@ -124,16 +113,17 @@ TEST(FrameDecoder, HeaderFaults) {
     const char* error;  // nullptr: accepted
   };
   const Case cases[] = {
-      {"version 2", header(0, 2, 64, 0), "unsupported protocol version"},
-      {"version 2 and type 6", header(0, 2, 6, 0), "unsupported protocol version"},
-      {"type 6", header(0, 1, 6, 0), "unknown message type"},
-      {"type 255", header(0, 1, 255, 0), "unknown message type"},
-      {"FrameSize of 9", header(9, 1, 39, 0), "payload exceeds message limit"},
-      {"VideoFrame above 8 MiB", header(8388609, 1, 34, 0), "payload exceeds message limit"},
-      {"Ping above 256 KiB", header(262145, 1, 64, 0), "payload exceeds message limit"},
-      {"FrameSize of 8", header(8, 1, 39, 0), nullptr},
-      {"empty Ping", header(0, 1, 64, 0), nullptr},
-      {"reserved 00 01", header(0, 1, 64, 1), nullptr},
+      {"version 2", rawFrameHeader(0, 2, 64, 0), "unsupported protocol version"},
+      {"version 2 and type 6", rawFrameHeader(0, 2, 6, 0), "unsupported protocol version"},
+      {"type 6", rawFrameHeader(0, 1, 6, 0), "unknown message type"},
+      {"type 255", rawFrameHeader(0, 1, 255, 0), "unknown message type"},
+      {"FrameSize of 9", rawFrameHeader(9, 1, 39, 0), "payload exceeds message limit"},
+      {"VideoFrame above 8 MiB", rawFrameHeader(8388609, 1, 34, 0),
+       "payload exceeds message limit"},
+      {"Ping above 256 KiB", rawFrameHeader(262145, 1, 64, 0), "payload exceeds message limit"},
+      {"FrameSize of 8", rawFrameHeader(8, 1, 39, 0), nullptr},
+      {"empty Ping", rawFrameHeader(0, 1, 64, 0), nullptr},
+      {"reserved 00 01", rawFrameHeader(0, 1, 64, 1), nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +155,7 @@ TEST(FrameDecoder, HeaderFaults) {
 
 TEST(FrameDecoder, AFaultInAHeaderSplitAcrossReadsIsSeenWhenTheHeaderCompletes) {
   FrameDecoder decoder;
-  const Bytes bad = header(0, 1, 6, 0);
+  const Bytes bad = rawFrameHeader(0, 1, 6, 0);
   std::vector<Frame> frames;
   std::string error;
   EXPECT_EQ(decoder.push(std::span(bad).first(5), frames, error), FrameDecoder::kNothing);
@@ -208,8 +198,8 @@ TEST(FrameDecoder, HostileStreamNeverHoldsMoreThanOneLargestFrame) {
   // several chunk sizes; then the stream turns to garbage.
   for (std::size_t chunk : {std::size_t{1} << 20, kMaxFrameBytes, kMaxFrameBytes + 1}) {
     SCOPED_TRACE(chunk);
-    const Bytes partial =
-        concat({header(kVideoFramePayloadLimit, 1, 34, 0), Bytes(kVideoFramePayloadLimit - 1, 0)});
+    const Bytes partial = concat(
+        {rawFrameHeader(kVideoFramePayloadLimit, 1, 34, 0), Bytes(kVideoFramePayloadLimit - 1, 0)});
     FrameDecoder decoder;
     std::vector<Frame> frames;
     std::string error;
@@ -222,7 +212,7 @@ TEST(FrameDecoder, HostileStreamNeverHoldsMoreThanOneLargestFrame) {
     }
     EXPECT_EQ(decoder.bufferedBytes(), kMaxFrameBytes - 1);
     // The missing byte completes the frame; the header after it is garbage.
-    const Bytes rest = concat({Bytes{0}, header(0xFFFFFFFF, 1, 34, 0)});
+    const Bytes rest = concat({Bytes{0}, rawFrameHeader(0xFFFFFFFF, 1, 34, 0)});
     EXPECT_EQ(decoder.push(rest, frames, error), FrameDecoder::kProtocolError);
     EXPECT_EQ(error, "payload exceeds message limit");
     ASSERT_EQ(frames.size(), 1u);
@@ -236,7 +226,7 @@ TEST(FrameDecoder, DecodesAgainAfterAFault) {
   FrameDecoder decoder;
   std::vector<Frame> frames;
   std::string error;
-  EXPECT_EQ(decoder.push(header(0, 2, 64, 0), frames, error), FrameDecoder::kProtocolError);
+  EXPECT_EQ(decoder.push(rawFrameHeader(0, 2, 64, 0), frames, error), FrameDecoder::kProtocolError);
   error.clear();
   EXPECT_EQ(decoder.push(sampleStream(), frames, error), FrameDecoder::kFrames);
   EXPECT_EQ(frames, sampleFrames());
