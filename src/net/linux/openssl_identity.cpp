@@ -1,11 +1,14 @@
 #include "net/linux/openssl_identity.h"
 
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +37,38 @@ std::mutex& identityLock() {
   static std::mutex lock;
   return lock;
 }
+
+// The stores are shared with the user's other processes, and a key file is replaced by
+// rename: two processes that both found no identity would each write a key and a
+// certificate, and the last key and the last certificate need not belong together, which
+// leaves an identity that can never be used again. An advisory lock on the key store
+// folder, held for the lookup and the creation, makes them take turns. Without the folder
+// or the lock the lookup still runs under the process lock, and its own steps report any
+// failure.
+class KeyStoreLock {
+ public:
+  explicit KeyStoreLock(const std::filesystem::path& dataDirectory) {
+    const std::filesystem::path folder = dataDirectory / "keys";
+    if (platform::ensurePrivateDirectory(folder) != 0) {
+      return;
+    }
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~KeyStoreLock() {
+    if (fd_ >= 0) {
+      ::close(fd_);  // releases the lock
+    }
+  }
+  KeyStoreLock(const KeyStoreLock&) = delete;
+  KeyStoreLock& operator=(const KeyStoreLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 unsigned long openSslCode() {
   const unsigned long code = ERR_get_error();
@@ -277,6 +312,7 @@ DeviceIdentity loadOrCreateIdentity(const IdentityLocation& location) {
     throw IdentityError("Invalid Remote identity slot");
   }
   const std::lock_guard lock(identityLock());
+  const KeyStoreLock storeLock(location.dataDirectory);
   return platform::findOrCreateIdentity(location.dataDirectory, location.slot,
                                         std::chrono::system_clock::now());
 }

@@ -4,8 +4,12 @@
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
+#include <set>
+#include <vector>
 
 #include "testing/tls_peers.h"
 
@@ -68,6 +72,62 @@ TEST(OpenSslIdentityTest, CertificateFieldsAndTwentyYearValidity) {
         EVP_PKEY_get_group_name(identity.native().privateKey.get(), group, sizeof group, &length),
         1);
     EXPECT_STREQ(group, "prime256v1");
+  }
+}
+
+// The identity lock is process-wide, but the stores are shared by every process of the
+// user: two processes that find no identity at the same moment must still end with one
+// key, one certificate over it, and the same key hash.
+TEST(OpenSslIdentityTest, ProcessesCreatingTheIdentityAtOnceEndWithOneIdentity) {
+  constexpr int kRounds = 8;
+  constexpr int kProcesses = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    testing::TempDirectory data;
+    const IdentityLocation location{data.path(), "v1"};
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    std::vector<int> results;
+    for (int i = 0; i < kProcesses; ++i) {
+      int result[2];
+      ASSERT_EQ(::pipe(result), 0);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(go[1]);
+        ::close(result[0]);
+        char start;
+        // All children begin together, when the parent closes its end.
+        (void)::read(go[0], &start, 1);
+        KeyHash hash{};
+        try {
+          hash = localKeyHash(location);
+        } catch (...) {
+          ::_exit(1);
+        }
+        ::_exit(::write(result[1], hash.data(), hash.size()) == 32 ? 0 : 2);
+      }
+      ::close(result[1]);
+      children.push_back(pid);
+      results.push_back(result[0]);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    std::set<KeyHash> hashes;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      KeyHash hash{};
+      EXPECT_EQ(::read(results[i], hash.data(), hash.size()), 32);
+      ::close(results[i]);
+      int status = 0;
+      ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      hashes.insert(hash);
+    }
+    EXPECT_EQ(hashes.size(), 1u);
+    KeyHash after{};
+    ASSERT_NO_THROW(after = localKeyHash(location));
+    EXPECT_EQ(hashes.count(after), 1u);
   }
 }
 
