@@ -13,8 +13,13 @@ TEST(Base64, EncodesRfc4648Vectors) {
   const struct {
     std::string_view plain;
     std::string_view encoded;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plain);
     EXPECT_EQ(base64Encode(bytesOf(c.plain)), c.encoded);
@@ -37,19 +42,19 @@ TEST(Base64, RoundTripsRandomTokensOfEveryLength) {
 
 TEST(Base64, StrictDecoderRefusesAnythingButTheExactPaddedForm) {
   const std::string_view refused[] = {
-      "Zg",         // missing padding
-      "Zg=",        // short padding
-      "Zm9v\n",     // line break
-      " Zm9v",      // leading space
-      "Zm 9v",      // inner space
-      "Zm9v====",   // padding-only group
-      "Z===",       // three pad characters
-      "Zh==",       // non-zero bits under the padding
-      "Zm9=",       // non-zero bits under the padding
-      "Zg==Zm9v",   // padding before the end
-      "Zm9-",       // URL-safe alphabet
-      "Zm9_",       // URL-safe alphabet
-      "Zm\x80v",    // byte outside ASCII
+      "Zg",        // missing padding
+      "Zg=",       // short padding
+      "Zm9v\n",    // line break
+      " Zm9v",     // leading space
+      "Zm 9v",     // inner space
+      "Zm9v====",  // padding-only group
+      "Z===",      // three pad characters
+      "Zh==",      // non-zero bits under the padding
+      "Zm9=",      // non-zero bits under the padding
+      "Zg==Zm9v",  // padding before the end
+      "Zm9-",      // URL-safe alphabet
+      "Zm9_",      // URL-safe alphabet
+      "Zm\x80v",   // byte outside ASCII
   };
   for (const auto text : refused) {
     SCOPED_TRACE(testing::PrintToString(std::string(text)));
