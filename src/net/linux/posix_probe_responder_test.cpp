@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <vector>
 
 #include "net/probe_packet.h"
@@ -110,6 +111,42 @@ TEST(ProbeResponder, GivesUpWithoutFourBytesOrAFullRequest) {
     if (c.clientCloses) ::shutdown(pair.client.native(), SHUT_WR);
     EXPECT_EQ(answerProbe(pair.host.native(), std::chrono::steady_clock::now() + 200ms, {}, {}),
               ProbeAdmission::close);
+  }
+}
+
+// A peer that stops sending before 4 bytes arrived can never complete them: the
+// responder must drop it at once rather than keep peeking the same bytes (a closed peer
+// makes the socket report a hang-up on every wait) until the deadline.
+TEST(ProbeResponder, PeerThatLeavesWithFewerThanFourBytesIsDroppedAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool fullClose;  // close() instead of shutdown(SHUT_WR)
+  } const cases[] = {
+      {"two bytes, then the peer closes", {'L', 'M'}, true},
+      {"three bytes, then the peer closes", {'L', 'M', 'R'}, true},
+      {"two bytes, then the peer stops sending", {'L', 'M'}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair pair;
+    pair.send(c.bytes);
+    if (c.fullClose) {
+      pair.client.close();
+    } else {
+      ::shutdown(pair.client.native(), SHUT_WR);
+    }
+    // The deadline is far away; the stop is only the test's way out if the responder
+    // keeps waiting, so the test ends either way.
+    std::stop_source stop;
+    auto admission = std::async(std::launch::async, [&] {
+      return answerProbe(pair.host.native(), std::chrono::steady_clock::now() + 1h,
+                         stop.get_token(), {});
+    });
+    const bool returned = admission.wait_for(20s) == std::future_status::ready;
+    stop.request_stop();
+    EXPECT_TRUE(returned) << "still waiting for bytes that cannot come";
+    EXPECT_EQ(admission.get(), ProbeAdmission::close);
   }
 }
 
