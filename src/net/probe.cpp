@@ -84,15 +84,12 @@ ProbeResult probe(const PeerEndpoint& endpoint, std::stop_token stopToken) {
   const auto connectStarted = std::chrono::steady_clock::now();
   code = socket.connect(peer);
   if (code == kCodeWouldBlock) {
+    // A refused or unreachable peer is signalled to the wait as an exception, and the
+    // wait reports the socket's pending error: like a time-out or a stop, it is a
+    // connection that did not come up while waiting.
     code = waitSocket(socket.native(), false, connectStarted + kConnectTimeout, stopToken);
-    if (code == kCodeCancelled || code == kCodeTimedOut) {
-      return fail(result, code, "Probe connection timed out or was cancelled");
-    }
-    // The wait reports a failed connection attempt (refused, unreachable) through the
-    // socket's pending error, which it has already read: that is a failed connection,
-    // not a time-out.
     if (code != 0) {
-      return fail(result, code, "Probe connection failed");
+      return fail(result, code, "Probe connection timed out or was cancelled");
     }
     std::int32_t pending = 0;
     if ((code = socket.pendingError(pending)) != 0) {

@@ -160,11 +160,13 @@ TEST_F(ProbeOnTestBed, WrongRepliesAreRejected) {
 
 TEST_F(ProbeOnTestBed, RefusedAndCancelledConnections) {
   const std::uint32_t link0 = bed->interfaceIndex(Device::a, 0);
-  // Nothing listens on port 9 in a fresh namespace.
+  // Nothing listens on port 9 in a fresh namespace. The refusal arrives while the probe
+  // waits for its connect, so it carries the wait's text with the socket's error code.
   const ProbeResult refused = probeFromA({"fe80::b0", 9, link0, 0});
   EXPECT_FALSE(refused.passed);
-  EXPECT_EQ(refused.message, "Probe connection failed");
+  EXPECT_EQ(refused.message, "Probe connection timed out or was cancelled");
   EXPECT_EQ(refused.errorCode, 10061);
+  EXPECT_TRUE(refused.localAddress.empty()) << "no connection, no route";
 
   const ProbeTestServer host(*bed, Device::b, ProbeTestServer::responder(false));
   std::stop_source stop;
