@@ -23,19 +23,20 @@ struct EncodedPacket {
   std::int64_t pts;
 };
 
-// Main-profile x264 with two B frames between references, in decode order.
-std::vector<EncodedPacket> encodeWithBFrames(int width, int height, int count) {
+// Main-profile x264 (with two B frames between references unless
+// `bFrames` is false), in decode order.
+std::vector<EncodedPacket> encodeWithX264(int width, int height, int count, bool bFrames = true) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->width = width;
   ctx->height = height;
   ctx->time_base = {1, 60};
   ctx->pix_fmt = AV_PIX_FMT_NV12;
-  ctx->max_b_frames = 2;
+  ctx->max_b_frames = bFrames ? 2 : 0;
   ctx->gop_size = 600;
   av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
   av_opt_set(ctx->priv_data, "profile", "main", 0);
-  av_opt_set(ctx->priv_data, "x264-params", "bframes=2:b-adapt=0", 0);
+  if (bFrames) av_opt_set(ctx->priv_data, "x264-params", "bframes=2:b-adapt=0", 0);
   EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
   AVFrame* frame = av_frame_alloc();
   frame->format = AV_PIX_FMT_NV12;
@@ -73,27 +74,23 @@ std::vector<EncodedPacket> encodeWithBFrames(int width, int height, int count) {
   return packets;
 }
 
+// x264 puts SPS and PPS first in its first packet: everything before the third
+// start code.
+std::vector<std::uint8_t> parameterSets(const std::vector<std::uint8_t>& first) {
+  std::size_t nals = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= first.size(); ++i) {
+    if (first[i] == 0 && first[i + 1] == 0 && first[i + 2] == 1 && ++nals == 3) break;
+  }
+  return {first.begin(), first.begin() + std::ptrdiff_t(i)};
+}
+
 TEST(FfmpegDecoder, StreamsWithBFramesKeepTheirSubmittedTimes) {
-  const std::vector<EncodedPacket> packets = encodeWithBFrames(320, 240, 30);
+  const std::vector<EncodedPacket> packets = encodeWithX264(320, 240, 30);
   ASSERT_EQ(packets.size(), 30U);
   std::vector<std::string> log;
   H264Decoder decoder([&](const std::string& line) { log.push_back(line); });
-  // x264 puts SPS and PPS first in the first packet: the configuration is
-  // everything before the third start code.
-  const std::vector<std::uint8_t>& first = packets[0].bytes;
-  std::vector<std::uint8_t> configuration;
-  {
-    std::size_t nals = 0;
-    std::size_t i = 0;
-    while (i + 4 <= first.size() && nals < 3) {
-      if (first[i] == 0 && first[i + 1] == 0 && first[i + 2] == 1) {
-        if (++nals == 3) break;
-      }
-      ++i;
-    }
-    configuration.assign(first.begin(), first.begin() + std::ptrdiff_t(i));
-  }
-  decoder.configure(configuration);
+  decoder.configure(parameterSets(packets[0].bytes));
 
   std::set<std::uint64_t> submitted;
   std::multiset<std::uint64_t> output;
@@ -112,6 +109,24 @@ TEST(FfmpegDecoder, StreamsWithBFramesKeepTheirSubmittedTimes) {
     EXPECT_EQ(submitted.count(pts), 1U) << pts;
     EXPECT_EQ(output.count(pts), 1U) << pts;
   }
+}
+
+// A picture beyond the frame size rule must fail before the decoder allocates
+// for it: a hostile SPS cannot make the Viewer reserve unbounded memory.
+TEST(FfmpegDecoder, OversizedPicturesAreRefused) {
+  const std::vector<EncodedPacket> packets = encodeWithX264(4096, 2304, 1, false);
+  ASSERT_EQ(packets.size(), 1U);
+  H264Decoder decoder;
+  decoder.configure(parameterSets(packets[0].bytes));
+  std::string error = "(no error)";
+  try {
+    decoder.decode(packets[0].bytes, 0);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_TRUE(error.rfind("Submit H264 decode failed (0x", 0) == 0 ||
+              error.rfind("Decode H264 output failed (0x", 0) == 0)
+      << error;
 }
 
 }  // namespace
