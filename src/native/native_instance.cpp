@@ -15,9 +15,9 @@ std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode) {
   instance->smokeMode = smokeMode;
   instance->dataDirectory = smokeMode ? platform::smokeDataDirectory() : dataDirectory();
   instance->computerName = platform::computerName();
-  instance->logger = std::make_shared<BufferedLogger>(
-      BufferedLogger::dailyFiles(instance->dataDirectory / "Logs"), LogObserver{},
-      std::chrono::milliseconds(30000));
+  instance->logger =
+      std::make_shared<BufferedLogger>(BufferedLogger::dailyFiles(instance->dataDirectory / "Logs"),
+                                       LogObserver{}, std::chrono::milliseconds(30000));
 
   const DeviceSettings settings = loadSettings(settingsPath(*instance));
   {
@@ -35,6 +35,7 @@ void closeNativeInstance(std::unique_ptr<NativeInstance> instance) {
 }
 
 void saveInstanceSettings(const NativeInstance& instance) {
+  const std::lock_guard saving(instance.saveMutex);
   DeviceSettings settings;
   {
     const std::lock_guard lock(instance.settingsMutex);

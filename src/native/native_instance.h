@@ -23,6 +23,12 @@ struct NativeInstance {
   mutable std::mutex settingsMutex;
   std::string deviceId;
   bool includeAudio = false;
+
+  // Serialises saves of this instance: every save goes through the one temporary
+  // file beside settings-v1.ini, so two at once would truncate each other's
+  // temporary file and rename a half-written one into place. Taken before
+  // settingsMutex, so the file ends with the values of the last save.
+  mutable std::mutex saveMutex;
 };
 
 // Builds an instance: data directory, logger on <data>/Logs, settings file.
@@ -33,6 +39,7 @@ std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode);
 void closeNativeInstance(std::unique_ptr<NativeInstance> instance);
 
 // Writes deviceId and includeAudio, copied under settingsMutex, to the settings file.
+// Any thread; waits for a save of the same instance that is still writing.
 void saveInstanceSettings(const NativeInstance& instance);
 
 // "<data dir>/settings-v1.ini"

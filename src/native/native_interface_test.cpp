@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lumaro_remote_native.h"
 
@@ -20,8 +22,7 @@ namespace fs = std::filesystem;
 std::string lastError() { return lmr_error(); }
 
 fs::path smokeDirectory() {
-  return fs::path(std::getenv("TMPDIR")) /
-         ("LumaroRemoteWpf-smoke-" + std::to_string(::getpid()));
+  return fs::path(std::getenv("TMPDIR")) / ("LumaroRemoteWpf-smoke-" + std::to_string(::getpid()));
 }
 
 // Normal mode resolves the data directory from XDG_DATA_HOME; point it into the
@@ -143,13 +144,50 @@ TEST_F(SmokeInstance, RemoteAudioSettingShowsAtOnceAndIsSavedOnRequest) {
   EXPECT_NE(readFile(settings).find("includeAudio=1\n"), std::string::npos);
 }
 
+// The UI may save from any thread. Saves that overlap must each succeed and the
+// file must hold one complete settings text at every moment: a reader that ever
+// finds it empty or cut short would, after a crash at that moment, lose the identity.
+TEST_F(SmokeInstance, OverlappingSavesAllSucceedAndTheFileIsAlwaysWhole) {
+  const fs::path settings = smokeDirectory() / "settings-v1.ini";
+  const std::string audioOff = readFile(settings);
+  ASSERT_NE(audioOff.find("includeAudio=0\n"), std::string::npos) << audioOff;
+  std::string audioOn = audioOff;
+  audioOn.replace(audioOn.find("includeAudio=0"), 14, "includeAudio=1");
+
+  std::atomic<bool> saving = true;
+  std::atomic<int> failedSaves = 0;
+  std::atomic<int> brokenReads = 0;
+  std::jthread reader([&] {
+    while (saving) {
+      const std::string text = readFile(settings);
+      if (text != audioOff && text != audioOn) ++brokenReads;
+    }
+  });
+  {
+    std::vector<std::jthread> savers;
+    for (int t = 0; t < 3; ++t) {
+      savers.emplace_back([&, t] {
+        for (int i = 0; i < 40; ++i) {
+          lmr_command(handle_, 5, nullptr, (i + t) % 2);
+          if (lmr_save_settings(handle_) != 1) ++failedSaves;
+        }
+      });
+    }
+  }
+  saving = false;
+  reader.join();
+  EXPECT_EQ(failedSaves, 0);
+  EXPECT_EQ(brokenReads, 0);
+  EXPECT_FALSE(fs::exists(smokeDirectory() / "settings-v1.ini.tmp"));
+}
+
 TEST_F(SmokeInstance, UpdateExportsWithoutAnUpdateIntegration) {
   EXPECT_EQ(lmr_update_pending(handle_), 0);
   EXPECT_EQ(lastError(), "");
   EXPECT_EQ(lmr_start_updates(handle_, nullptr), 0);
   EXPECT_EQ(lastError(), "Missing update dispatcher");
-  for (auto call : {lmr_decline_update, lmr_cancel_updates, lmr_recover_update,
-                    lmr_prepare_update, lmr_tick, lmr_close_viewer}) {
+  for (auto call : {lmr_decline_update, lmr_cancel_updates, lmr_recover_update, lmr_prepare_update,
+                    lmr_tick, lmr_close_viewer}) {
     EXPECT_EQ(call(handle_), 1);
     EXPECT_EQ(lastError(), "");
   }
