@@ -28,7 +28,7 @@ struct Option {
 // What differs between the codecs: how to reach low latency, the private
 // options that give the designed behaviour, and whether the running encoder
 // follows a new bit_rate.
-struct CodecSpec {
+struct CodecTraits {
   const char* name;
   bool hardware;
   AVHWDeviceType device;  // AV_HWDEVICE_TYPE_NONE: the codec takes frames in memory
@@ -41,7 +41,7 @@ struct CodecSpec {
   bool liveBitrate;
 };
 
-const CodecSpec kCodecs[] = {
+const CodecTraits kCodecs[] = {
     {"h264_vaapi",
      true,
      AV_HWDEVICE_TYPE_VAAPI,
@@ -84,9 +84,9 @@ const CodecSpec kCodecs[] = {
      false},
 };
 
-const CodecSpec* findSpec(const std::string& name) {
-  for (const CodecSpec& spec : kCodecs) {
-    if (name == spec.name) return &spec;
+const CodecTraits* findTraits(const std::string& name) {
+  for (const CodecTraits& traits : kCodecs) {
+    if (name == traits.name) return &traits;
   }
   return nullptr;
 }
@@ -171,16 +171,16 @@ void copyPicture(std::span<const std::uint8_t> nv12, AVFrame* frame, int width, 
 
 std::vector<H264EncoderCandidate> h264EncoderCandidates(bool hardware) {
   std::vector<H264EncoderCandidate> candidates;
-  for (const CodecSpec& spec : kCodecs) {
-    if (spec.hardware == hardware && avcodec_find_encoder_by_name(spec.name) != nullptr) {
-      candidates.push_back({spec.name, spec.hardware});
+  for (const CodecTraits& traits : kCodecs) {
+    if (traits.hardware == hardware && avcodec_find_encoder_by_name(traits.name) != nullptr) {
+      candidates.push_back({traits.name, traits.hardware});
     }
   }
   return candidates;
 }
 
 struct H264EncoderBackend::Impl {
-  const CodecSpec* spec = nullptr;
+  const CodecTraits* traits = nullptr;
   std::string name;
   CodecContextPtr ctx;
   BufferPtr device;
@@ -195,9 +195,9 @@ struct H264EncoderBackend::Impl {
 
 void H264EncoderBackend::Impl::configureOptions() {
   void* priv = ctx->priv_data;
-  if (spec != nullptr && spec->lowLatency.size() > 0) {
+  if (traits != nullptr && traits->lowLatency.size() > 0) {
     bool accepted = false;
-    for (const Option& option : spec->lowLatency) {
+    for (const Option& option : traits->lowLatency) {
       if (av_opt_set(priv, option.key, option.value, 0) >= 0) {
         accepted = true;
         break;
@@ -205,8 +205,8 @@ void H264EncoderBackend::Impl::configureOptions() {
     }
     if (!accepted) throw std::runtime_error("No H264 low latency mode");
   }
-  if (spec != nullptr) {
-    for (const Option& option : spec->extras) av_opt_set(priv, option.key, option.value, 0);
+  if (traits != nullptr) {
+    for (const Option& option : traits->extras) av_opt_set(priv, option.key, option.value, 0);
   }
   const int profile = av_opt_set(priv, "profile", "main", 0);
   if (profile < 0 && profile != AVERROR_OPTION_NOT_FOUND) {
@@ -216,7 +216,7 @@ void H264EncoderBackend::Impl::configureOptions() {
 
 void H264EncoderBackend::Impl::open(const H264EncoderCandidate& candidate,
                                     const H264EncoderSettings& settings) {
-  spec = findSpec(candidate.name);
+  traits = findTraits(candidate.name);
   const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name.c_str());
   if (codec == nullptr) throw avStepFailure("Activate H264 MFT", AVERROR_ENCODER_NOT_FOUND);
   name = codec->name;
@@ -225,7 +225,7 @@ void H264EncoderBackend::Impl::open(const H264EncoderCandidate& candidate,
 
   ctx.reset(avcodec_alloc_context3(codec));
   if (!ctx) throw avStepFailure("Activate H264 MFT", AVERROR(ENOMEM));
-  const AVHWDeviceType deviceType = spec != nullptr ? spec->device : AV_HWDEVICE_TYPE_NONE;
+  const AVHWDeviceType deviceType = traits != nullptr ? traits->device : AV_HWDEVICE_TYPE_NONE;
   if (deviceType != AV_HWDEVICE_TYPE_NONE) {
     AVBufferRef* created = nullptr;
     const int result = av_hwdevice_ctx_create(&created, deviceType, nullptr, nullptr, 0);
@@ -254,11 +254,11 @@ void H264EncoderBackend::Impl::open(const H264EncoderCandidate& candidate,
 
   AVPixelFormat memoryFormat = AV_PIX_FMT_NV12;
   if (device) {
-    ctx->pix_fmt = spec->hwFormat;
+    ctx->pix_fmt = traits->hwFormat;
     BufferPtr frames(av_hwframe_ctx_alloc(device.get()));
     if (!frames) throw avStepFailure("Set NV12 input", AVERROR(ENOMEM));
     auto* framesCtx = reinterpret_cast<AVHWFramesContext*>(frames->data);
-    framesCtx->format = spec->hwFormat;
+    framesCtx->format = traits->hwFormat;
     framesCtx->sw_format = AV_PIX_FMT_NV12;
     framesCtx->width = width;
     framesCtx->height = height;
@@ -345,7 +345,7 @@ std::vector<std::uint8_t> H264EncoderBackend::sequenceHeader() const {
 }
 
 bool H264EncoderBackend::setBitrate(std::uint32_t bitsPerSecond) {
-  if (impl_->spec == nullptr || !impl_->spec->liveBitrate) return false;
+  if (impl_->traits == nullptr || !impl_->traits->liveBitrate) return false;
   applyRate(impl_->ctx.get(), bitsPerSecond);
   return true;
 }
