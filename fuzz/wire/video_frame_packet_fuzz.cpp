@@ -1,4 +1,5 @@
 // Parses a VideoFrame payload; whatever parses must build back to the same bytes.
+#include <algorithm>
 #include <cstdlib>
 
 #include "wire/video_frame_packet.h"
