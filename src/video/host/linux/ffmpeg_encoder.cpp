@@ -33,11 +33,13 @@ struct CodecTraits {
   bool hardware;
   AVHWDeviceType device;  // AV_HWDEVICE_TYPE_NONE: the codec takes frames in memory
   AVPixelFormat hwFormat;
-  // Tried in order until one is accepted; empty: the codec never holds a
-  // picture back, so there is nothing to switch on.
-  std::initializer_list<Option> lowLatency;
-  // Set ignoring refusals, like the encoder-property writes of the design.
-  std::initializer_list<Option> extras;
+  // Tried in order until one is accepted; none (a null first key): the codec
+  // never holds a picture back, so there is nothing to switch on. Unused
+  // entries have a null key.
+  Option lowLatency[2];
+  // Set ignoring refusals: each improves latency or rate control where the
+  // codec knows it, and the probe proves the result.
+  Option extras[6];
   bool liveBitrate;
 };
 
@@ -195,10 +197,10 @@ struct H264EncoderBackend::Impl {
 
 void H264EncoderBackend::Impl::configureOptions() {
   void* priv = ctx->priv_data;
-  if (traits != nullptr && traits->lowLatency.size() > 0) {
+  if (traits != nullptr && traits->lowLatency[0].key != nullptr) {
     bool accepted = false;
     for (const Option& option : traits->lowLatency) {
-      if (av_opt_set(priv, option.key, option.value, 0) >= 0) {
+      if (option.key != nullptr && av_opt_set(priv, option.key, option.value, 0) >= 0) {
         accepted = true;
         break;
       }
@@ -206,7 +208,9 @@ void H264EncoderBackend::Impl::configureOptions() {
     if (!accepted) throw std::runtime_error("No H264 low latency mode");
   }
   if (traits != nullptr) {
-    for (const Option& option : traits->extras) av_opt_set(priv, option.key, option.value, 0);
+    for (const Option& option : traits->extras) {
+      if (option.key != nullptr) av_opt_set(priv, option.key, option.value, 0);
+    }
   }
   const int profile = av_opt_set(priv, "profile", "main", 0);
   if (profile < 0 && profile != AVERROR_OPTION_NOT_FOUND) {
