@@ -1,0 +1,250 @@
+// Latency of one picture through the whole video path, as a Host and a Viewer on
+// one machine see it: capture of a changed desktop from Xvfb (MIT-SHM read-back),
+// bgraToNv12, H264Encoder, PlainVideoChannel::sendAccessUnit over ::1, and on the
+// Viewer's thread the frame read, VideoFrameReceiver::consume (decode and colour
+// conversion) up to the finished BgraImage. Pictures are sent back to back (no
+// 60 fps pacing), so the figure is the pipeline's latency floor.
+//
+// Run (Release build): build/<dir>/bench/pipeline_bench
+// Reported per size: median_ms and p99_ms of the end-to-end time, plus the median
+// of each stage (capture, convert, encode, send, viewer = read + decode + convert).
+// The desktop changes a little between pictures (a moving block and one typed
+// glyph) like a real desktop, so every capture reads the screen back.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "testing/xvfb_fixture.h"
+#include "video/host/bgra_to_nv12.h"
+#include "video/host/desktop_capture.h"
+#include "video/host/h264_encoder.h"
+#include "video/host/plain_video_channel.h"
+#include "video/host/video_socket.h"
+#include "video/viewer/video_frame_receiver.h"
+#include "wire/frame_codec.h"
+
+namespace {
+
+using namespace lumaro::remote;
+using Clock = std::chrono::steady_clock;
+using platform::Ipv6Endpoint;
+using platform::VideoSocket;
+
+constexpr int kPictures = 300;
+
+Ipv6Endpoint loopback(std::uint16_t port) {
+  Ipv6Endpoint endpoint;
+  endpoint.address[15] = 1;
+  endpoint.port = port;
+  return endpoint;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+// A desktop-like screen: background, a window with a title bar and lines of
+// glyph-sized marks.
+void drawDesktop(testing::XvfbFixture& x, std::uint32_t w, std::uint32_t h) {
+  x.fillRect(0, 0, w, h, 0x3a6ea5);
+  const int winX = static_cast<int>(w / 16), winY = static_cast<int>(h / 12);
+  const std::uint32_t winW = w * 3 / 4, winH = h * 3 / 4;
+  x.fillRect(winX, winY, winW, winH, 0xf4f4f4);
+  x.fillRect(winX, winY, winW, 28, 0x2b2b2b);
+  std::uint32_t seed = 12345;
+  for (int line = 0; line < static_cast<int>(winH - 60) / 22; ++line) {
+    int cx = winX + 12;
+    const int cy = winY + 44 + line * 22;
+    while (cx < winX + static_cast<int>(winW) - 40) {
+      seed = seed * 1103515245 + 12345;
+      const std::uint32_t glyph = 5 + (seed >> 16) % 6;
+      if ((seed >> 8) % 7 != 0) x.fillRect(cx, cy, glyph, 12, 0x202020);
+      cx += static_cast<int>(glyph) + 3;
+    }
+  }
+}
+
+// The Viewer's side: proves the token, reads frames and consumes them; publishes
+// the pts of each finished picture.
+class ViewerSide {
+ public:
+  explicit ViewerSide(const VideoOffer& offer) {
+    socket_ = platform::createTcp6Socket("viewer video");
+    platform::connectBlocking(socket_.fd(), loopback(offer.port), "viewer connect");
+    platform::setNoDelay(socket_.fd(), "viewer nodelay");
+    std::array<std::uint8_t, 40> binding{};
+    std::memcpy(binding.data(), "LMVIDEO1", 8);
+    std::memcpy(binding.data() + 8, offer.videoToken.data(), 32);
+    writeAll(binding);
+  }
+
+  void start() {
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  }
+
+  // Waits for the picture with this pts; returns when it arrived.
+  void waitFor(std::uint64_t pts) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [&] { return lastPts_ == pts || failed_; });
+    if (failed_) throw std::runtime_error("viewer failed: " + error_);
+  }
+
+  ~ViewerSide() {
+    platform::shutdownBoth(socket_.fd());
+    thread_ = {};
+  }
+
+  void readAcknowledgement() {
+    std::array<std::uint8_t, 8> ack{};
+    readExact(ack);
+  }
+
+ private:
+  void writeAll(std::span<const std::uint8_t> bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const auto r = platform::sendSome(socket_.fd(), bytes.subspan(done));
+      if (r.status != platform::IoStatus::Ok) throw std::runtime_error("viewer send");
+      done += r.bytes;
+    }
+  }
+  void readExact(std::span<std::uint8_t> bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const auto r = platform::receiveSome(socket_.fd(), bytes.subspan(done));
+      if (r.status != platform::IoStatus::Ok) throw std::runtime_error("Peer disconnected");
+      done += r.bytes;
+    }
+  }
+  void run(std::stop_token stop) {
+    VideoFrameReceiver receiver(nullptr);
+    try {
+      while (!stop.stop_requested()) {
+        const wire::Frame frame =
+            wire::readFrame([this](std::span<std::uint8_t> b) { readExact(b); }, 8'388'608);
+        if (auto image = receiver.consume(frame)) {
+          std::lock_guard lock(mutex_);
+          lastPts_ = image->ptsNs;
+          arrived_.notify_all();
+        }
+      }
+    } catch (const std::exception& e) {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+      error_ = e.what();
+      arrived_.notify_all();
+    }
+  }
+
+  VideoSocket socket_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::uint64_t lastPts_ = ~std::uint64_t{0};
+  bool failed_ = false;
+  std::string error_;
+  std::jthread thread_;
+};
+
+void BM_FullHostIteration(benchmark::State& state) {
+  const auto width = static_cast<std::uint32_t>(state.range(0));
+  const auto height = static_cast<std::uint32_t>(state.range(1));
+  if (!testing::XvfbFixture::available()) {
+    state.SkipWithError("Xvfb is not installed");
+    return;
+  }
+  testing::XvfbFixture xvfb(width, height);
+  drawDesktop(xvfb, width, height);
+
+  // The control connection over ::1 that the channel binds to.
+  VideoSocket listener = platform::createTcp6Socket("listener");
+  platform::bindTo(listener.fd(), loopback(0), "bind");
+  platform::listenOn(listener.fd(), 1, "listen");
+  VideoSocket viewerControl = platform::createTcp6Socket("control");
+  platform::connectBlocking(viewerControl.fd(),
+                            loopback(platform::localName(listener.fd(), "port").endpoint.port),
+                            "connect");
+  VideoSocket hostControl = platform::acceptOne(listener.fd(), "accept").socket;
+
+  PlainVideoChannel channel(hostControl.fd());
+  ViewerSide viewer(channel.offerEndpoint());
+  SessionSnapshot snapshot;
+  snapshot.role = 1;
+  snapshot.state = 5;
+  snapshot.granted = 1;
+  snapshot.secured = true;
+  snapshot.paired = true;
+  channel.accept(snapshot, {});
+  viewer.readAcknowledgement();
+  viewer.start();
+
+  DesktopCapture capture;
+  H264Encoder encoder({width, height}, false, {});
+  std::vector<double> total, captureMs, convertMs, encodeMs, sendMs, viewerMs;
+  std::int64_t pts = 1;
+  int picture = 0;
+  for (auto _ : state) {
+    // Untimed: the desktop changes (a block moves, a glyph is typed).
+    const int blockX = 40 + (picture * 4) % static_cast<int>(width - 200);
+    xvfb.fillRect(blockX, static_cast<int>(height) - 120, 64, 64, 0xd04040 + picture % 64);
+    xvfb.fillRect(static_cast<int>(width / 16) + 12 + (picture % 120) * 8,
+                  static_cast<int>(height / 12) + 44, 5, 12, 0x202020 + (picture % 3) * 0x101010);
+    ++picture;
+
+    const auto t0 = Clock::now();
+    std::optional<DesktopImage> image;
+    while (!image) image = capture.acquire({});
+    const auto t1 = Clock::now();
+    const std::vector<std::uint8_t> nv12 =
+        bgraToNv12(image->pixels, image->width, image->height, std::size_t{image->width} * 4);
+    const auto t2 = Clock::now();
+    const H264AccessUnit unit = encoder.encode(nv12, pts);
+    const auto t3 = Clock::now();
+    channel.sendAccessUnit(unit, {});
+    const auto t4 = Clock::now();
+    viewer.waitFor(static_cast<std::uint64_t>(pts));
+    const auto t5 = Clock::now();
+    ++pts;
+
+    state.SetIterationTime(std::chrono::duration<double>(t5 - t0).count());
+    total.push_back(ms(t5 - t0));
+    captureMs.push_back(ms(t1 - t0));
+    convertMs.push_back(ms(t2 - t1));
+    encodeMs.push_back(ms(t3 - t2));
+    sendMs.push_back(ms(t4 - t3));
+    viewerMs.push_back(ms(t5 - t4));
+  }
+  state.counters["median_ms"] = percentile(total, 0.5);
+  state.counters["p99_ms"] = percentile(total, 0.99);
+  state.counters["capture_ms"] = percentile(captureMs, 0.5);
+  state.counters["nv12_ms"] = percentile(convertMs, 0.5);
+  state.counters["encode_ms"] = percentile(encodeMs, 0.5);
+  state.counters["send_ms"] = percentile(sendMs, 0.5);
+  state.counters["viewer_ms"] = percentile(viewerMs, 0.5);
+  state.SetLabel(encoder.info().name);
+  channel.close();
+}
+
+BENCHMARK(BM_FullHostIteration)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Iterations(kPictures)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
