@@ -74,8 +74,8 @@ TEST(H264Decoder, RoundTripKeepsSizeTimesAndPixels) {
       EXPECT_EQ(image.ptsNs, ptsOf(stream.units[i]));
       ASSERT_EQ(image.bytes.size(), stream.pictures[i].size());
       const std::size_t luma = std::size_t{size.width} * size.height;
-      EXPECT_GT(psnr(image.bytes.data(), stream.pictures[i].data(), luma), 30.0);
-      EXPECT_GT(psnr(image.bytes.data() + luma, stream.pictures[i].data() + luma, luma / 2), 30.0);
+      EXPECT_GT(psnr(image.bytes.data(), stream.pictures[i].data(), luma), 35.0);
+      EXPECT_GT(psnr(image.bytes.data() + luma, stream.pictures[i].data() + luma, luma / 2), 35.0);
     }
     // The first five outputs are logged with the time chosen for them.
     ASSERT_EQ(log.size(), 5U);
