@@ -35,7 +35,8 @@ H264Encoder::H264Encoder(VideoSize size, bool forceSoftware, EncoderLog log)
   }
 }
 
-H264Encoder::H264Encoder(VideoSize size, std::vector<platform::H264EncoderCandidate> candidates,
+H264Encoder::H264Encoder(VideoSize size,
+                         const std::vector<platform::H264EncoderCandidate>& candidates,
                          EncoderLog log)
     : log_(std::move(log)) {
   requireH264Size(size.width, size.height);

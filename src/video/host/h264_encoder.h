@@ -53,7 +53,7 @@ class H264Encoder {
 
   // As above with an explicit candidate list instead of the platform's passes
   // (tests and diagnostics).
-  H264Encoder(VideoSize size, std::vector<platform::H264EncoderCandidate> candidates,
+  H264Encoder(VideoSize size, const std::vector<platform::H264EncoderCandidate>& candidates,
               EncoderLog log);
 
   ~H264Encoder();

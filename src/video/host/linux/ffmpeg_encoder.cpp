@@ -125,7 +125,7 @@ bool supports(const AVCodec* codec, AVPixelFormat format) {
 // conversion, so pictures above 1280x720 take "ultrafast"; smaller ones get
 // the better compression of "superfast" for about the same time.
 const char* x264Preset(int width, int height) {
-  return std::int64_t{width} * height > 1280 * 720 ? "ultrafast" : "superfast";
+  return std::int64_t{width} * height > std::int64_t{1280} * 720 ? "ultrafast" : "superfast";
 }
 
 int encoderThreads() {
@@ -162,7 +162,7 @@ void copyPicture(std::span<const std::uint8_t> nv12, AVFrame* frame, int width, 
     const std::uint8_t* row = chroma + std::ptrdiff_t{y} * width;
     std::uint8_t* cb = frame->data[1] + std::ptrdiff_t{y} * frame->linesize[1];
     std::uint8_t* cr = frame->data[2] + std::ptrdiff_t{y} * frame->linesize[2];
-    for (int x = 0; x < width / 2; ++x) {
+    for (std::ptrdiff_t x = 0; x < width / 2; ++x) {
       cb[x] = row[2 * x];
       cr[x] = row[2 * x + 1];
     }
