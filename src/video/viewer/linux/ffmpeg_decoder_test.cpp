@@ -25,7 +25,8 @@ struct EncodedPacket {
 
 // Main-profile x264 (with two B frames between references unless
 // `bFrames` is false), in decode order.
-std::vector<EncodedPacket> encodeWithX264(int width, int height, int count, bool bFrames = true) {
+std::vector<EncodedPacket> encodeWithX264(int width, int height, int count, bool bFrames = true,
+                                          const char* x264Params = nullptr) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->width = width;
@@ -37,6 +38,7 @@ std::vector<EncodedPacket> encodeWithX264(int width, int height, int count, bool
   av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
   av_opt_set(ctx->priv_data, "profile", "main", 0);
   if (bFrames) av_opt_set(ctx->priv_data, "x264-params", "bframes=2:b-adapt=0", 0);
+  if (x264Params != nullptr) av_opt_set(ctx->priv_data, "x264-params", x264Params, 0);
   EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
   AVFrame* frame = av_frame_alloc();
   frame->format = AV_PIX_FMT_NV12;
@@ -127,6 +129,39 @@ TEST(FfmpegDecoder, OversizedPicturesAreRefused) {
   EXPECT_TRUE(error.rfind("Submit H264 decode failed (0x", 0) == 0 ||
               error.rfind("Decode H264 output failed (0x", 0) == 0)
       << error;
+}
+
+// The stream's cropping decides the picture size; only cropping at the right
+// and bottom edges is supported.
+TEST(FfmpegDecoder, CroppingFromTheStream) {
+  const struct {
+    const char* crop;
+    std::uint32_t width, height;
+    const char* error;
+  } cases[] = {
+      {"crop-rect=0,0,0,0", 64, 48, nullptr},
+      {"crop-rect=0,0,4,16", 60, 32, nullptr},
+      {"crop-rect=2,0,0,0", 0, 0, "Unsupported H264 display aperture"},
+      {"crop-rect=0,2,0,0", 0, 0, "Unsupported H264 display aperture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.crop);
+    const std::vector<EncodedPacket> packets = encodeWithX264(64, 48, 1, false, c.crop);
+    ASSERT_EQ(packets.size(), 1U);
+    H264Decoder decoder;
+    decoder.configure(parameterSets(packets[0].bytes));
+    try {
+      const Nv12Image image = decoder.decode(packets[0].bytes, 42);
+      EXPECT_EQ(c.error, nullptr);
+      ASSERT_TRUE(image.valid);
+      EXPECT_EQ(image.width, c.width);
+      EXPECT_EQ(image.height, c.height);
+      EXPECT_EQ(image.bytes.size(), std::size_t{c.width} * c.height * 3 / 2);
+    } catch (const std::exception& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
 }
 
 }  // namespace
