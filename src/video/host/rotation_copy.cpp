@@ -26,16 +26,21 @@ DesktopImage copyRotatedDesktop(std::span<const std::uint8_t> mapped, std::uint3
   DesktopImage out;
   out.width = turned ? height : width;
   out.height = turned ? width : height;
-  out.pixels.resize(std::size_t{width} * height * 4);
   const std::uint8_t* in = mapped.data();
+  if (rotation == 0) {
+    // Appending rows into reserved space writes the picture once; resizing first
+    // would clear all of it before the copy.
+    out.pixels.reserve(rowBytes * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      out.pixels.insert(out.pixels.end(), in + pitch * y, in + pitch * y + rowBytes);
+    }
+    return out;
+  }
+  out.pixels.resize(std::size_t{width} * height * 4);
   std::uint8_t* dst = out.pixels.data();
   const auto pixel = [&](std::uint32_t y, std::uint32_t x) { return in + y * pitch + x * 4; };
 
   switch (rotation) {
-    case 0:
-      for (std::uint32_t y = 0; y < height; ++y)
-        std::memcpy(dst + rowBytes * y, pixel(y, 0), rowBytes);
-      break;
     case 2:
       for (std::uint32_t i = 0; i < height; ++i) {
         std::uint8_t* row = dst + rowBytes * i;

@@ -269,9 +269,10 @@ std::optional<DesktopImage> DesktopCapture::acquire(std::stop_token stop) {
   }
   s.changed = false;
   {
-    platform::X11ErrorTrap trap(s.display);
+    // XShmGetImage waits for its reply, so an error arrives before it returns.
+    platform::X11ErrorTrap trap(s.display, false);
     const Status ok = XShmGetImage(s.display, s.root, s.image, s.output.x, s.output.y, AllPlanes);
-    const int code = trap.sync();
+    const int code = trap.code();
     s.checkConnection();
     if (!ok || code != 0) {
       const auto now = platform::queryPrimaryOutput(s.display);

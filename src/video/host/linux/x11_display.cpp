@@ -78,13 +78,14 @@ void X11Connection::markLost(Display*, void* self) {
   static_cast<X11Connection*>(self)->lost_ = true;
 }
 
-X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display), previous_(activeTrapCode) {
-  XSync(display_, False);  // errors of earlier requests are not ours
+X11ErrorTrap::X11ErrorTrap(Display* display, bool settle)
+    : display_(display), settle_(settle), previous_(activeTrapCode) {
+  if (settle_) XSync(display_, False);  // errors of earlier requests are not ours
   activeTrapCode = &code_;
 }
 
 X11ErrorTrap::~X11ErrorTrap() {
-  XSync(display_, False);
+  if (settle_) XSync(display_, False);
   activeTrapCode = previous_;
 }
 

@@ -32,17 +32,23 @@ class X11Connection {
 
 // Records X protocol errors raised on this thread while it lives instead of
 // letting Xlib's default handler end the process. sync() waits for the server
-// and returns the first error code seen (0 when none).
+// and returns the first error code seen (0 when none); code() reads it without
+// waiting.
 class X11ErrorTrap {
  public:
-  explicit X11ErrorTrap(Display* display);
+  // settle: wait for the server first so errors of earlier requests are not
+  // counted. A trap around one request that waits for its reply anyway (such as
+  // XShmGetImage) can skip both round trips with settle = false.
+  explicit X11ErrorTrap(Display* display, bool settle = true);
   ~X11ErrorTrap();
   X11ErrorTrap(const X11ErrorTrap&) = delete;
   X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
   int sync();
+  int code() const { return code_; }
 
  private:
   Display* display_;
+  bool settle_;
   int code_ = 0;
   int* previous_ = nullptr;
 };
