@@ -85,8 +85,8 @@ char* lmr_snapshot(void* handle) {
 int lmr_command(void* handle, int command, const char* text, int flag) {
   return guardedCall(
       [&] {
-        lumaro::remote::runNativeCommand(instanceOf(handle), command,
-                                         text != nullptr ? text : "", flag != 0);
+        lumaro::remote::runNativeCommand(instanceOf(handle), command, text != nullptr ? text : "",
+                                         flag != 0);
         return 1;
       },
       0);
