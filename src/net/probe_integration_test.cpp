@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <thread>
 
 #include "net/probe.h"
 #include "net/probe_test_server.h"
@@ -32,6 +38,47 @@ void dropNetRawForThisThread() {
   ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
   data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
   ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+}
+
+// classifyInterface as a process living in the device's namespace sees it: sysfs shows
+// the interfaces of the namespace it was mounted in, so a thread that merely entered the
+// namespace would find no such interface there and get "unknown" whatever the interface
+// is. A forked child enters the namespace, mounts its own sysfs (as `ip netns exec`
+// does), checks that sysfs now describes the interface, and exits with the result.
+// Exit codes: the NetworkKind value, or 100 and up when the set-up failed.
+int classifyInOwnSysfs(const NetnsTestBed& bed, Device device, const std::string& name,
+                       std::uint32_t index) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    try {
+      bed.enter(device);
+    } catch (...) {
+      ::_exit(100);
+    }
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::umount2("/sys", MNT_DETACH) != 0 || ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
+      ::_exit(101);
+    }
+    std::uint32_t sysfsIndex = 0;
+    if (!(std::ifstream("/sys/class/net/" + name + "/ifindex") >> sysfsIndex) ||
+        sysfsIndex != index) {
+      ::_exit(102);
+    }
+    ::_exit(static_cast<int>(classifyInterface(index)));
+  }
+  if (child < 0) return -1;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class ProbeOnTestBed : public ::testing::Test {
@@ -288,6 +335,17 @@ TEST_F(ProbeOnTestBed, PinningAndClassification) {
     EXPECT_EQ(classifyInterface(link0), NetworkKind::unknown) << "veth is virtual";
     EXPECT_EQ(classifyInterface(1), NetworkKind::unknown) << "loopback";
   });
+}
+
+// A veth is an Ethernet-type interface (type 1) with no hardware device behind it: it is
+// neither wired nor wireless, also when sysfs describes it.
+TEST_F(ProbeOnTestBed, VirtualEthernetIsUnknownByItsOwnAttributes) {
+  for (int link : {0, 1}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(classifyInOwnSysfs(*bed, Device::a, NetnsTestBed::linkName(Device::a, link),
+                                 bed->interfaceIndex(Device::a, link)),
+              static_cast<int>(NetworkKind::unknown));
+  }
 }
 
 }  // namespace
