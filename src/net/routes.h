@@ -44,7 +44,8 @@ std::int32_t waitSocket(SocketHandle socket, bool forRead, SteadyDeadline deadli
 // Sends (or receives, when receive is true) exactly bytes.size() bytes on a non-blocking
 // socket, waiting with waitSocket before each attempt. 0 on success, 10054 when the peer
 // ends the stream before all bytes arrived, otherwise the code from waitSocket or the
-// socket. Never raises SIGPIPE.
+// socket. Never raises SIGPIPE, and never waits past the deadline even on a socket that
+// was left blocking.
 std::int32_t transferExact(SocketHandle socket, std::span<std::uint8_t> bytes, bool receive,
                            SteadyDeadline deadline, std::stop_token stopToken);
 

@@ -21,7 +21,8 @@ Peek peekMagic(SocketHandle socket, SteadyDeadline deadline, const std::stop_tok
   std::array<std::uint8_t, 4> head{};
   bool peerFinished = false;
   while (!stopToken.stop_requested()) {
-    const ssize_t count = ::recv(socket, head.data(), head.size(), MSG_PEEK);
+    // MSG_DONTWAIT: the wait below is the only one, also on a socket left blocking.
+    const ssize_t count = ::recv(socket, head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT);
     if (count == static_cast<ssize_t>(head.size())) {
       return startsWithProbeMagic(head) ? Peek::magic : Peek::other;
     }

@@ -150,9 +150,12 @@ std::int32_t transferExact(SocketHandle socket, std::span<std::uint8_t> bytes, b
     if (const std::int32_t code = waitSocket(socket, receive, deadline, stopToken); code != 0) {
       return code;
     }
+    // MSG_DONTWAIT: a socket left in blocking mode must not wait past the deadline (a
+    // blocking send waits until everything is queued, however long that takes).
     const ssize_t count =
-        receive ? ::recv(socket, bytes.data() + done, bytes.size() - done, 0)
-                : ::send(socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        receive
+            ? ::recv(socket, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT)
+            : ::send(socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (count < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return winsockCodeFromErrno(errno);
