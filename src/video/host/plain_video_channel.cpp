@@ -58,7 +58,12 @@ PlainVideoChannel::PlainVideoChannel(SocketHandle controlSocket) {
     platform::wipeBytes(videoToken_);
     raise("Video token RNG failed");
   }
-  platform::setNonBlocking(listener_.fd(), "Set nonblocking video listener");
+  try {
+    platform::setNonBlocking(listener_.fd(), "Set nonblocking video listener");
+  } catch (...) {
+    platform::wipeBytes(videoToken_);  // no destructor runs for a failed construction
+    throw;
+  }
 }
 
 PlainVideoChannel::~PlainVideoChannel() { reset(); }

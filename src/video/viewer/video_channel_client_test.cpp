@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
@@ -160,6 +161,54 @@ TEST(VideoChannelClientTest, HostThatGoesAwayEndsWithPeerDisconnected) {
   channel->accept(consentedHost(), {});
   channel.reset();
   EXPECT_EQ(viewer.get(), "Peer disconnected");
+}
+
+// A Host whose frame payload arrives 300 ms after its header: the Viewer logs
+// one delay warning naming both times and the payload size.
+TEST(VideoChannelClientTest, SlowReadLogsOneDelayWarning) {
+  ControlPair control;
+  VideoSocket listener = platform::createTcp6Socket("listener");
+  platform::bindTo(listener.fd(), loopback(0), "bind");
+  platform::listenOn(listener.fd(), 1, "listen");
+  VideoOffer offer;
+  offer.port = platform::localName(listener.fd(), "port").endpoint.port;
+  H264Encoder encoder({64, 48}, true, {});
+  const std::vector<std::uint8_t> configuration =
+      encoder.encode(std::vector<std::uint8_t>(64 * 48 * 3 / 2, 128), 0).parameterSets;
+  auto host = std::async(std::launch::async, [&] {
+    VideoSocket s = platform::acceptOne(listener.fd(), "accept").socket;
+    std::array<std::uint8_t, 40> binding{};
+    for (std::size_t got = 0; got < binding.size();) {
+      got += platform::receiveSome(s.fd(), std::span(binding).subspan(got)).bytes;
+    }
+    const std::string ack = "DDEMQL0!";
+    platform::sendSome(s.fd(), std::span(reinterpret_cast<const std::uint8_t*>(ack.data()), 8));
+    const auto size = static_cast<std::uint8_t>(configuration.size());
+    const std::vector<std::uint8_t> frame = {0, 0, 0, size, 1, 33, 0, 0};
+    platform::sendSome(s.fd(), frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the delay under test
+    platform::sendSome(s.fd(), configuration);
+  });
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  auto logger = std::make_shared<BufferedLogger>([](std::span<const LogRecord>) { return true; },
+                                                 [&](std::string_view line) {
+                                                   std::lock_guard lock(mutex);
+                                                   lines.emplace_back(line);
+                                                 });
+  // The decoder accepts the parameter sets alone; then the Host goes away.
+  const std::string error =
+      errorOf([&] { receiveVideo(control.viewer.fd(), offer, {}, {}, {}, logger); });
+  host.get();
+  EXPECT_EQ(error, "Peer disconnected");
+  std::lock_guard lock(mutex);
+  const auto warning = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("[warning] Video receive delay: headerWaitMs=") != std::string::npos;
+  });
+  ASSERT_NE(warning, lines.end());
+  EXPECT_NE(warning->find(" payloadReadMs="), std::string::npos);
+  EXPECT_NE(warning->find(" payloadBytes=" + std::to_string(configuration.size())),
+            std::string::npos);
 }
 
 }  // namespace
