@@ -119,22 +119,26 @@ TEST(H264EncoderSelection, SizeMustPassTheFrameSizeRule) {
 }
 
 TEST(H264Encoder, OneMainProfileAccessUnitPerPictureWithItsTime) {
-  H264Encoder encoder({320, 240}, true, {});
-  for (std::uint32_t i = 0; i < 30; ++i) {
-    SCOPED_TRACE(i);
-    const std::int64_t pts = 1'000'000'123 + std::int64_t{i} * 1'000'000'000 / 60;
-    const Bytes picture = testing::desktopPicture(320, 240, i);
-    const H264AccessUnit unit = encoder.encode(picture, pts);
-    EXPECT_EQ(unit.ptsNs, pts);
-    EXPECT_TRUE(unit.hasPicture);
-    EXPECT_FALSE(unit.hasBSlice);
-    EXPECT_EQ(unit.idr, i == 0);
-    ASSERT_FALSE(unit.parameterSets.empty());
-    EXPECT_EQ(profileIdc(unit.parameterSets), 77);
-    // The unit is already canonical.
-    const H264AccessUnit again = normalizeAccessUnit(unit.bytes);
-    EXPECT_EQ(again.bytes, unit.bytes);
-    EXPECT_EQ(again.idr, unit.idr);
+  // Both x264 presets in use: up to 1280x720 and above it.
+  for (const VideoSize size : {VideoSize{320, 240}, VideoSize{1366, 768}}) {
+    SCOPED_TRACE(size.width);
+    H264Encoder encoder(size, true, {});
+    for (std::uint32_t i = 0; i < 12; ++i) {
+      SCOPED_TRACE(i);
+      const std::int64_t pts = 1'000'000'123 + std::int64_t{i} * 1'000'000'000 / 60;
+      const Bytes picture = testing::desktopPicture(size.width, size.height, i);
+      const H264AccessUnit unit = encoder.encode(picture, pts);
+      EXPECT_EQ(unit.ptsNs, pts);
+      EXPECT_TRUE(unit.hasPicture);
+      EXPECT_FALSE(unit.hasBSlice);
+      EXPECT_EQ(unit.idr, i == 0);
+      ASSERT_FALSE(unit.parameterSets.empty());
+      EXPECT_EQ(profileIdc(unit.parameterSets), 77);
+      // The unit is already canonical.
+      const H264AccessUnit again = normalizeAccessUnit(unit.bytes);
+      EXPECT_EQ(again.bytes, unit.bytes);
+      EXPECT_EQ(again.idr, unit.idr);
+    }
   }
 }
 

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -75,7 +76,10 @@ const CodecTraits kCodecs[] = {
      AV_HWDEVICE_TYPE_NONE,
      AV_PIX_FMT_NONE,
      {{"tune", "zerolatency"}},
-     {{"forced-idr", "1"}, {"sc_threshold", "0"}},
+     // CABAC keeps even "ultrafast" in the Main profile (x264 signals the
+     // lowest profile its tools fit) and saves about 10 % of the bits for
+     // about 10 % more time.
+     {{"forced-idr", "1"}, {"sc_threshold", "0"}, {"coder", "cabac"}},
      true},
     {"libopenh264",
      false,
@@ -229,6 +233,10 @@ void H264EncoderBackend::Impl::open(const H264EncoderCandidate& candidate,
 
   ctx.reset(avcodec_alloc_context3(codec));
   if (!ctx) throw avStepFailure("Activate H264 MFT", AVERROR(ENOMEM));
+  // Failures reach the caller as error texts; the codec's own chatter on
+  // stderr (probe failures of absent hardware, statistics) is demoted below
+  // the library's default level.
+  ctx->log_level_offset = AV_LOG_VERBOSE - AV_LOG_ERROR;
   const AVHWDeviceType deviceType = traits != nullptr ? traits->device : AV_HWDEVICE_TYPE_NONE;
   if (deviceType != AV_HWDEVICE_TYPE_NONE) {
     AVBufferRef* created = nullptr;

@@ -14,6 +14,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 namespace lumaro::remote::platform {
@@ -65,6 +66,10 @@ H264DecoderBackend::H264DecoderBackend() : impl_(std::make_unique<Impl>()) {
   impl_->ctx.reset(avcodec_alloc_context3(codec));
   if (!impl_->ctx) throw avStepFailure("Create H264 decoder", AVERROR(ENOMEM));
   AVCodecContext* ctx = impl_->ctx.get();
+  // Damaged input reaches the caller as an error text; the decoder's own
+  // complaints would let a peer flood stderr, so they are demoted below the
+  // library's default level.
+  ctx->log_level_offset = AV_LOG_VERBOSE - AV_LOG_ERROR;
   ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
   ctx->thread_type = FF_THREAD_SLICE;
   ctx->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
