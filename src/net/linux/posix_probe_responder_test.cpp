@@ -150,6 +150,18 @@ TEST(ProbeResponder, PeerThatLeavesWithFewerThanFourBytesIsDroppedAtOnce) {
   }
 }
 
+TEST(ProbeResponder, BlockingSocketStillEndsAtTheDeadline) {
+  Pair pair;
+  ASSERT_EQ(pair.host.setNonBlocking(false), 0);
+  auto admission = std::async(std::launch::async, [&] {
+    return answerProbe(pair.host.native(), std::chrono::steady_clock::now() + 100ms, {}, {});
+  });
+  const bool returned = admission.wait_for(20s) == std::future_status::ready;
+  if (!returned) ::shutdown(pair.client.native(), SHUT_RDWR);
+  EXPECT_TRUE(returned) << "the peek blocked beyond the deadline";
+  EXPECT_EQ(admission.get(), ProbeAdmission::close);
+}
+
 TEST(ProbeResponder, StopEndsTheWait) {
   Pair pair;
   std::stop_source stop;

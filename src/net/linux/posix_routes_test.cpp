@@ -5,7 +5,6 @@
 #include <future>
 #include <vector>
 
-#include "net/probe_responder.h"
 #include "net/routes.h"
 #include "net/socket.h"
 
@@ -75,17 +74,6 @@ TEST(TransferExact, ReportsTheDesignedCodes) {
       EXPECT_EQ(result.get(), c.code);
     }
   }
-}
-
-TEST(ProbeResponder, BlockingSocketStillEndsAtTheDeadline) {
-  Pair pair(false);
-  auto admission = std::async(std::launch::async, [&] {
-    return answerProbe(pair.near.native(), Clock::now() + 100ms, {}, {});
-  });
-  const bool returned = admission.wait_for(20s) == std::future_status::ready;
-  if (!returned) ::shutdown(pair.far.native(), SHUT_RDWR);
-  EXPECT_TRUE(returned) << "the peek blocked beyond the deadline";
-  EXPECT_EQ(admission.get(), ProbeAdmission::close);
 }
 
 }  // namespace
