@@ -97,7 +97,7 @@ BENCHMARK_CAPTURE(BM_Encode_H264Encoder, 720p, 1280, 720)
 // libx264 through libavcodec, configured as the wrapper configures it (the
 // wrapper takes "ultrafast" above 1280x720 and "superfast" up to it).
 void BM_Encode_RawLibavcodec(benchmark::State& state, const char* preset, std::uint32_t width,
-                             std::uint32_t height, const char* x264Params = nullptr) {
+                             std::uint32_t height) {
   const auto& pictures = sequence(width, height);
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
@@ -105,8 +105,8 @@ void BM_Encode_RawLibavcodec(benchmark::State& state, const char* preset, std::u
   av_opt_set(ctx->priv_data, "preset", preset, 0);
   av_opt_set(ctx->priv_data, "forced-idr", "1", 0);
   av_opt_set(ctx->priv_data, "sc_threshold", "0", 0);
+  av_opt_set(ctx->priv_data, "coder", "cabac", 0);
   av_opt_set(ctx->priv_data, "profile", "main", 0);
-  if (x264Params != nullptr) av_opt_set(ctx->priv_data, "x264-params", x264Params, 0);
   ctx->width = width;
   ctx->height = height;
   ctx->time_base = {1, 60};
@@ -161,13 +161,6 @@ void BM_Encode_RawLibavcodec(benchmark::State& state, const char* preset, std::u
   avcodec_free_context(&ctx);
 }
 BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, ultrafast_1080p, "ultrafast", 1920, 1080)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->ComputeStatistics("min", minimum)
-    ->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, ultrafast_cabac_1080p, "ultrafast", 1920, 1080,
-                  "cabac=1")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
