@@ -99,6 +99,12 @@ void XvfbFixture::setResources(const std::string& text) {
   XSync(connection_, False);
 }
 
+void XvfbFixture::killServer() {
+  if (connection_ != nullptr) XCloseDisplay(connection_);
+  connection_ = nullptr;
+  server_->kill();
+}
+
 bool XvfbFixture::rotateOutput(unsigned degrees) {
   const Rotation wanted = degrees == 90    ? RR_Rotate_90
                           : degrees == 180 ? RR_Rotate_180

@@ -44,6 +44,10 @@ class XvfbFixture {
   // false when the server refuses (Xvfb offers no rotation).
   bool rotateOutput(unsigned degrees);
 
+  // Kills the server now (to test clients that lose their display); the
+  // fixture's own connection is closed first.
+  void killServer();
+
   // Forces the screen saver on (blanked, as when locking) or off.
   void setScreenSaverActive(bool active);
 

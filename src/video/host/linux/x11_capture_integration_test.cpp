@@ -153,6 +153,21 @@ TEST_F(X11CaptureTest, UnreachableDisplayRaisesTheDesignedTexts) {
   ::setenv("DISPLAY", ours.c_str(), 1);
 }
 
+TEST_F(X11CaptureTest, LosingTheServerRaisesInsteadOfEndingTheProcess) {
+  DesktopCapture capture;
+  std::stop_source never;
+  ASSERT_TRUE(capture.acquire(never.get_token()));
+  xvfb_->killServer();
+  const std::string message = errorOf([&] {
+    for (int i = 0; i < 100; ++i) capture.acquire(never.get_token());
+  });
+  EXPECT_TRUE(message == "Desktop unavailable/locked; stop video session" ||
+              message.rfind(
+                  "Acquire desktop (device loss/display change requires new session) failed", 0) ==
+                  0)
+      << message;
+}
+
 // Rotated outputs: Xvfb's RandR offers no rotation (RRSetScreenConfig answers
 // BadMatch), so XvfbFixture::rotateOutput reports false here and the rotation
 // itself is proven by the rotation copy unit tests. On X11 the root window is

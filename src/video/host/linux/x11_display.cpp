@@ -27,6 +27,8 @@ int trapHandler(Display* display, XErrorEvent* event) {
   return previousErrorHandler != nullptr ? previousErrorHandler(display, event) : 0;
 }
 
+int ioErrorHandler(Display*) { return 0; }
+
 template <typename T, auto Free>
 struct XFreer {
   void operator()(T* p) const {
@@ -62,7 +64,13 @@ std::optional<PrimaryOutput> outputGeometry(Display* display, XRRScreenResources
 }  // namespace
 
 std::unique_ptr<X11Connection> X11Connection::open() {
-  std::call_once(installOnce, [] { previousErrorHandler = XSetErrorHandler(trapHandler); });
+  std::call_once(installOnce, [] {
+    previousErrorHandler = XSetErrorHandler(trapHandler);
+    // Xlib's default I/O error handler ends the process. Returning instead hands
+    // the decision to each connection's exit handler: ours marks the connection
+    // lost; connections opened elsewhere keep Xlib's default exit.
+    XSetIOErrorHandler(ioErrorHandler);
+  });
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return nullptr;
   return std::unique_ptr<X11Connection>(new X11Connection(d));
