@@ -51,6 +51,13 @@ function(lumaro_subsystem target)
     gtest_discover_tests(${exe}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT 300)
+      TEST_LIST ${exe}_TESTS
+      PROPERTIES TIMEOUT 300)
+    # Labels go on after discovery: a list value would be split on its way
+    # through gtest_discover_tests' PROPERTIES.
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
+    file(WRITE ${labels_file}
+      "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endforeach()
 endfunction()
