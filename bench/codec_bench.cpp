@@ -133,6 +133,15 @@ void BM_Encode_RawLibavcodec(benchmark::State& state, const char* preset, std::u
   frame->height = height;
   av_frame_get_buffer(frame, 0);
   AVPacket* packet = av_packet_alloc();
+  // The wrapper's selection probe: one black IDR before the stream.
+  std::memset(frame->data[0], 16, std::size_t(frame->linesize[0]) * height);
+  std::memset(frame->data[1], 128, std::size_t(frame->linesize[1]) * height / 2);
+  frame->pts = 0;
+  frame->pict_type = AV_PICTURE_TYPE_I;
+  if (avcodec_send_frame(ctx, frame) < 0 || avcodec_receive_packet(ctx, packet) < 0) {
+    throw std::runtime_error("probe");
+  }
+  av_packet_unref(packet);
   std::int64_t i = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -145,7 +154,7 @@ void BM_Encode_RawLibavcodec(benchmark::State& state, const char* preset, std::u
       std::memcpy(frame->data[1] + y * frame->linesize[1],
                   picture.data() + width * height + y * width, width);
     }
-    frame->pts = i;
+    frame->pts = i + 1;
     frame->pict_type = i % 600 == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (avcodec_send_frame(ctx, frame) < 0 || avcodec_receive_packet(ctx, packet) < 0) {
       state.SkipWithError("libx264 did not return one packet per picture");
