@@ -71,17 +71,23 @@ struct DesktopCapture::Impl {
   XShmSegmentInfo shm{};
   XImage* image = nullptr;
   bool shmAttached = false;
+  bool shmIdOwned = false;  // created and not yet marked for removal
   bool delivered = false;
   bool changed = false;
 
-  Impl();
+  Impl() = default;
   ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  // Everything that can fail happens here, on a fully built Impl, so its
+  // destructor releases whatever was created when a step raises.
+  void start();
   void drainEvents();
   void waitForChange(const std::stop_token& stop);
   void checkConnection() const;
 };
 
-DesktopCapture::Impl::Impl() {
+void DesktopCapture::Impl::start() {
   connection = platform::X11Connection::open();
   if (!connection) throw std::runtime_error("Desktop unavailable/locked; stop video session");
   display = connection->get();
@@ -122,11 +128,10 @@ DesktopCapture::Impl::Impl() {
         std::to_string(output.modeHeight) + " rotation=" + std::to_string(rotation * 90));
   }
 
-  const Visual* visual = DefaultVisual(display, DefaultScreen(display));
+  Visual* visual = DefaultVisual(display, DefaultScreen(display));
   const int depth = DefaultDepth(display, DefaultScreen(display));
-  image = XShmCreateImage(display, DefaultVisual(display, DefaultScreen(display)),
-                          static_cast<unsigned>(depth), ZPixmap, nullptr, &shm, output.width,
-                          output.height);
+  image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm,
+                          output.width, output.height);
   if (image == nullptr) fail("Create capture readback", "XShmCreateImage");
   // Only 32-bit little-endian xRGB lays pixels out as B, G, R, A bytes.
   if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst ||
@@ -136,12 +141,10 @@ DesktopCapture::Impl::Impl() {
   const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * output.height;
   shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
   if (shm.shmid < 0) fail("Create capture readback", "errno=" + std::to_string(errno));
+  shmIdOwned = true;
   void* address = shmat(shm.shmid, nullptr, 0);
   if (address == reinterpret_cast<void*>(-1)) {
-    const int error = errno;
-    shmctl(shm.shmid, IPC_RMID, nullptr);
-    shm.shmid = -1;
-    fail("Create capture readback", "errno=" + std::to_string(error));
+    fail("Create capture readback", "errno=" + std::to_string(errno));
   }
   shm.shmaddr = image->data = static_cast<char*>(address);
   shm.readOnly = False;
@@ -156,6 +159,7 @@ DesktopCapture::Impl::Impl() {
   // The server holds its own attachment now: removing the id frees the segment
   // once both sides detach, even if this process dies.
   shmctl(shm.shmid, IPC_RMID, nullptr);
+  shmIdOwned = false;
 
   {
     platform::X11ErrorTrap trap(display);
@@ -175,8 +179,7 @@ DesktopCapture::Impl::Impl() {
 }
 
 DesktopCapture::Impl::~Impl() {
-  if (display == nullptr) return;
-  if (!connection->lost()) {
+  if (display != nullptr && !connection->lost()) {
     platform::X11ErrorTrap trap(display);
     if (damage != 0) XDamageDestroy(display, damage);
     if (damageParts != 0) XFixesDestroyRegion(display, damageParts);
@@ -188,6 +191,7 @@ DesktopCapture::Impl::~Impl() {
     XDestroyImage(image);
   }
   if (shm.shmaddr != nullptr) shmdt(shm.shmaddr);
+  if (shmIdOwned) shmctl(shm.shmid, IPC_RMID, nullptr);
 }
 
 void DesktopCapture::Impl::checkConnection() const {
@@ -245,7 +249,7 @@ void DesktopCapture::Impl::waitForChange(const std::stop_token& stop) {
   }
 }
 
-DesktopCapture::DesktopCapture() : impl_(std::make_unique<Impl>()) {}
+DesktopCapture::DesktopCapture() : impl_(std::make_unique<Impl>()) { impl_->start(); }
 
 DesktopCapture::~DesktopCapture() = default;
 
