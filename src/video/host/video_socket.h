@@ -88,12 +88,12 @@ struct WaitResult {
 // reports an error condition.
 WaitResult waitReady(int fd, bool forRead, int timeoutMs);
 
+// WouldBlock also reports an expired SO_RCVTIMEO/SO_SNDTIMEO on a blocking socket.
 enum class IoStatus { Ok, WouldBlock, Closed, Failed };
 struct IoResult {
   IoStatus status = IoStatus::Failed;
   std::size_t bytes = 0;
   int errorNumber = 0;
-  bool timedOut() const;  // a blocking socket's SO_RCVTIMEO/SO_SNDTIMEO expired
 };
 // One send/recv call; never raises SIGPIPE. Closed = the peer ended the stream (recv 0).
 IoResult sendSome(int fd, std::span<const std::uint8_t> bytes);

@@ -192,8 +192,6 @@ WaitResult waitReady(int fd, bool forRead, int timeoutMs) {
   return {Readiness::Ready, 0};
 }
 
-bool IoResult::timedOut() const { return status == IoStatus::WouldBlock; }
-
 IoResult sendSome(int fd, std::span<const std::uint8_t> bytes) {
   const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   if (sent >= 0) return {IoStatus::Ok, static_cast<std::size_t>(sent), 0};
