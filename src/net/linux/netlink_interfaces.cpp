@@ -119,8 +119,13 @@ std::optional<std::vector<InterfaceAddress>> dumpAddresses() {
       return std::nullopt;
     }
     int remaining = static_cast<int>(received);
+    // NLMSG_OK compares the signed length with the unsigned header field;
+    // clang reports that inside the macro, GCC does not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
     for (const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
          NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
+#pragma GCC diagnostic pop
       if (header->nlmsg_type == NLMSG_DONE) {
         return addresses;
       }
