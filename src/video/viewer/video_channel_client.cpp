@@ -46,8 +46,8 @@ void logInfo(const std::shared_ptr<BufferedLogger>& logger, LogLevel level, std:
 
 // The connection's socket waits: readiness, or "Connection cancelled" on stop and
 // "Connection timeout" at the deadline.
-// A connect wait passes errorIsReady: a refused connect then reports its own code
-// through the connect status instead of the bare "Socket failed".
+// Waits pass errorIsReady when the next call reports the error itself: a refused
+// connect through the connect status, a reset through the failing send or recv.
 void waitFor(int fd, bool forRead, Clock::time_point deadline, const std::stop_token& stop,
              bool errorIsReady = false) {
   while (!stop.stop_requested() && Clock::now() < deadline) {
@@ -67,11 +67,14 @@ void waitFor(int fd, bool forRead, Clock::time_point deadline, const std::stop_t
   raise(stop.stop_requested() ? "Connection cancelled" : "Connection timeout");
 }
 
+// An error condition on the connected socket (a reset from the Host) counts as
+// readiness here: the following send or recv fails with it and reports the peer
+// as gone ("Peer disconnected"), as a closed connection does.
 void transferAll(int fd, std::span<std::uint8_t> bytes, bool receive, Clock::time_point deadline,
                  const std::stop_token& stop) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    waitFor(fd, receive, deadline, stop);
+    waitFor(fd, receive, deadline, stop, true);
     const auto rest = bytes.subspan(done);
     const platform::IoResult result =
         receive ? platform::receiveSome(fd, rest) : platform::sendSome(fd, rest);

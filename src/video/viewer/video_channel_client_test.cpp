@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +163,41 @@ TEST(VideoChannelClientTest, HostThatGoesAwayEndsWithPeerDisconnected) {
   channel->accept(consentedHost(), {});
   channel.reset();
   EXPECT_EQ(viewer.get(), "Peer disconnected");
+}
+
+// A Host that acknowledges the token and then ends the connection, either with
+// an orderly close or with a reset (closing with part of the binding unread).
+// Both are the peer going away, whatever the socket reports alongside.
+TEST(VideoChannelClientTest, HostEndingTheConnectionIsPeerDisconnected) {
+  struct Case {
+    const char* name;
+    std::size_t bindingBytesRead;
+  } const cases[] = {{"orderly close", 40}, {"reset", 39}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControlPair control;
+    VideoSocket listener = platform::createTcp6Socket("listener");
+    platform::bindTo(listener.fd(), loopback(0), "bind");
+    platform::listenOn(listener.fd(), 1, "listen");
+    VideoOffer offer;
+    offer.port = platform::localName(listener.fd(), "port").endpoint.port;
+    auto host = std::async(std::launch::async, [&] {
+      VideoSocket s = platform::acceptOne(listener.fd(), "accept").socket;
+      std::array<std::uint8_t, 40> binding{};
+      for (std::size_t got = 0; got < c.bindingBytesRead;) {
+        const auto r = platform::receiveSome(
+            s.fd(), std::span(binding).subspan(got, c.bindingBytesRead - got));
+        if (r.status != platform::IoStatus::Ok) return;
+        got += r.bytes;
+      }
+      const std::string ack = "DDEMQL0!";
+      platform::sendSome(s.fd(), std::span(reinterpret_cast<const std::uint8_t*>(ack.data()), 8));
+    });
+    const std::string error =
+        errorOf([&] { receiveVideo(control.viewer.fd(), offer, {}, {}, {}, nullptr); });
+    host.get();
+    EXPECT_EQ(error, "Peer disconnected");
+  }
 }
 
 // A Host whose frame payload arrives 300 ms after its header: the Viewer logs
