@@ -99,6 +99,8 @@ struct ReceiverContext {
 // The receiving thread: connects and proves the token like a Viewer, then checks
 // every frame's protocol, timing and (synthetic mode) pixels.
 void checkLoopbackStream(const ReceiverContext& context) {
+  // Until the first picture the silence limit counts from the thread's start.
+  const auto started = Clock::now();
   VideoSocket socket = connectLoopback(context.offer.port);
   const int fd = socket.fd();
 
@@ -122,7 +124,7 @@ void checkLoopbackStream(const ReceiverContext& context) {
   LoopbackResult& result = *context.result;
   bool configured = false;
   std::uint64_t previousSequence = 0;
-  auto lastProgress = Clock::now();
+  auto lastProgress = started;
   std::vector<wire::Frame> complete;
   std::string error;
   std::array<std::uint8_t, 4093> chunk{};
