@@ -90,8 +90,9 @@ HostVideoStats runStream(PlainVideoChannel& channel, const SessionSnapshot& snap
       if (image->width != output.width || image->height != output.height) {
         *image = scaleBilinear(*image, output);
       }
-      picture = bgraToNv12(image->pixels, image->width, image->height,
-                           static_cast<std::size_t>(image->width) * 4);
+      // Converted in place: one buffer per run, no allocation or clearing per picture.
+      bgraToNv12(image->pixels, image->width, image->height,
+                 static_cast<std::size_t>(image->width) * 4, picture);
     }
     if (picture.empty()) {
       if (Clock::now() - start > kFirstFrameLimit) {
