@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -30,12 +31,16 @@ class DesktopCapture {
   // Size of the primary output's desktop rectangle.
   VideoSize desktopSize() const;
 
-  // Waits at most 16 ms for new desktop content. Returns an image when the
-  // content changed since the last image (the first call always returns one),
-  // nothing on a time-out, when nothing changed, or when stop is requested.
-  // Checks the input desktop on every call. Raises "Desktop format/size
-  // changed; stop video session" when the output changes size or rotation.
-  std::optional<DesktopImage> acquire(std::stop_token stop);
+  static constexpr std::chrono::milliseconds kMaxWait{16};
+
+  // Waits at most maxWait (clamped to 0..16 ms) for new desktop content.
+  // Returns an image when the content changed since the last image (the first
+  // call always returns one, without waiting), nothing on a time-out, when
+  // nothing changed, or when stop is requested. Checks the input desktop on
+  // every call. Raises "Desktop format/size changed; stop video session" when
+  // the output changes size or rotation.
+  std::optional<DesktopImage> acquire(std::stop_token stop,
+                                      std::chrono::milliseconds maxWait = kMaxWait);
 
  private:
   struct Impl;

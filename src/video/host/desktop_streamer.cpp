@@ -80,13 +80,25 @@ HostVideoStats runStream(PlainVideoChannel& channel, const SessionSnapshot& snap
   std::vector<std::uint8_t> picture;  // current NV12 picture; empty until the first capture
   const auto start = Clock::now();
   auto nextDeadline = start;
+  Clock::duration lastPictureWork{};  // capture to send of the last picture
   for (;;) {
     if (stop.stop_requested() || (maxFrames > 0 && stats.frames >= maxFrames)) break;
     sleepUntil(nextDeadline, stop);
     if (stop.stop_requested()) break;
 
     const auto t0 = Clock::now();
-    if (std::optional<DesktopImage> image = capture.acquire(stop)) {
+    // Once there is a picture to repeat, wait for new content only as long as
+    // this picture can still leave by the next deadline, judged by what the
+    // last picture took after its capture: a full capture wait on a static
+    // screen would stretch every interval beyond 1/60 s. Without a picture the
+    // full wait paces the retries.
+    const auto captureWait = picture.empty()
+                                 ? DesktopCapture::kMaxWait
+                                 : std::chrono::floor<std::chrono::milliseconds>(
+                                       nextDeadline + kFrameInterval - t0 - lastPictureWork);
+    std::optional<DesktopImage> image = capture.acquire(stop, captureWait);
+    const auto captureEnd = Clock::now();
+    if (image) {
       if (image->width != output.width || image->height != output.height) {
         *image = scaleBilinear(*image, output);
       }
@@ -107,6 +119,7 @@ HostVideoStats runStream(PlainVideoChannel& channel, const SessionSnapshot& snap
     channel.sendAccessUnit(unit, stop);
     const auto t2 = Clock::now();
     ++stats.frames;
+    lastPictureWork = t2 - captureEnd;
 
     FrameTimings timings;
     timings.frameCount = 1;

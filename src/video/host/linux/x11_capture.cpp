@@ -14,6 +14,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -26,8 +27,6 @@
 namespace lumaro::remote {
 
 namespace {
-
-constexpr auto kAcquireWait = std::chrono::milliseconds(16);
 
 [[noreturn]] void fail(const std::string& step, const std::string& detail) {
   throw std::runtime_error(step + " failed (" + detail + ")");
@@ -83,7 +82,7 @@ struct DesktopCapture::Impl {
   // destructor releases whatever was created when a step raises.
   void start();
   void drainEvents();
-  void waitForChange(const std::stop_token& stop);
+  void waitForChange(const std::stop_token& stop, std::chrono::milliseconds wait);
   void checkConnection() const;
 };
 
@@ -236,14 +235,18 @@ void DesktopCapture::Impl::drainEvents() {
   }
 }
 
-void DesktopCapture::Impl::waitForChange(const std::stop_token& stop) {
-  const auto deadline = std::chrono::steady_clock::now() + kAcquireWait;
+void DesktopCapture::Impl::waitForChange(const std::stop_token& stop,
+                                         std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     drainEvents();
     if (changed || stop.stop_requested()) return;
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
+    // The round trips above may have read new events into Xlib's queue, where
+    // the socket no longer shows them.
+    if (XEventsQueued(display, QueuedAlready) > 0) continue;
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(left.count()));
   }
@@ -257,13 +260,14 @@ VideoSize DesktopCapture::desktopSize() const {
   return {impl_->output.width, impl_->output.height};
 }
 
-std::optional<DesktopImage> DesktopCapture::acquire(std::stop_token stop) {
+std::optional<DesktopImage> DesktopCapture::acquire(std::stop_token stop,
+                                                    std::chrono::milliseconds maxWait) {
   Impl& s = *impl_;
   if (stop.stop_requested()) return std::nullopt;
   s.checkConnection();
   platform::checkInputDesktopOn(s.display);
   if (s.delivered) {
-    s.waitForChange(stop);
+    s.waitForChange(stop, std::clamp(maxWait, std::chrono::milliseconds(0), kMaxWait));
     if (stop.stop_requested() || !s.changed) return std::nullopt;
   } else {
     // The first picture is always read, whatever damage says; damage from before

@@ -92,6 +92,24 @@ TEST_F(X11CaptureTest, ReportsNothingUntilTheScreenChanges) {
   EXPECT_FALSE(capture.acquire(never.get_token())) << "the change was consumed";
 }
 
+// The streaming loop shortens the wait to keep its cadence; a zero wait still
+// reports a change the server has announced.
+TEST_F(X11CaptureTest, ShortenedWaitStillSeesChanges) {
+  DesktopCapture capture;
+  std::stop_source never;
+  ASSERT_TRUE(capture.acquire(never.get_token(), std::chrono::milliseconds(0)))
+      << "the first call always reads";
+  EXPECT_FALSE(capture.acquire(never.get_token(), std::chrono::milliseconds(0)));
+  xvfb_->fillRect(0, 0, 8, 8, 0x00FF00);
+  std::optional<DesktopImage> changed;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!changed && std::chrono::steady_clock::now() < deadline) {
+    changed = capture.acquire(never.get_token(), std::chrono::milliseconds(0));
+  }
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(rgbAt(*changed, 4, 4), 0x00FF00u);
+}
+
 TEST_F(X11CaptureTest, StopRequestReturnsNothing) {
   DesktopCapture capture;
   std::stop_source stop;
