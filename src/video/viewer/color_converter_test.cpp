@@ -42,8 +42,8 @@ class FakeBackend : public GpuColorBackend {
     world_.now += world_.gpuCosts.empty() ? 1.0 : world_.gpuCosts.front();
     if (!world_.gpuCosts.empty()) world_.gpuCosts.pop_front();
     used_ = true;
-    return {image.width, image.height,
-            std::vector<std::uint8_t>(std::size_t{image.width} * image.height * 4, 1), 0};
+    return {image.width, image.height, PixelBytes(std::size_t{image.width} * image.height * 4, 1),
+            0};
   }
 
  private:

@@ -10,9 +10,9 @@
 namespace lumaro::remote {
 namespace {
 
-std::vector<std::uint8_t> referenceBgra(const Nv12Image& img) {
+PixelBytes referenceBgra(const Nv12Image& img) {
   const std::uint32_t w = img.width, h = img.height;
-  std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
+  PixelBytes out(std::size_t{w} * h * 4);
   const auto clamp = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
