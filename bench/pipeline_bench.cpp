@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -98,10 +99,14 @@ class ViewerSide {
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
   }
 
-  // Waits for the picture with this pts; returns when it arrived.
+  // Waits for the picture with this pts; returns when it arrived. A picture that
+  // never comes (held back by the decoder, lost) ends the run instead of hanging it.
   void waitFor(std::uint64_t pts) {
     std::unique_lock lock(mutex_);
-    arrived_.wait(lock, [&] { return lastPts_ == pts || failed_; });
+    if (!arrived_.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return lastPts_ == pts || failed_; })) {
+      throw std::runtime_error("viewer produced no picture for pts " + std::to_string(pts));
+    }
     if (failed_) throw std::runtime_error("viewer failed: " + error_);
   }
 
@@ -206,7 +211,13 @@ void BM_FullHostIteration(benchmark::State& state) {
 
     const auto t0 = Clock::now();
     std::optional<DesktopImage> image;
-    while (!image) image = capture.acquire({});
+    // The desktop just changed, so a picture comes at once; a capture that keeps
+    // answering "nothing changed" ends the run instead of spinning forever.
+    const auto captureDeadline = t0 + std::chrono::seconds(10);
+    while (!image) {
+      if (Clock::now() > captureDeadline) throw std::runtime_error("capture saw no change");
+      image = capture.acquire({});
+    }
     const auto t1 = Clock::now();
     const std::vector<std::uint8_t> nv12 =
         bgraToNv12(image->pixels, image->width, image->height, std::size_t{image->width} * 4);
