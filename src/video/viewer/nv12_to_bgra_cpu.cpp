@@ -73,10 +73,57 @@ __attribute__((target("avx2"))) void rowAvx2(const std::uint8_t* luma, const std
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + std::size_t{x} * 4),
                         _mm256_shuffle_epi8(planar, interleave));
   }
+  // The compiler turns the tail call below into a jump without clearing the
+  // upper halves of the YMM registers; left dirty, they slow every later SSE
+  // instruction on this thread (decoder, copies) by a state transition.
+  _mm256_zeroupper();
   rowPortable(luma, chroma, out, x, width);
 }
 
-RowKernel selectKernel() { return __builtin_cpu_supports("avx2") ? rowAvx2 : rowPortable; }
+// The same arithmetic four pixels per step with SSE2 only, which every x86-64
+// has: the path for processors without AVX2. Without a byte shuffle the planar
+// B G R A bytes are interleaved by two rounds of unpacking.
+void rowSse2(const std::uint8_t* luma, const std::uint8_t* chroma, std::uint8_t* out,
+             std::uint32_t firstX, std::uint32_t width) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wY = _mm_set1_epi32(298);
+  const __m128i wB = _mm_set1_epi32(541);
+  const __m128i wG = _mm_set1_epi32(static_cast<int>((static_cast<unsigned>(-136) << 16) |
+                                                     (static_cast<unsigned>(-55) & 0xFFFFu)));
+  const __m128i wR = _mm_set1_epi32(459 << 16);
+  const __m128i cB = _mm_set1_epi32(-298 * 16 - 541 * 128 + 128);
+  const __m128i cG = _mm_set1_epi32(-298 * 16 + 55 * 128 + 136 * 128 + 128);
+  const __m128i cR = _mm_set1_epi32(-298 * 16 - 459 * 128 + 128);
+  const __m128i alpha = _mm_set1_epi32(255);
+  std::uint32_t x = firstX;
+  for (; x + 4 <= width; x += 4) {
+    std::int32_t lumaBytes = 0;
+    std::int32_t chromaBytes = 0;
+    std::memcpy(&lumaBytes, luma + x, 4);
+    std::memcpy(&chromaBytes, chroma + x, 4);
+    const __m128i y =
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(lumaBytes), zero), zero);
+    // Two U V pairs as 16-bit words, one dword per block, duplicated per pixel.
+    const __m128i uv = _mm_shuffle_epi32(_mm_unpacklo_epi8(_mm_cvtsi32_si128(chromaBytes), zero),
+                                         _MM_SHUFFLE(1, 1, 0, 0));
+    const __m128i d = _mm_madd_epi16(y, wY);
+    const __m128i b =
+        _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(d, cB), _mm_madd_epi16(uv, wB)), 8);
+    const __m128i g =
+        _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(d, cG), _mm_madd_epi16(uv, wG)), 8);
+    const __m128i r =
+        _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(d, cR), _mm_madd_epi16(uv, wR)), 8);
+    // B0-3 G0-3 R0-3 A0-3 bytes, saturated to 0..255.
+    const __m128i planar = _mm_packus_epi16(_mm_packs_epi32(b, g), _mm_packs_epi32(r, alpha));
+    const __m128i bg = _mm_unpacklo_epi8(planar, _mm_srli_si128(planar, 4));
+    const __m128i ra = _mm_unpacklo_epi8(_mm_srli_si128(planar, 8), _mm_srli_si128(planar, 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{x} * 4),
+                     _mm_unpacklo_epi16(bg, ra));
+  }
+  rowPortable(luma, chroma, out, x, width);
+}
+
+RowKernel selectKernel() { return __builtin_cpu_supports("avx2") ? rowAvx2 : rowSse2; }
 
 BgraImage convert(const Nv12Image& image, RowKernel kernel) {
   const std::uint32_t w = image.width, h = image.height;
