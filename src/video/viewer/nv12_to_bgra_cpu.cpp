@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace lumaro::remote {
@@ -153,6 +154,7 @@ BgraImage nv12ToBgraCpu(const Nv12Image& image) {
 
 namespace kernel_detail {
 BgraImage nv12ToBgraCpuPortable(const Nv12Image& image) { return convert(image, rowPortable); }
+BgraImage nv12ToBgraCpuSse2(const Nv12Image& image) { return convert(image, rowSse2); }
 }  // namespace kernel_detail
 
 }  // namespace lumaro::remote

@@ -18,6 +18,8 @@ BgraImage nv12ToBgraCpu(const Nv12Image& image);
 namespace kernel_detail {
 // The same conversion forced onto the portable (non-SIMD) row kernel, for tests.
 BgraImage nv12ToBgraCpuPortable(const Nv12Image& image);
+// The SSE2 row kernel, which processors without AVX2 use.
+BgraImage nv12ToBgraCpuSse2(const Nv12Image& image);
 }  // namespace kernel_detail
 
 }  // namespace lumaro::remote

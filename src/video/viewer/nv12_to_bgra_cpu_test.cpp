@@ -51,6 +51,7 @@ TEST(Nv12ToBgraCpu, MatchesTheReferenceOnRandomImages) {
     EXPECT_EQ(fast.ptsNs, img.ptsNs);
     EXPECT_TRUE(fast.pixels == expected);
     EXPECT_TRUE(kernel_detail::nv12ToBgraCpuPortable(img).pixels == expected);
+    EXPECT_TRUE(kernel_detail::nv12ToBgraCpuSse2(img).pixels == expected);
   }
 }
 
@@ -73,7 +74,9 @@ TEST(Nv12ToBgraCpu, MatchesTheReferenceForEveryYuvTriple) {
       img.bytes[top + w + 1] = static_cast<std::uint8_t>(group * 4 + 3);
     }
   }
-  EXPECT_TRUE(nv12ToBgraCpu(img).pixels == referenceBgra(img));
+  const PixelBytes expected = referenceBgra(img);
+  EXPECT_TRUE(nv12ToBgraCpu(img).pixels == expected);
+  EXPECT_TRUE(kernel_detail::nv12ToBgraCpuSse2(img).pixels == expected);
 }
 
 TEST(Nv12ToBgraCpu, ConvertsDesignedSamples) {
