@@ -114,6 +114,10 @@ __attribute__((target("avx2"))) void rowPairAvx2(const std::uint8_t* top,
                         packBytes(chroma4(t[0], b[0]), chroma4(t[1], b[1]), chroma4(t[2], b[2]),
                                   chroma4(t[3], b[3])));
   }
+  // The tail call below becomes a jump without clearing the upper halves of the
+  // YMM registers; left dirty they slow every later SSE instruction on this
+  // thread (the encoder's among them) by a state transition.
+  _mm256_zeroupper();
   rowPairPortable(top, bottom, lumaTop, lumaBottom, chroma, x, width);
 }
 
