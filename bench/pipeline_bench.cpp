@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/video_session_fixture.h"
 #include "testing/xvfb_fixture.h"
 #include "video/host/bgra_to_nv12.h"
 #include "video/host/desktop_capture.h"
@@ -40,17 +41,10 @@ namespace {
 
 using namespace lumaro::remote;
 using Clock = std::chrono::steady_clock;
-using platform::Ipv6Endpoint;
 using platform::VideoSocket;
+using testing::loopback;
 
 constexpr int kPictures = 300;
-
-Ipv6Endpoint loopback(std::uint16_t port) {
-  Ipv6Endpoint endpoint;
-  endpoint.address[15] = 1;
-  endpoint.port = port;
-  return endpoint;
-}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -175,24 +169,11 @@ void BM_FullHostIteration(benchmark::State& state) {
   drawDesktop(xvfb, width, height);
 
   // The control connection over ::1 that the channel binds to.
-  VideoSocket listener = platform::createTcp6Socket("listener");
-  platform::bindTo(listener.fd(), loopback(0), "bind");
-  platform::listenOn(listener.fd(), 1, "listen");
-  VideoSocket viewerControl = platform::createTcp6Socket("control");
-  platform::connectBlocking(viewerControl.fd(),
-                            loopback(platform::localName(listener.fd(), "port").endpoint.port),
-                            "connect");
-  VideoSocket hostControl = platform::acceptOne(listener.fd(), "accept").socket;
+  testing::ControlPair control;
 
-  PlainVideoChannel channel(hostControl.fd());
+  PlainVideoChannel channel(control.host.fd());
   ViewerSide viewer(channel.offerEndpoint());
-  SessionSnapshot snapshot;
-  snapshot.role = 1;
-  snapshot.state = 5;
-  snapshot.granted = 1;
-  snapshot.secured = true;
-  snapshot.paired = true;
-  channel.accept(snapshot, {});
+  channel.accept(testing::consentedHost(), {});
   viewer.readAcknowledgement();
   viewer.start();
 

@@ -4,20 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "testing/error_of.h"
 #include "testing/xvfb_fixture.h"
 #include "video_loopback.h"
 
 namespace lumaro::remote {
 namespace {
 
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::errorOf;
 
 TEST(VideoLoopbackTest, SyntheticRunChecksEveryDecodedPicture) {
   const LoopbackResult result = runVideoLoopback(false, {320, 240}, 30);

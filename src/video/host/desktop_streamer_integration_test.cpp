@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/log_line_collector.h"
+#include "testing/video_session_fixture.h"
 #include "testing/xvfb_fixture.h"
 #include "video/host/desktop_streamer.h"
 #include "video/host/video_socket.h"
@@ -19,40 +21,10 @@
 namespace lumaro::remote {
 namespace {
 
-using platform::Ipv6Endpoint;
 using platform::VideoSocket;
-
-Ipv6Endpoint loopback(std::uint16_t port) {
-  Ipv6Endpoint endpoint;
-  endpoint.address[15] = 1;
-  endpoint.port = port;
-  return endpoint;
-}
-
-struct ControlPair {
-  VideoSocket host;
-  VideoSocket viewer;
-
-  ControlPair() {
-    VideoSocket listener = platform::createTcp6Socket("listener");
-    platform::bindTo(listener.fd(), loopback(0), "bind");
-    platform::listenOn(listener.fd(), 1, "listen");
-    const auto port = platform::localName(listener.fd(), "port").endpoint.port;
-    viewer = platform::createTcp6Socket("viewer");
-    platform::connectBlocking(viewer.fd(), loopback(port), "connect");
-    host = std::move(platform::acceptOne(listener.fd(), "accept").socket);
-  }
-};
-
-SessionSnapshot consentedHost() {
-  SessionSnapshot s;
-  s.role = 1;
-  s.state = 5;
-  s.granted = 1;
-  s.secured = true;
-  s.paired = true;
-  return s;
-}
+using testing::consentedHost;
+using testing::ControlPair;
+using testing::loopback;
 
 // The Viewer's side, byte by byte: proves the token and collects frames until the
 // Host ends the stream (or `stopAfter` VideoFrames arrived, then calls onCount).
@@ -101,24 +73,8 @@ class DesktopStreamerTest : public ::testing::Test {
     xvfb->fillRect(320, 0, 320, 480, 0xff0000);
   }
 
-  std::vector<std::string> linesContaining(const std::string& text) {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> found;
-    for (const std::string& line : lines) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
-
   std::unique_ptr<testing::XvfbFixture> xvfb;
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  std::shared_ptr<BufferedLogger> logger =
-      std::make_shared<BufferedLogger>([](std::span<const LogRecord>) { return true; },
-                                       [this](std::string_view line) {
-                                         std::lock_guard lock(mutex);
-                                         lines.emplace_back(line);
-                                       });
+  testing::LogLineCollector log;
   ControlPair control;
 };
 
@@ -127,7 +83,7 @@ TEST_F(DesktopStreamerTest, TenFramesFromAStaticScreenThenTheChannelCloses) {
   const std::uint32_t interfaceIndex = channel->interfaceIndex();
   FrameCollector viewer;
   auto collecting = std::async(std::launch::async, [&] { viewer.run(channel->offerEndpoint()); });
-  const HostVideoStats stats = streamDesktop(*channel, consentedHost(), {}, logger, {}, 10,
+  const HostVideoStats stats = streamDesktop(*channel, consentedHost(), {}, log.logger, {}, 10,
                                              DisplayResolution{}, NetworkKind::unknown, false);
   channel.reset();  // ends the Viewer's stream
   collecting.get();
@@ -153,12 +109,12 @@ TEST_F(DesktopStreamerTest, TenFramesFromAStaticScreenThenTheChannelCloses) {
     }
     previousPts = packet.ptsNs;
   }
-  EXPECT_EQ(linesContaining("H264 capture selected: source=640x480 output=640x480 fps=60 "
-                            "interface=" +
-                            std::to_string(interfaceIndex) + " network=wireless")
+  EXPECT_EQ(log.linesContaining("H264 capture selected: source=640x480 output=640x480 fps=60 "
+                                "interface=" +
+                                std::to_string(interfaceIndex) + " network=wireless")
                 .size(),
             1u);
-  EXPECT_EQ(linesContaining("H264 desktop stream stopped; frames=10").size(), 1u);
+  EXPECT_EQ(log.linesContaining("H264 desktop stream stopped; frames=10").size(), 1u);
 }
 
 TEST_F(DesktopStreamerTest, SmallerViewerShrinksThePicture) {
@@ -187,7 +143,7 @@ TEST_F(DesktopStreamerTest, StopEndsTheRunAndIsNotAnError) {
   std::string error;
   try {
     stats = streamDesktop(
-        *channel, consentedHost(), stop.get_token(), logger, [] { return 20.0; }, 0,
+        *channel, consentedHost(), stop.get_token(), log.logger, [] { return 20.0; }, 0,
         DisplayResolution{}, NetworkKind::unknown, false);
   } catch (const std::exception& e) {
     error = e.what();
@@ -199,14 +155,14 @@ TEST_F(DesktopStreamerTest, StopEndsTheRunAndIsNotAnError) {
     EXPECT_GE(stats->frames, 5u);
     EXPECT_EQ(viewer.videoFrames, stats->frames);
     EXPECT_EQ(
-        linesContaining("H264 desktop stream stopped; frames=" + std::to_string(stats->frames))
+        log.linesContaining("H264 desktop stream stopped; frames=" + std::to_string(stats->frames))
             .size(),
         1u);
   } else {
     // A stop that lands inside the encode or the send ends that step with its
     // cancellation text, logged as information rather than as an error.
-    EXPECT_EQ(linesContaining("[ImageStream] [info] " + error).size(), 1u) << error;
-    EXPECT_TRUE(linesContaining("[ImageStream] [error]").empty());
+    EXPECT_EQ(log.linesContaining("[ImageStream] [info] " + error).size(), 1u) << error;
+    EXPECT_TRUE(log.linesContaining("[ImageStream] [error]").empty());
   }
 }
 
@@ -217,7 +173,7 @@ TEST_F(DesktopStreamerTest, PipelineErrorClosesTheChannelAndIsLogged) {
   xvfb->setScreenSaverActive(true);  // as when the workstation locks
   std::string error;
   try {
-    streamDesktop(*channel, consentedHost(), {}, logger, {}, 10, DisplayResolution{},
+    streamDesktop(*channel, consentedHost(), {}, log.logger, {}, 10, DisplayResolution{},
                   NetworkKind::unknown, false);
   } catch (const std::exception& e) {
     error = e.what();
@@ -228,7 +184,7 @@ TEST_F(DesktopStreamerTest, PipelineErrorClosesTheChannelAndIsLogged) {
               error == "Secure or alternate desktop; stop video session")
       << error;
   EXPECT_EQ(viewer.videoFrames, 0u);
-  EXPECT_EQ(linesContaining("[ImageStream] [error] " + error).size(), 1u);
+  EXPECT_EQ(log.linesContaining("[ImageStream] [error] " + error).size(), 1u);
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "testing/desktop_pattern.h"
+#include "testing/error_of.h"
 #include "video/host/access_unit_normalizer.h"
 
 namespace lumaro::remote {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::errorOf;
 
 struct LogLines {
   std::vector<std::string> lines;
@@ -26,15 +28,6 @@ struct LogLines {
     return n;
   }
 };
-
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // profile_idc of the first SPS in canonical parameter sets.
 int profileIdc(const Bytes& parameterSets) {

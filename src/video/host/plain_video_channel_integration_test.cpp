@@ -10,8 +10,10 @@
 #include <string>
 
 #include "net/ipv6_address.h"
+#include "testing/error_of.h"
 #include "testing/netns_fixture.h"
 #include "testing/root.h"
+#include "testing/video_session_fixture.h"
 #include "video/host/plain_video_channel.h"
 #include "video/host/video_socket.h"
 
@@ -20,6 +22,8 @@ namespace {
 
 using platform::Ipv6Endpoint;
 using platform::VideoSocket;
+using testing::consentedHost;
+using testing::errorOf;
 using testing::NetnsTestBed;
 using Device = NetnsTestBed::Device;
 
@@ -29,25 +33,6 @@ Ipv6Endpoint endpoint(const std::string& text, std::uint16_t port, std::uint32_t
   e.port = port;
   e.scopeId = scope;
   return e;
-}
-
-SessionSnapshot consentedHost() {
-  SessionSnapshot s;
-  s.role = 1;
-  s.state = 5;
-  s.granted = 1;
-  s.secured = true;
-  s.paired = true;
-  return s;
-}
-
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 // Host on device a, Viewer on device b; the control connection runs over link 0

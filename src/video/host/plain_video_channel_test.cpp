@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/error_of.h"
+#include "testing/video_session_fixture.h"
 #include "video/host/video_socket.h"
 #include "wire/frame_decoder.h"
 #include "wire/video_frame_packet.h"
@@ -17,40 +19,15 @@
 namespace lumaro::remote {
 namespace {
 
-using platform::Ipv6Endpoint;
 using platform::VideoSocket;
+using testing::ControlPair;
+using testing::errorOf;
+using testing::loopback;
 
-Ipv6Endpoint loopback(std::uint16_t port) {
-  Ipv6Endpoint endpoint;
-  endpoint.address[15] = 1;
-  endpoint.port = port;
-  return endpoint;
-}
-
-// A connected control pair over ::1, standing in for the TLS control connection.
-struct ControlPair {
-  VideoSocket host;
-  VideoSocket viewer;
-
-  ControlPair() {
-    VideoSocket listener = platform::createTcp6Socket("listener");
-    platform::bindTo(listener.fd(), loopback(0), "bind");
-    platform::listenOn(listener.fd(), 1, "listen");
-    const auto port = platform::localName(listener.fd(), "port").endpoint.port;
-    viewer = platform::createTcp6Socket("viewer");
-    platform::connectBlocking(viewer.fd(), loopback(port), "connect");
-    host = std::move(platform::acceptOne(listener.fd(), "accept").socket);
-  }
-};
-
+// These sessions also carry the Viewer's request for viewing.
 SessionSnapshot consentedHost() {
-  SessionSnapshot s;
-  s.role = 1;
-  s.state = 5;
-  s.granted = 1;
+  SessionSnapshot s = testing::consentedHost();
   s.requested = 1;
-  s.secured = true;
-  s.paired = true;
   return s;
 }
 
@@ -101,15 +78,6 @@ struct RawViewer {
     return frames;
   }
 };
-
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // Hand-made NAL units: only their headers and first slice-header bits matter to
 // the channel's checks.

@@ -4,19 +4,13 @@
 
 #include <string>
 
+#include "testing/error_of.h"
 #include "wire/json_reader.h"
 
 namespace lumaro::remote {
 namespace {
 
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::errorOf;
 
 constexpr const char* kIdentity = R"({"deviceId":"d","name":"n","capabilities":1)";
 

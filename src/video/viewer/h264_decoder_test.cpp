@@ -9,21 +9,14 @@
 #include <vector>
 
 #include "testing/desktop_pattern.h"
+#include "testing/error_of.h"
 #include "video/host/h264_encoder.h"
 
 namespace lumaro::remote {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::errorOf;
 
 double psnr(const std::uint8_t* a, const std::uint8_t* b, std::size_t count) {
   double sum = 0;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/error_of.h"
+#include "testing/video_session_fixture.h"
 #include "video/host/h264_encoder.h"
 #include "video/host/plain_video_channel.h"
 #include "video/host/video_socket.h"
@@ -20,48 +22,35 @@
 namespace lumaro::remote {
 namespace {
 
-using platform::Ipv6Endpoint;
 using platform::VideoSocket;
+using testing::consentedHost;
+using testing::ControlPair;
+using testing::errorOf;
+using testing::loopback;
 
-Ipv6Endpoint loopback(std::uint16_t port) {
-  Ipv6Endpoint endpoint;
-  endpoint.address[15] = 1;
-  endpoint.port = port;
-  return endpoint;
-}
+// A stand-in for the Host's video listener on ::1; `offer` names its port.
+struct FakeHostListener {
+  VideoSocket socket = platform::createTcp6Socket("listener");
+  VideoOffer offer;
 
-struct ControlPair {
-  VideoSocket host;
-  VideoSocket viewer;
-
-  ControlPair() {
-    VideoSocket listener = platform::createTcp6Socket("listener");
-    platform::bindTo(listener.fd(), loopback(0), "bind");
-    platform::listenOn(listener.fd(), 1, "listen");
-    const auto port = platform::localName(listener.fd(), "port").endpoint.port;
-    viewer = platform::createTcp6Socket("viewer");
-    platform::connectBlocking(viewer.fd(), loopback(port), "connect");
-    host = std::move(platform::acceptOne(listener.fd(), "accept").socket);
+  FakeHostListener() {
+    platform::bindTo(socket.fd(), loopback(0), "bind");
+    platform::listenOn(socket.fd(), 1, "listen");
+    offer.port = platform::localName(socket.fd(), "port").endpoint.port;
   }
 };
 
-SessionSnapshot consentedHost() {
-  SessionSnapshot s;
-  s.role = 1;
-  s.state = 5;
-  s.granted = 1;
-  s.secured = true;
-  s.paired = true;
-  return s;
+// The Viewer's binding: the 8-byte magic and the 32-byte token.
+std::array<std::uint8_t, 40> readBinding(int fd) {
+  std::array<std::uint8_t, 40> binding{};
+  for (std::size_t got = 0; got < binding.size();) {
+    got += platform::receiveSome(fd, std::span(binding).subspan(got)).bytes;
+  }
+  return binding;
 }
 
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
+void sendAcknowledgement(int fd, const std::string& ack) {
+  platform::sendSome(fd, std::span(reinterpret_cast<const std::uint8_t*>(ack.data()), 8));
 }
 
 // Host and Viewer over ::1 with the real channel, encoder, receiver and decoder.
@@ -114,19 +103,12 @@ TEST(VideoChannelClientTest, ViewerReceivesEveryPictureUntilStopped) {
 
 TEST(VideoChannelClientTest, WrongAcknowledgementIsRejected) {
   ControlPair control;
-  VideoSocket listener = platform::createTcp6Socket("listener");
-  platform::bindTo(listener.fd(), loopback(0), "bind");
-  platform::listenOn(listener.fd(), 1, "listen");
-  VideoOffer offer;
-  offer.port = platform::localName(listener.fd(), "port").endpoint.port;
+  FakeHostListener listener;
+  VideoOffer& offer = listener.offer;
   auto host = std::async(std::launch::async, [&] {
-    VideoSocket s = platform::acceptOne(listener.fd(), "accept").socket;
-    std::array<std::uint8_t, 40> binding{};
-    for (std::size_t got = 0; got < binding.size();) {
-      got += platform::receiveSome(s.fd(), std::span(binding).subspan(got)).bytes;
-    }
-    const std::string ack = "DDEMQL0?";
-    platform::sendSome(s.fd(), std::span(reinterpret_cast<const std::uint8_t*>(ack.data()), 8));
+    VideoSocket s = platform::acceptOne(listener.socket.fd(), "accept").socket;
+    const std::array<std::uint8_t, 40> binding = readBinding(s.fd());
+    sendAcknowledgement(s.fd(), "DDEMQL0?");
     return binding;
   });
   offer.videoToken[5] = 0x77;
@@ -176,13 +158,10 @@ TEST(VideoChannelClientTest, HostEndingTheConnectionIsPeerDisconnected) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ControlPair control;
-    VideoSocket listener = platform::createTcp6Socket("listener");
-    platform::bindTo(listener.fd(), loopback(0), "bind");
-    platform::listenOn(listener.fd(), 1, "listen");
-    VideoOffer offer;
-    offer.port = platform::localName(listener.fd(), "port").endpoint.port;
+    FakeHostListener listener;
+    VideoOffer& offer = listener.offer;
     auto host = std::async(std::launch::async, [&] {
-      VideoSocket s = platform::acceptOne(listener.fd(), "accept").socket;
+      VideoSocket s = platform::acceptOne(listener.socket.fd(), "accept").socket;
       std::array<std::uint8_t, 40> binding{};
       for (std::size_t got = 0; got < c.bindingBytesRead;) {
         const auto r = platform::receiveSome(
@@ -190,8 +169,7 @@ TEST(VideoChannelClientTest, HostEndingTheConnectionIsPeerDisconnected) {
         if (r.status != platform::IoStatus::Ok) return;
         got += r.bytes;
       }
-      const std::string ack = "DDEMQL0!";
-      platform::sendSome(s.fd(), std::span(reinterpret_cast<const std::uint8_t*>(ack.data()), 8));
+      sendAcknowledgement(s.fd(), "DDEMQL0!");
     });
     const std::string error =
         errorOf([&] { receiveVideo(control.viewer.fd(), offer, {}, {}, {}, nullptr); });
@@ -204,22 +182,15 @@ TEST(VideoChannelClientTest, HostEndingTheConnectionIsPeerDisconnected) {
 // one delay warning naming both times and the payload size.
 TEST(VideoChannelClientTest, SlowReadLogsOneDelayWarning) {
   ControlPair control;
-  VideoSocket listener = platform::createTcp6Socket("listener");
-  platform::bindTo(listener.fd(), loopback(0), "bind");
-  platform::listenOn(listener.fd(), 1, "listen");
-  VideoOffer offer;
-  offer.port = platform::localName(listener.fd(), "port").endpoint.port;
+  FakeHostListener listener;
+  VideoOffer& offer = listener.offer;
   H264Encoder encoder({64, 48}, true, {});
   const std::vector<std::uint8_t> configuration =
       encoder.encode(std::vector<std::uint8_t>(64 * 48 * 3 / 2, 128), 0).parameterSets;
   auto host = std::async(std::launch::async, [&] {
-    VideoSocket s = platform::acceptOne(listener.fd(), "accept").socket;
-    std::array<std::uint8_t, 40> binding{};
-    for (std::size_t got = 0; got < binding.size();) {
-      got += platform::receiveSome(s.fd(), std::span(binding).subspan(got)).bytes;
-    }
-    const std::string ack = "DDEMQL0!";
-    platform::sendSome(s.fd(), std::span(reinterpret_cast<const std::uint8_t*>(ack.data()), 8));
+    VideoSocket s = platform::acceptOne(listener.socket.fd(), "accept").socket;
+    readBinding(s.fd());
+    sendAcknowledgement(s.fd(), "DDEMQL0!");
     const auto size = static_cast<std::uint8_t>(configuration.size());
     const std::vector<std::uint8_t> frame = {0, 0, 0, size, 1, 33, 0, 0};
     platform::sendSome(s.fd(), frame);

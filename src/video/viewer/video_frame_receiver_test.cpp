@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "testing/error_of.h"
+#include "testing/log_line_collector.h"
 #include "video/host/h264_encoder.h"
 #include "wire/message_type.h"
 #include "wire/video_frame_packet.h"
 
 namespace lumaro::remote {
 namespace {
+
+using testing::errorOf;
 
 constexpr VideoSize kSize{64, 48};
 
@@ -45,15 +49,6 @@ wire::Frame videoFrame(std::uint64_t sequence, const H264AccessUnit& unit,
                                 keyFrame.value_or(unit.idr), unit.bytes)};
 }
 
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 class VideoFrameReceiverTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { stream = new EncodedStream(6); }
@@ -62,25 +57,9 @@ class VideoFrameReceiverTest : public ::testing::Test {
     stream = nullptr;
   }
 
-  std::vector<std::string> linesContaining(const std::string& text) {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> found;
-    for (const std::string& line : lines) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
-
   static EncodedStream* stream;
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  std::shared_ptr<BufferedLogger> logger =
-      std::make_shared<BufferedLogger>([](std::span<const LogRecord>) { return true; },
-                                       [this](std::string_view line) {
-                                         std::lock_guard lock(mutex);
-                                         lines.emplace_back(line);
-                                       });
-  VideoFrameReceiver receiver{logger};
+  testing::LogLineCollector log;
+  VideoFrameReceiver receiver{log.logger};
 };
 
 EncodedStream* VideoFrameReceiverTest::stream = nullptr;
@@ -96,15 +75,15 @@ TEST_F(VideoFrameReceiverTest, ConfiguredStreamDecodesEveryPictureWithItsTime) {
     EXPECT_EQ(image->pixels.size(), kSize.width * kSize.height * 4u);
     EXPECT_EQ(image->ptsNs, static_cast<std::uint64_t>(stream->units[i].ptsNs));
   }
-  EXPECT_EQ(linesContaining("H.264 configuration received: bytes=" +
-                            std::to_string(stream->parameterSets.size()))
+  EXPECT_EQ(log.linesContaining("H.264 configuration received: bytes=" +
+                                std::to_string(stream->parameterSets.size()))
                 .size(),
             1u);
-  EXPECT_EQ(linesContaining("First H.264 packet: previousSequence=0 receivedSequence=1 "
-                            "previousPtsNs=0 receivedPtsNs=1000 keyFrame=yes")
+  EXPECT_EQ(log.linesContaining("First H.264 packet: previousSequence=0 receivedSequence=1 "
+                                "previousPtsNs=0 receivedPtsNs=1000 keyFrame=yes")
                 .size(),
             1u);
-  EXPECT_EQ(linesContaining("First H.264 image decoded: resolution=64x48 ").size(), 1u);
+  EXPECT_EQ(log.linesContaining("First H.264 image decoded: resolution=64x48 ").size(), 1u);
 }
 
 TEST_F(VideoFrameReceiverTest, SequenceGapDropsUntilTheNextKeyFrame) {
@@ -114,7 +93,7 @@ TEST_F(VideoFrameReceiverTest, SequenceGapDropsUntilTheNextKeyFrame) {
   ASSERT_NE(receiver.consume(videoFrame(2, u[1])), nullptr);
   EXPECT_EQ(receiver.consume(videoFrame(4, u[3])), nullptr);  // gap: dropped
   EXPECT_EQ(receiver.consume(videoFrame(5, u[4])), nullptr);  // still no key frame
-  const auto warnings = linesContaining("Video sequence discontinuity; resync at IDR: ");
+  const auto warnings = log.linesContaining("Video sequence discontinuity; resync at IDR: ");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("previousSequence=2 receivedSequence=4"), std::string::npos);
   // The same IDR again, as the next number: the decoder is rebuilt from the stored
@@ -131,7 +110,7 @@ TEST_F(VideoFrameReceiverTest, ConfigurationChangesRebuildAndRepeatsChangeNothin
   ASSERT_NE(receiver.consume(videoFrame(1, u[0])), nullptr);
   receiver.consume(configurationFrame(stream->parameterSets));  // identical: ignored
   EXPECT_NE(receiver.consume(videoFrame(2, u[1])), nullptr);
-  EXPECT_EQ(linesContaining("H.264 configuration received").size(), 1u);
+  EXPECT_EQ(log.linesContaining("H.264 configuration received").size(), 1u);
 
   // A different configuration (the same SPS/PPS written twice) waits for a key frame.
   std::vector<std::uint8_t> doubled = stream->parameterSets;
@@ -148,9 +127,9 @@ TEST_F(VideoFrameReceiverTest, BackwardsTimeOnlyWarns) {
   const auto image = receiver.consume(videoFrame(2, u[1], false, 4'000'000));
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->ptsNs, 4'000'000u);
-  EXPECT_EQ(linesContaining("Video PTS moved backwards; re-anchor presentation: "
-                            "previousSequence=1 receivedSequence=2 previousPtsNs=5000000 "
-                            "receivedPtsNs=4000000")
+  EXPECT_EQ(log.linesContaining("Video PTS moved backwards; re-anchor presentation: "
+                                "previousSequence=1 receivedSequence=2 previousPtsNs=5000000 "
+                                "receivedPtsNs=4000000")
                 .size(),
             1u);
 }
