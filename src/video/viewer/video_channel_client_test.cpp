@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "testing/error_of.h"
+#include "testing/log_line_collector.h"
 #include "testing/video_session_fixture.h"
 #include "video/host/h264_encoder.h"
 #include "video/host/plain_video_channel.h"
@@ -64,12 +64,7 @@ TEST(VideoChannelClientTest, ViewerReceivesEveryPictureUntilStopped) {
   std::mutex mutex;
   std::vector<std::uint64_t> times;
   std::atomic<bool> connected = false;
-  std::vector<std::string> lines;
-  auto logger = std::make_shared<BufferedLogger>([](std::span<const LogRecord>) { return true; },
-                                                 [&](std::string_view line) {
-                                                   std::lock_guard lock(mutex);
-                                                   lines.emplace_back(line);
-                                                 });
+  testing::LogLineCollector log;
   auto viewer = std::async(std::launch::async, [&] {
     return errorOf([&] {
       receiveVideo(
@@ -79,7 +74,7 @@ TEST(VideoChannelClientTest, ViewerReceivesEveryPictureUntilStopped) {
             times.push_back(image->ptsNs);
             if (times.size() == kPictures) viewerStop.request_stop();
           },
-          [&] { connected = true; }, logger);
+          [&] { connected = true; }, log.logger);
     });
   });
 
@@ -94,11 +89,8 @@ TEST(VideoChannelClientTest, ViewerReceivesEveryPictureUntilStopped) {
   EXPECT_TRUE(connected);
   ASSERT_EQ(times.size(), static_cast<std::size_t>(kPictures));
   for (int i = 0; i < kPictures; ++i) EXPECT_EQ(times[i], 1'000u + i);
-  std::lock_guard lock(mutex);
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.find("Video TCP token accepted; waiting for H.264 configuration") !=
-           std::string::npos;
-  }));
+  EXPECT_FALSE(
+      log.linesContaining("Video TCP token accepted; waiting for H.264 configuration").empty());
 }
 
 TEST(VideoChannelClientTest, WrongAcknowledgementIsRejected) {
@@ -197,25 +189,17 @@ TEST(VideoChannelClientTest, SlowReadLogsOneDelayWarning) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the delay under test
     platform::sendSome(s.fd(), configuration);
   });
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  auto logger = std::make_shared<BufferedLogger>([](std::span<const LogRecord>) { return true; },
-                                                 [&](std::string_view line) {
-                                                   std::lock_guard lock(mutex);
-                                                   lines.emplace_back(line);
-                                                 });
+  testing::LogLineCollector log;
   // The decoder accepts the parameter sets alone; then the Host goes away.
   const std::string error =
-      errorOf([&] { receiveVideo(control.viewer.fd(), offer, {}, {}, {}, logger); });
+      errorOf([&] { receiveVideo(control.viewer.fd(), offer, {}, {}, {}, log.logger); });
   host.get();
   EXPECT_EQ(error, "Peer disconnected");
-  std::lock_guard lock(mutex);
-  const auto warning = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.find("[warning] Video receive delay: headerWaitMs=") != std::string::npos;
-  });
-  ASSERT_NE(warning, lines.end());
-  EXPECT_NE(warning->find(" payloadReadMs="), std::string::npos);
-  EXPECT_NE(warning->find(" payloadBytes=" + std::to_string(configuration.size())),
+  const auto warnings = log.linesContaining("[warning] Video receive delay: headerWaitMs=");
+  ASSERT_FALSE(warnings.empty());
+  const std::string& warning = warnings.front();
+  EXPECT_NE(warning.find(" payloadReadMs="), std::string::npos);
+  EXPECT_NE(warning.find(" payloadBytes=" + std::to_string(configuration.size())),
             std::string::npos);
 }
 
