@@ -9,6 +9,7 @@
 
 #include "video/host/h264_encoder_backend.h"
 #include "video/host/linux/ffmpeg_error.h"
+#include "video/host/linux/ffmpeg_handles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -96,23 +97,6 @@ const CodecTraits* findTraits(const std::string& name) {
   }
   return nullptr;
 }
-
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct BufferUnref {
-  void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
 
 bool supports(const AVCodec* codec, AVPixelFormat format) {
   if (codec->pix_fmts == nullptr) return false;

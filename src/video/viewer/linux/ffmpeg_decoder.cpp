@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "video/host/linux/ffmpeg_error.h"
+#include "video/host/linux/ffmpeg_handles.h"
 #include "video/viewer/h264_decoder_backend.h"
 
 extern "C" {
@@ -24,16 +25,6 @@ namespace {
 // 8,294,400-pixel cap plus one macroblock row and column of padding. Bounds
 // what a hostile SPS can make the decoder allocate.
 constexpr std::int64_t kMaxDecoderPixels = 8'294'400LL + 15LL * (8192 + 8192) + 225;
-
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 std::uint32_t clampCrop(std::size_t value) {
   return static_cast<std::uint32_t>(
@@ -55,9 +46,9 @@ std::size_t availableBytes(const AVFrame* frame, int plane) {
 }  // namespace
 
 struct H264DecoderBackend::Impl {
-  std::unique_ptr<AVCodecContext, CodecContextFree> ctx;
-  std::unique_ptr<AVPacket, PacketFree> packet;
-  std::unique_ptr<AVFrame, FrameFree> frame;
+  CodecContextPtr ctx;
+  PacketPtr packet;
+  FramePtr frame;
 };
 
 H264DecoderBackend::H264DecoderBackend() : impl_(std::make_unique<Impl>()) {
