@@ -18,7 +18,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,10 +82,7 @@ class ViewerSide {
     socket_ = platform::createTcp6Socket("viewer video");
     platform::connectBlocking(socket_.fd(), loopback(offer.port), "viewer connect");
     platform::setNoDelay(socket_.fd(), "viewer nodelay");
-    std::array<std::uint8_t, 40> binding{};
-    std::memcpy(binding.data(), "LMVIDEO1", 8);
-    std::memcpy(binding.data() + 8, offer.videoToken.data(), 32);
-    writeAll(binding);
+    writeAll(testing::videoBinding(offer));
   }
 
   void start() {

@@ -2,14 +2,17 @@
 
 // What the video channel tests and benchmarks need around a channel: ::1
 // endpoints, a connected control pair standing in for the TLS control
-// connection, and the snapshot of a Host whose session was consented to.
+// connection, the snapshot of a Host whose session was consented to, and the
+// binding a Viewer sends first on the video connection.
 // Header-only: it uses the video host's socket helpers, which lumaro_testing
 // itself does not link.
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "video/host/session_snapshot.h"
+#include "video/host/video_offer.h"
 #include "video/host/video_socket.h"
 
 namespace lumaro::remote::testing {
@@ -46,6 +49,15 @@ inline SessionSnapshot consentedHost() {
   s.secured = true;
   s.paired = true;
   return s;
+}
+
+// The 8-byte magic (the right one unless a test says otherwise) followed by
+// the offer's 32-byte token.
+inline std::vector<std::uint8_t> videoBinding(const VideoOffer& offer,
+                                              const char* magic = "LMVIDEO1") {
+  std::vector<std::uint8_t> bytes(magic, magic + 8);
+  bytes.insert(bytes.end(), offer.videoToken.begin(), offer.videoToken.end());
+  return bytes;
 }
 
 }  // namespace lumaro::remote::testing

@@ -37,9 +37,7 @@ struct FrameCollector {
     VideoSocket socket = platform::createTcp6Socket("video");
     platform::setTimeouts(socket.fd(), 15000, "timeouts");
     platform::connectBlocking(socket.fd(), loopback(offer.port), "connect");
-    std::vector<std::uint8_t> binding = {'L', 'M', 'V', 'I', 'D', 'E', 'O', '1'};
-    binding.insert(binding.end(), offer.videoToken.begin(), offer.videoToken.end());
-    platform::sendSome(socket.fd(), binding);
+    platform::sendSome(socket.fd(), testing::videoBinding(offer));
     wire::FrameDecoder decoder;
     std::string error;
     std::array<std::uint8_t, 65536> chunk{};

@@ -84,10 +84,7 @@ class PlainVideoChannelNetnsTest : public ::testing::Test {
       const VideoOffer offer = channel->offerEndpoint();
       platform::connectBlocking(s.fd(), endpoint(destination, offer.port, destinationScope),
                                 "Connect video");
-      std::string bytes = "LMVIDEO1";
-      bytes.append(offer.videoToken.begin(), offer.videoToken.end());
-      platform::sendSome(
-          s.fd(), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      platform::sendSome(s.fd(), testing::videoBinding(offer));
       std::array<std::uint8_t, 8> ack{};
       const auto r = platform::receiveSome(s.fd(), ack);
       return r.status == platform::IoStatus::Ok

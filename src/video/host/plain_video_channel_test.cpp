@@ -49,9 +49,7 @@ struct RawViewer {
     }
   }
   void sendBinding(const VideoOffer& offer, const char* magic = "LMVIDEO1") {
-    std::vector<std::uint8_t> bytes(magic, magic + 8);
-    bytes.insert(bytes.end(), offer.videoToken.begin(), offer.videoToken.end());
-    send(bytes);
+    send(testing::videoBinding(offer, magic));
   }
   // Reads until `count` bytes arrived or the stream ended; returns what arrived.
   std::vector<std::uint8_t> read(std::size_t count) {
