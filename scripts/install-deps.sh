@@ -16,6 +16,8 @@ packages=(
   libx11-dev libxext-dev libxdamage-dev libxrandr-dev libxss-dev libxfixes-dev libxtst-dev
   # test bed: network namespaces, X server
   iproute2 iputils-ping socat procps xvfb x11-utils x11-xserver-utils
+  # localedef's character maps, for the tests that build their own numeric locale
+  locales
 )
 
 export DEBIAN_FRONTEND=noninteractive
