@@ -44,53 +44,57 @@ void rowPairPortable(const std::uint8_t* top, const std::uint8_t* bottom, std::u
   }
 }
 
-// Luma of 8 BGRA pixels as 8 int32 lanes in pixel order. The weights (16, 157,
-// 47) do not fit the signed operand of maddubs, so the pixels take that side,
-// biased by -128 into signed bytes: sum w (p - 128) = Y' - 128 * 220, which an
-// exact int16 pair sum and one madd turn back into the designed value.
-__attribute__((target("avx2"))) inline __m256i luma8(__m256i px) {
+// Luma sums of 8 BGRA pixels as 8 int32 lanes in pixel order: Y' - 128 * 220 with
+// Y' = 47 R + 157 G + 16 B. The weights (16, 157, 47) do not fit the signed operand
+// of maddubs, so the pixels take that side, biased by -128 into signed bytes:
+// sum w (p - 128) = Y' - 128 * 220, an exact int16 pair that one madd adds up.
+__attribute__((target("avx2"))) inline __m256i lumaSums8(__m256i px) {
   const __m256i weights =
       _mm256_setr_epi8(16, static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
                        static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
                        static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
                        static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0);
   const __m256i biased = _mm256_xor_si256(px, _mm256_set1_epi8(static_cast<char>(0x80)));
-  const __m256i pairs = _mm256_maddubs_epi16(weights, biased);
-  const __m256i sum = _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
-  // (Y' + 128) >> 8, plus 16 folded in as 16 << 8.
-  return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(128 * 220 + 128 + (16 << 8))),
-                           8);
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(weights, biased), _mm256_set1_epi16(1));
+}
+
+// Luma of 16 pixels (a then b) as 16-bit lanes, 128-bit halves interleaved as
+// packs leaves them. Y' - 28160 lies in -28160..27940, so the signed pack is exact;
+// adding 28160 + 128 (rounding) + (16 << 8) wraps it to the unsigned Y' + 4224,
+// at most 60324, and a logical >> 8 gives Y (16..235, so the cap at 255 never bites).
+__attribute__((target("avx2"))) inline __m256i luma16(__m256i a, __m256i b) {
+  const __m256i sums = _mm256_packs_epi32(lumaSums8(a), lumaSums8(b));
+  return _mm256_srli_epi16(
+      _mm256_add_epi16(sums, _mm256_set1_epi16(static_cast<short>(128 * 220 + 128 + (16 << 8)))),
+      8);
 }
 
 // Cb, Cr of the 4 blocks covered by 8 pixels of two rows: 8 int32 lanes Cb0 Cr0 ... Cb3 Cr3.
+// Both weight rows sum to zero, so with D1 = SB - SG and D2 = SR - SG:
+//   113 SB - 87 SG - 26 SR = 113 D1 - 26 D2  and  112 SR - 102 SG - 10 SB = 112 D2 - 10 D1,
+// which one madd over the words (D1, D2, D1, D2) of each block yields side by side.
 __attribute__((target("avx2"))) inline __m256i chroma4(__m256i top, __m256i bottom) {
-  // Bytes of horizontally adjacent pixels side by side (B0 B1 G0 G1 R0 R1 A0 A1),
-  // so maddubs by 1 yields the per-channel pair sums.
-  const __m256i pairUp = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0,
-                                          4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
-  const __m256i ones = _mm256_set1_epi8(1);
-  const __m256i sums =
-      _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(top, pairUp), ones),
-                       _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, pairUp), ones));
-  // sums: SB SG SR SA per block; blocks 0, 1 in the low half, 2, 3 in the high half.
-  const __m256i cb = _mm256_madd_epi16(sums, _mm256_setr_epi16(113, -87, -26, 0, 113, -87, -26, 0,
-                                                               113, -87, -26, 0, 113, -87, -26, 0));
-  const __m256i cr =
-      _mm256_madd_epi16(sums, _mm256_setr_epi16(-10, -102, 112, 0, -10, -102, 112, 0, -10, -102,
-                                                112, 0, -10, -102, 112, 0));
-  // hadd gives Cb0 Cb1 Cr0 Cr1 per half; reorder to Cb0 Cr0 Cb1 Cr1.
-  const __m256i both = _mm256_shuffle_epi32(_mm256_hadd_epi32(cb, cr), _MM_SHUFFLE(3, 1, 2, 0));
+  // B0 G0 R0 G0 B1 G1 R1 G1 per block; maddubs by (1, -1) gives B - G, R - G per pixel.
+  const __m256i diffUp = _mm256_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13, 0, 1,
+                                          2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13);
+  const __m256i plusMinus = _mm256_set1_epi16(static_cast<short>(0xFF01));  // bytes 1, -1
+  // Each word stays within +-1020 through both adds.
+  const __m256i columns =
+      _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(top, diffUp), plusMinus),
+                       _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, diffUp), plusMinus));
+  // Adding the block's other column (dwords swapped) leaves (D1, D2) in both halves.
+  const __m256i d =
+      _mm256_add_epi16(columns, _mm256_shuffle_epi32(columns, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m256i both =
+      _mm256_madd_epi16(d, _mm256_setr_epi16(113, -26, -10, 112, 113, -26, -10, 112, 113, -26, -10,
+                                             112, 113, -26, -10, 112));
   // (x + 512) >> 10, plus 128 folded in as 128 << 10 (an arithmetic shift either way).
   return _mm256_srai_epi32(_mm256_add_epi32(both, _mm256_set1_epi32(512 + (128 << 10))), 10);
 }
 
-// Packs 32 int32 lanes (four vectors, in order) to 32 bytes with unsigned saturation.
-__attribute__((target("avx2"))) inline __m256i packBytes(__m256i a, __m256i b, __m256i c,
-                                                         __m256i d) {
-  const __m256i ab = _mm256_packs_epi32(a, b);
-  const __m256i cd = _mm256_packs_epi32(c, d);
-  const __m256i bytes = _mm256_packus_epi16(ab, cd);
-  return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+// Restores pixel order after in-lane packs: 32-bit groups 0 4 1 5 2 6 3 7.
+__attribute__((target("avx2"))) inline __m256i inOrder(__m256i packed) {
+  return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
 __attribute__((target("avx2"))) void rowPairAvx2(const std::uint8_t* top,
@@ -107,12 +111,15 @@ __attribute__((target("avx2"))) void rowPairAvx2(const std::uint8_t* top,
           reinterpret_cast<const __m256i*>(bottom + (std::size_t{x} + 8 * i) * 4));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lumaTop + x),
-                        packBytes(luma8(t[0]), luma8(t[1]), luma8(t[2]), luma8(t[3])));
+                        inOrder(_mm256_packus_epi16(luma16(t[0], t[1]), luma16(t[2], t[3]))));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lumaBottom + x),
-                        packBytes(luma8(b[0]), luma8(b[1]), luma8(b[2]), luma8(b[3])));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma + x),
-                        packBytes(chroma4(t[0], b[0]), chroma4(t[1], b[1]), chroma4(t[2], b[2]),
-                                  chroma4(t[3], b[3])));
+                        inOrder(_mm256_packus_epi16(luma16(b[0], b[1]), luma16(b[2], b[3]))));
+    // Chroma stays well inside int16 before clamping: the signed pack keeps it exact and the
+    // unsigned pack clamps it to 0..255.
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(chroma + x),
+        inOrder(_mm256_packus_epi16(_mm256_packs_epi32(chroma4(t[0], b[0]), chroma4(t[1], b[1])),
+                                    _mm256_packs_epi32(chroma4(t[2], b[2]), chroma4(t[3], b[3])))));
   }
   // The tail call below becomes a jump without clearing the upper halves of the
   // YMM registers; left dirty they slow every later SSE instruction on this
