@@ -44,26 +44,26 @@ void rowPairPortable(const std::uint8_t* top, const std::uint8_t* bottom, std::u
   }
 }
 
-// Luma sums of 8 BGRA pixels as 8 int32 lanes in pixel order: Y' - 128 * 220 with
-// Y' = 47 R + 157 G + 16 B. The weights (16, 157, 47) do not fit the signed operand
-// of maddubs, so the pixels take that side, biased by -128 into signed bytes:
-// sum w (p - 128) = Y' - 128 * 220, an exact int16 pair that one madd adds up.
-__attribute__((target("avx2"))) inline __m256i lumaSums8(__m256i px) {
+// Luma pair words of 8 BGRA pixels: per pixel 16 B' + 157 G' and 47 R', with p' = p - 128.
+// The weights (16, 157, 47) do not fit the signed operand of maddubs, so the pixels
+// take that side, biased by -128 into signed bytes; each word stays within int16.
+__attribute__((target("avx2"))) inline __m256i lumaPairs8(__m256i px) {
   const __m256i weights =
       _mm256_setr_epi8(16, static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
                        static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
                        static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
                        static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0);
   const __m256i biased = _mm256_xor_si256(px, _mm256_set1_epi8(static_cast<char>(0x80)));
-  return _mm256_madd_epi16(_mm256_maddubs_epi16(weights, biased), _mm256_set1_epi16(1));
+  return _mm256_maddubs_epi16(weights, biased);
 }
 
-// Luma of 16 pixels (a then b) as 16-bit lanes, 128-bit halves interleaved as
-// packs leaves them. Y' - 28160 lies in -28160..27940, so the signed pack is exact;
-// adding 28160 + 128 (rounding) + (16 << 8) wraps it to the unsigned Y' + 4224,
-// at most 60324, and a logical >> 8 gives Y (16..235, so the cap at 255 never bites).
+// Luma of 16 pixels (a then b) as 16-bit lanes, 128-bit halves interleaved as the
+// horizontal add leaves them. Each pixel's pair sums to Y' - 128 * 220 with
+// Y' = 47 R + 157 G + 16 B, in -28160..27940, so the 16-bit add is exact; adding
+// 28160 + 128 (rounding) + (16 << 8) wraps it to the unsigned Y' + 4224, at most
+// 60324, and a logical >> 8 gives Y (16..235, so the cap at 255 never bites).
 __attribute__((target("avx2"))) inline __m256i luma16(__m256i a, __m256i b) {
-  const __m256i sums = _mm256_packs_epi32(lumaSums8(a), lumaSums8(b));
+  const __m256i sums = _mm256_hadd_epi16(lumaPairs8(a), lumaPairs8(b));
   return _mm256_srli_epi16(
       _mm256_add_epi16(sums, _mm256_set1_epi16(static_cast<short>(128 * 220 + 128 + (16 << 8)))),
       8);
@@ -92,7 +92,7 @@ __attribute__((target("avx2"))) inline __m256i chroma4(__m256i top, __m256i bott
   return _mm256_srai_epi32(_mm256_add_epi32(both, _mm256_set1_epi32(512 + (128 << 10))), 10);
 }
 
-// Restores pixel order after in-lane packs: 32-bit groups 0 4 1 5 2 6 3 7.
+// Restores pixel order after in-lane packs and adds: 32-bit groups 0 4 1 5 2 6 3 7.
 __attribute__((target("avx2"))) inline __m256i inOrder(__m256i packed) {
   return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
