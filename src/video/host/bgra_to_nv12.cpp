@@ -69,27 +69,34 @@ __attribute__((target("avx2"))) inline __m256i luma16(__m256i a, __m256i b) {
       8);
 }
 
-// Cb, Cr of the 4 blocks covered by 8 pixels of two rows: 8 int32 lanes Cb0 Cr0 ... Cb3 Cr3.
+// Per pixel column of a block, summed over both rows: words B0-G0, B1-G1, R0-G0, R1-G1
+// for each of the 4 blocks covered by 8 pixels of two rows; each stays within +-510.
+__attribute__((target("avx2"))) inline __m256i columnDiffs(__m256i top, __m256i bottom) {
+  const __m256i diffUp = _mm256_setr_epi8(0, 1, 4, 5, 2, 1, 6, 5, 8, 9, 12, 13, 10, 9, 14, 13, 0, 1,
+                                          4, 5, 2, 1, 6, 5, 8, 9, 12, 13, 10, 9, 14, 13);
+  const __m256i plusMinus = _mm256_set1_epi16(static_cast<short>(0xFF01));  // bytes 1, -1
+  return _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(top, diffUp), plusMinus),
+                          _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, diffUp), plusMinus));
+}
+
+// Cb, Cr of the 8 blocks covered by pixels 0..15 of two rows, as 16-bit lanes Cb Cr per
+// block in block order 0 1 4 5 | 2 3 6 7 (what the horizontal add leaves).
 // Both weight rows sum to zero, so with D1 = SB - SG and D2 = SR - SG:
 //   113 SB - 87 SG - 26 SR = 113 D1 - 26 D2  and  112 SR - 102 SG - 10 SB = 112 D2 - 10 D1,
-// which one madd over the words (D1, D2, D1, D2) of each block yields side by side.
-__attribute__((target("avx2"))) inline __m256i chroma4(__m256i top, __m256i bottom) {
-  // B0 G0 R0 G0 B1 G1 R1 G1 per block; maddubs by (1, -1) gives B - G, R - G per pixel.
-  const __m256i diffUp = _mm256_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13, 0, 1,
-                                          2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13);
-  const __m256i plusMinus = _mm256_set1_epi16(static_cast<short>(0xFF01));  // bytes 1, -1
-  // Each word stays within +-1020 through both adds.
-  const __m256i columns =
-      _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(top, diffUp), plusMinus),
-                       _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, diffUp), plusMinus));
-  // Adding the block's other column (dwords swapped) leaves (D1, D2) in both halves.
+// one madd each over the words (D1, D2) of each block. The weights are scaled by 64
+// (still int16), so ((x + 512) >> 10) + 128, an arithmetic shift of the exact sum, is
+// the high 16 bits of 64 x + 64 * (512 + (128 << 10)); it lies in -10..266 and the
+// unsigned pack clamps it to 0..255.
+__attribute__((target("avx2"))) inline __m256i chroma8(__m256i top0, __m256i bottom0, __m256i top1,
+                                                       __m256i bottom1) {
   const __m256i d =
-      _mm256_add_epi16(columns, _mm256_shuffle_epi32(columns, _MM_SHUFFLE(2, 3, 0, 1)));
-  const __m256i both =
-      _mm256_madd_epi16(d, _mm256_setr_epi16(113, -26, -10, 112, 113, -26, -10, 112, 113, -26, -10,
-                                             112, 113, -26, -10, 112));
-  // (x + 512) >> 10, plus 128 folded in as 128 << 10 (an arithmetic shift either way).
-  return _mm256_srai_epi32(_mm256_add_epi32(both, _mm256_set1_epi32(512 + (128 << 10))), 10);
+      _mm256_hadd_epi16(columnDiffs(top0, bottom0), columnDiffs(top1, bottom1));  // +-1020
+  const __m256i bias = _mm256_set1_epi32((512 + (128 << 10)) * 64);
+  const __m256i cb = _mm256_add_epi32(
+      _mm256_madd_epi16(d, _mm256_set1_epi32((113 * 64) | (-26 * 64 * 65536))), bias);
+  const __m256i cr = _mm256_add_epi32(
+      _mm256_madd_epi16(d, _mm256_set1_epi32((-10 * 64 & 0xFFFF) | (112 * 64 * 65536))), bias);
+  return _mm256_blend_epi16(_mm256_srli_epi32(cb, 16), cr, 0xAA);
 }
 
 // Restores pixel order after in-lane packs and adds: 32-bit groups 0 4 1 5 2 6 3 7.
@@ -114,12 +121,9 @@ __attribute__((target("avx2"))) void rowPairAvx2(const std::uint8_t* top,
                         inOrder(_mm256_packus_epi16(luma16(t[0], t[1]), luma16(t[2], t[3]))));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lumaBottom + x),
                         inOrder(_mm256_packus_epi16(luma16(b[0], b[1]), luma16(b[2], b[3]))));
-    // Chroma stays well inside int16 before clamping: the signed pack keeps it exact and the
-    // unsigned pack clamps it to 0..255.
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(chroma + x),
-        inOrder(_mm256_packus_epi16(_mm256_packs_epi32(chroma4(t[0], b[0]), chroma4(t[1], b[1])),
-                                    _mm256_packs_epi32(chroma4(t[2], b[2]), chroma4(t[3], b[3])))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma + x),
+                        inOrder(_mm256_packus_epi16(chroma8(t[0], b[0], t[1], b[1]),
+                                                    chroma8(t[2], b[2], t[3], b[3]))));
   }
   // The tail call below becomes a jump without clearing the upper halves of the
   // YMM registers; left dirty they slow every later SSE instruction on this
