@@ -5,4 +5,11 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavcodec libavutil)
 pkg_check_modules(SWSCALE REQUIRED IMPORTED_TARGET GLOBAL libswscale)
 # libyuv ships no pkg-config file; it is used only by the benchmarks.
 find_library(LIBYUV_LIBRARY yuv)
+# Xlib: only the test fixtures and the benchmark's reference use it.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET GLOBAL x11 xext xdamage xrandr xfixes xtst xscrnsaver)
+# xcb: the Host's X11 connection (capture, geometry, screen saver state, and
+# later input injection and cursor capture); errors come back per request.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL
+                  xcb xcb-shm xcb-damage xcb-randr xcb-screensaver xcb-xfixes xcb-xtest)
+# sd-bus: systemd-logind's session lock state on the system bus.
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET GLOBAL libsystemd)

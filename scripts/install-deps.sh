@@ -12,10 +12,17 @@ packages=(
   libssl-dev openssl
   # video: FFmpeg with x264/openh264 inside libavcodec, reference kernels for benchmarks
   libavcodec-dev libavutil-dev libswscale-dev libyuv-dev
-  # X11 capture, geometry, screen saver state, cursor, input injection
+  # X11 capture, geometry, screen saver state, cursor, input injection (xcb)
+  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev libxcb-screensaver0-dev
+  libxcb-xfixes0-dev libxcb-xtest0-dev
+  # Xlib: the test fixtures' drawing connection and the capture benchmark's reference
   libx11-dev libxext-dev libxdamage-dev libxrandr-dev libxss-dev libxfixes-dev libxtst-dev
+  # screen lock: systemd-logind's LockedHint over sd-bus
+  libsystemd-dev
   # test bed: network namespaces, X server
   iproute2 iputils-ping socat procps xvfb x11-utils x11-xserver-utils
+  # test bed: a private bus with a fake systemd-logind
+  dbus python3 python3-dbus
   # localedef's character maps, for the tests that build their own numeric locale
   locales
 )

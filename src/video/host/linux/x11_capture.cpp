@@ -4,15 +4,13 @@
 // as it stands (rotation copy with 0); the output's rotation is still read and
 // checked against its mode to catch geometry changing under us.
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/Xdamage.h>
-#include <X11/extensions/Xfixes.h>
-#include <X11/extensions/Xrandr.h>
-#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,12 +19,17 @@
 #include <string>
 
 #include "video/host/desktop_capture.h"
+#include "video/host/linux/x11_connection.h"
 #include "video/host/linux/x11_display.h"
+#include "video/host/linux/x11_input_desktop.h"
 #include "video/host/rotation_copy.h"
 
 namespace lumaro::remote {
 
 namespace {
+
+constexpr const char* kAcquireStep =
+    "Acquire desktop (device loss/display change requires new session)";
 
 [[noreturn]] void fail(const std::string& step, const std::string& detail) {
   throw std::runtime_error(step + " failed (" + detail + ")");
@@ -38,13 +41,13 @@ namespace {
 
 std::uint32_t rotationCode(std::uint16_t randrRotation) {
   switch (randrRotation) {
-    case RR_Rotate_0:
+    case XCB_RANDR_ROTATION_ROTATE_0:
       return 0;
-    case RR_Rotate_90:
+    case XCB_RANDR_ROTATION_ROTATE_90:
       return 1;
-    case RR_Rotate_180:
+    case XCB_RANDR_ROTATION_ROTATE_180:
       return 2;
-    case RR_Rotate_270:
+    case XCB_RANDR_ROTATION_ROTATE_270:
       return 3;
     default:  // reflections and combinations
       throw std::runtime_error("Unsupported output rotation");
@@ -56,21 +59,40 @@ bool sameGeometry(const platform::PrimaryOutput& a, const platform::PrimaryOutpu
          a.rotation == b.rotation;
 }
 
+const xcb_visualtype_t* findVisual(const xcb_screen_t& screen, xcb_visualid_t id) {
+  for (auto depth = xcb_screen_allowed_depths_iterator(&screen); depth.rem > 0;
+       xcb_depth_next(&depth)) {
+    for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem > 0;
+         xcb_visualtype_next(&visual)) {
+      if (visual.data->visual_id == id) return visual.data;
+    }
+  }
+  return nullptr;
+}
+
+std::uint8_t bitsPerPixel(const xcb_setup_t& setup, std::uint8_t depth) {
+  for (auto format = xcb_setup_pixmap_formats_iterator(&setup); format.rem > 0;
+       xcb_format_next(&format)) {
+    if (format.data->depth == depth) return format.data->bits_per_pixel;
+  }
+  return 0;
+}
+
 }  // namespace
 
 struct DesktopCapture::Impl {
   std::unique_ptr<platform::X11Connection> connection;
-  Display* display = nullptr;
-  Window root = 0;
+  platform::InputDesktopCheck inputDesktop;
   platform::PrimaryOutput output;
-  int damageEventBase = 0;
+  std::uint8_t damageEventBase = 0;
   int randrEventBase = -1;
-  Damage damage = 0;
-  XserverRegion damageParts = 0;
-  XShmSegmentInfo shm{};
-  XImage* image = nullptr;
-  bool shmAttached = false;
+  xcb_damage_damage_t damage = XCB_NONE;
+  xcb_xfixes_region_t damageParts = XCB_NONE;
+  xcb_shm_seg_t segment = XCB_NONE;
+  int shmId = -1;
   bool shmIdOwned = false;  // created and not yet marked for removal
+  std::uint8_t* pixels = nullptr;
+  std::size_t pitch = 0;
   bool delivered = false;
   bool changed = false;
 
@@ -81,32 +103,31 @@ struct DesktopCapture::Impl {
   // Everything that can fail happens here, on a fully built Impl, so its
   // destructor releases whatever was created when a step raises.
   void start();
+  void attachSegment();
   void drainEvents();
   void waitForChange(const std::stop_token& stop, std::chrono::milliseconds wait);
-  void checkConnection() const;
+  void readImage();
 };
 
 void DesktopCapture::Impl::start() {
   connection = platform::X11Connection::open();
   if (!connection) throw std::runtime_error("Desktop unavailable/locked; stop video session");
-  display = connection->get();
-  root = DefaultRootWindow(display);
-  platform::checkInputDesktopOn(display);
+  platform::X11Connection& x = *connection;
+  inputDesktop.check(x);
 
-  int major = 0, minor = 0, errorBase = 0, eventBase = 0;
-  Bool sharedPixmaps = False;
-  if (!XShmQueryVersion(display, &major, &minor, &sharedPixmaps)) {
-    fail("Desktop duplication output", "MIT-SHM unavailable");
-  }
-  if (!XFixesQueryExtension(display, &eventBase, &errorBase) ||
-      !XFixesQueryVersion(display, &major, &minor) || major < 2) {
+  if (x.extension(xcb_shm_id) == nullptr) fail("Desktop duplication output", "MIT-SHM unavailable");
+  const xcb_query_extension_reply_t* fixes = x.extension(xcb_xfixes_id);
+  if (fixes == nullptr ||
+      x.reply(xcb_xfixes_query_version, xcb_xfixes_query_version_reply, 5, 0)->major_version < 2) {
     fail("Desktop duplication output", "XFIXES 2 unavailable");
   }
-  if (!XDamageQueryExtension(display, &damageEventBase, &errorBase)) {
-    fail("Desktop duplication output", "DAMAGE unavailable");
-  }
+  const xcb_query_extension_reply_t* damageExtension = x.extension(xcb_damage_id);
+  if (damageExtension == nullptr) fail("Desktop duplication output", "DAMAGE unavailable");
+  damageEventBase = damageExtension->first_event;
+  // The server answers a client by the version it announced.
+  x.reply(xcb_damage_query_version, xcb_damage_query_version_reply, 1, 1);
 
-  const auto primary = platform::queryPrimaryOutput(display);
+  const auto primary = platform::queryPrimaryOutput(x);
   if (!primary) throw std::runtime_error("Primary display not available for Desktop Duplication");
   output = *primary;
   if (!withinCaptureLimits(output.width, output.height)) {
@@ -127,111 +148,101 @@ void DesktopCapture::Impl::start() {
         std::to_string(output.modeHeight) + " rotation=" + std::to_string(rotation * 90));
   }
 
-  Visual* visual = DefaultVisual(display, DefaultScreen(display));
-  const int depth = DefaultDepth(display, DefaultScreen(display));
-  image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm,
-                          output.width, output.height);
-  if (image == nullptr) fail("Create capture readback", "XShmCreateImage");
   // Only 32-bit little-endian xRGB lays pixels out as B, G, R, A bytes.
-  if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst ||
-      visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF) {
+  const xcb_screen_t& screen = x.screen();
+  const xcb_visualtype_t* visual = findVisual(screen, screen.root_visual);
+  if (visual == nullptr || bitsPerPixel(x.setup(), screen.root_depth) != 32 ||
+      x.setup().image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || visual->red_mask != 0xFF0000 ||
+      visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF) {
     formatChanged();
   }
-  const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * output.height;
-  shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (shm.shmid < 0) fail("Create capture readback", "errno=" + std::to_string(errno));
+  pitch = std::size_t{output.width} * 4;  // 32-bit pixels need no scanline padding
+  attachSegment();
+
+  try {
+    damage = x.generateId();
+    x.check(xcb_damage_create_checked, damage, x.root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    damageParts = x.generateId();
+    x.check(xcb_xfixes_create_region_checked, damageParts, 0, nullptr);
+    if (const auto* randr = x.extension(xcb_randr_id)) {
+      randrEventBase = randr->first_event;
+      x.check(xcb_randr_select_input_checked, x.root(),
+              XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                  XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    }
+  } catch (const platform::X11RequestError& e) {
+    fail("Duplicate primary display", "X error " + std::to_string(e.code()));
+  }
+}
+
+void DesktopCapture::Impl::attachSegment() {
+  platform::X11Connection& x = *connection;
+  const std::size_t bytes = pitch * output.height;
+  shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (shmId < 0) fail("Create capture readback", "errno=" + std::to_string(errno));
   shmIdOwned = true;
-  void* address = shmat(shm.shmid, nullptr, 0);
+  void* address = shmat(shmId, nullptr, 0);
   if (address == reinterpret_cast<void*>(-1)) {
     fail("Create capture readback", "errno=" + std::to_string(errno));
   }
-  shm.shmaddr = image->data = static_cast<char*>(address);
-  shm.readOnly = False;
-  {
-    platform::X11ErrorTrap trap(display);
-    XShmAttach(display, &shm);
-    if (const int code = trap.sync(); code != 0) {
-      fail("Create capture readback", "X error " + std::to_string(code));
-    }
+  pixels = static_cast<std::uint8_t*>(address);
+  const xcb_shm_seg_t id = x.generateId();
+  try {
+    x.check(xcb_shm_attach_checked, id, shmId, 0);
+  } catch (const platform::X11RequestError& e) {
+    fail("Create capture readback", "X error " + std::to_string(e.code()));
   }
-  shmAttached = true;
+  segment = id;
   // The server holds its own attachment now: removing the id frees the segment
   // once both sides detach, even if this process dies.
-  shmctl(shm.shmid, IPC_RMID, nullptr);
+  shmctl(shmId, IPC_RMID, nullptr);
   shmIdOwned = false;
-
-  {
-    platform::X11ErrorTrap trap(display);
-    damage = XDamageCreate(display, root, XDamageReportNonEmpty);
-    damageParts = XFixesCreateRegion(display, nullptr, 0);
-    int randrErrorBase = 0;
-    if (XRRQueryExtension(display, &randrEventBase, &randrErrorBase)) {
-      XRRSelectInput(display, root,
-                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
-    } else {
-      randrEventBase = -1;
-    }
-    if (const int code = trap.sync(); code != 0) {
-      fail("Duplicate primary display", "X error " + std::to_string(code));
-    }
-  }
 }
 
 DesktopCapture::Impl::~Impl() {
-  if (display != nullptr && !connection->lost()) {
-    platform::X11ErrorTrap trap(display);
-    if (damage != 0) XDamageDestroy(display, damage);
-    if (damageParts != 0) XFixesDestroyRegion(display, damageParts);
-    if (shmAttached) XShmDetach(display, &shm);
-    trap.sync();
+  if (connection) {
+    // Nothing is sent once the connection is lost; the server frees what a
+    // client held when it goes away anyway.
+    if (damage != XCB_NONE) connection->release(xcb_damage_destroy, damage);
+    if (damageParts != XCB_NONE) connection->release(xcb_xfixes_destroy_region, damageParts);
+    if (segment != XCB_NONE) connection->release(xcb_shm_detach, segment);
   }
-  if (image != nullptr) {
-    image->data = nullptr;  // the segment is not heap memory
-    XDestroyImage(image);
-  }
-  if (shm.shmaddr != nullptr) shmdt(shm.shmaddr);
-  if (shmIdOwned) shmctl(shm.shmid, IPC_RMID, nullptr);
-}
-
-void DesktopCapture::Impl::checkConnection() const {
-  if (connection->lost()) {
-    fail("Acquire desktop (device loss/display change requires new session)", "X connection lost");
-  }
+  if (pixels != nullptr) shmdt(pixels);
+  if (shmIdOwned) shmctl(shmId, IPC_RMID, nullptr);
 }
 
 void DesktopCapture::Impl::drainEvents() {
+  platform::X11Connection& x = *connection;
   bool geometryEvent = false;
   bool damageEvent = false;
-  while (XPending(display) > 0) {
-    XEvent event;
-    XNextEvent(display, &event);
-    if (event.type == damageEventBase + XDamageNotify) {
+  // Errors (response type 0) can only answer requests sent unchecked, which
+  // are releases; they are dropped with the rest.
+  while (const platform::X11Event event = x.pollEvent()) {
+    const int type = event->response_type & 0x7F;
+    if (type == damageEventBase + XCB_DAMAGE_NOTIFY) {
       damageEvent = true;
-    } else if (randrEventBase >= 0 && (event.type == randrEventBase + RRScreenChangeNotify ||
-                                       event.type == randrEventBase + RRNotify)) {
-      XRRUpdateConfiguration(&event);
+    } else if (randrEventBase >= 0 && (type == randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                       type == randrEventBase + XCB_RANDR_NOTIFY)) {
       geometryEvent = true;
     }
   }
-  checkConnection();
   if (geometryEvent) {
-    const auto now = platform::queryPrimaryOutput(display);
+    const auto now = platform::queryPrimaryOutput(x);
     if (!now || !sameGeometry(*now, output)) formatChanged();
   }
   if (damageEvent) {
     // Take the accumulated damage (re-arming the notification) and keep only
     // what touches the primary output; changes on other outputs cost nothing.
-    XDamageSubtract(display, damage, None, damageParts);
-    int count = 0;
-    XRectangle bounds{};
-    XRectangle* rects = XFixesFetchRegionAndBounds(display, damageParts, &count, &bounds);
+    x.check(xcb_damage_subtract_checked, damage, XCB_NONE, damageParts);
+    const auto region =
+        x.reply(xcb_xfixes_fetch_region, xcb_xfixes_fetch_region_reply, damageParts);
+    const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(region.get());
+    const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
     for (int i = 0; i < count && !changed; ++i) {
-      const XRectangle& r = rects[i];
+      const xcb_rectangle_t& r = rects[i];
       changed = r.x < output.x + static_cast<int>(output.width) && output.x < r.x + r.width &&
                 r.y < output.y + static_cast<int>(output.height) && output.y < r.y + r.height;
     }
-    if (rects != nullptr) XFree(rects);
-    checkConnection();
   }
 }
 
@@ -244,15 +255,30 @@ void DesktopCapture::Impl::waitForChange(const std::stop_token& stop,
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
-    // The round trips above may have read new events into Xlib's queue, where
-    // the socket no longer shows them.
-    if (XEventsQueued(display, QueuedAlready) > 0) continue;
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(left.count()));
+    connection->waitForEvent(left);
   }
 }
 
-DesktopCapture::DesktopCapture() : impl_(std::make_unique<Impl>()) { impl_->start(); }
+void DesktopCapture::Impl::readImage() {
+  platform::X11Connection& x = *connection;
+  try {
+    // The reply comes once the server has written the pixels into the segment.
+    x.reply(xcb_shm_get_image, xcb_shm_get_image_reply, x.root(), output.x, output.y, output.width,
+            output.height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0);
+  } catch (const platform::X11RequestError& e) {
+    const auto now = platform::queryPrimaryOutput(x);
+    if (!now || !sameGeometry(*now, output)) formatChanged();
+    fail(kAcquireStep, "X error " + std::to_string(e.code()));
+  }
+}
+
+DesktopCapture::DesktopCapture() : impl_(std::make_unique<Impl>()) {
+  try {
+    impl_->start();
+  } catch (const platform::X11ConnectionLost&) {
+    throw std::runtime_error("Desktop unavailable/locked; stop video session");
+  }
+}
 
 DesktopCapture::~DesktopCapture() = default;
 
@@ -264,36 +290,27 @@ std::optional<DesktopImage> DesktopCapture::acquire(std::stop_token stop,
                                                     std::chrono::milliseconds maxWait) {
   Impl& s = *impl_;
   if (stop.stop_requested()) return std::nullopt;
-  s.checkConnection();
-  platform::checkInputDesktopOn(s.display);
-  if (s.delivered) {
-    s.waitForChange(stop, std::clamp(maxWait, std::chrono::milliseconds(0), kMaxWait));
-    if (stop.stop_requested() || !s.changed) return std::nullopt;
-  } else {
-    // The first picture is always read, whatever damage says; damage from before
-    // it is covered by it.
-    s.drainEvents();
-    XDamageSubtract(s.display, s.damage, None, None);
-  }
-  s.changed = false;
-  {
-    // XShmGetImage waits for its reply, so an error arrives before it returns.
-    platform::X11ErrorTrap trap(s.display, false);
-    const Status ok = XShmGetImage(s.display, s.root, s.image, s.output.x, s.output.y, AllPlanes);
-    const int code = trap.code();
-    s.checkConnection();
-    if (!ok || code != 0) {
-      const auto now = platform::queryPrimaryOutput(s.display);
-      if (!now || !sameGeometry(*now, s.output)) formatChanged();
-      fail("Acquire desktop (device loss/display change requires new session)",
-           "X error " + std::to_string(code));
+  try {
+    s.inputDesktop.check(*s.connection);
+    if (s.delivered) {
+      s.waitForChange(stop, std::clamp(maxWait, std::chrono::milliseconds(0), kMaxWait));
+      if (stop.stop_requested() || !s.changed) return std::nullopt;
+    } else {
+      // The first picture is always read, whatever damage says; damage from
+      // before it is covered by it.
+      s.drainEvents();
+      s.connection->check(xcb_damage_subtract_checked, s.damage, XCB_NONE, XCB_NONE);
     }
+    s.changed = false;
+    s.readImage();
+  } catch (const platform::X11ConnectionLost& e) {
+    fail(kAcquireStep, e.what());
+  } catch (const platform::X11RequestError& e) {
+    fail(kAcquireStep, e.what());
   }
-  const std::size_t pitch = static_cast<std::size_t>(s.image->bytes_per_line);
-  DesktopImage out = copyRotatedDesktop(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.image->data),
-                                    pitch * s.output.height),
-      s.output.width, s.output.height, pitch, 0);
+  DesktopImage out =
+      copyRotatedDesktop(std::span<const std::uint8_t>(s.pixels, s.pitch * s.output.height),
+                         s.output.width, s.output.height, s.pitch, 0);
   s.delivered = true;
   return out;
 }

@@ -1,12 +1,14 @@
 #include "video/host/linux/x11_display.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
+#include <xcb/randr.h>
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "video/host/display_resolution.h"
@@ -15,47 +17,29 @@ namespace lumaro::remote::platform {
 
 namespace {
 
-thread_local int* activeTrapCode = nullptr;
-XErrorHandler previousErrorHandler = nullptr;
-std::once_flag installOnce;
-
-int trapHandler(Display* display, XErrorEvent* event) {
-  if (activeTrapCode != nullptr) {
-    if (*activeTrapCode == 0) *activeTrapCode = event->error_code;
-    return 0;
+std::optional<PrimaryOutput> outputGeometry(
+    X11Connection& x, const xcb_randr_get_screen_resources_current_reply_t& resources,
+    xcb_randr_output_t output) {
+  const auto info = x.reply(xcb_randr_get_output_info, xcb_randr_get_output_info_reply, output,
+                            resources.config_timestamp);
+  if (info->connection != XCB_RANDR_CONNECTION_CONNECTED || info->crtc == XCB_NONE) {
+    return std::nullopt;
   }
-  return previousErrorHandler != nullptr ? previousErrorHandler(display, event) : 0;
-}
-
-int ioErrorHandler(Display*) { return 0; }
-
-template <typename T, auto Free>
-struct XFreer {
-  void operator()(T* p) const {
-    if (p) Free(p);
-  }
-};
-using ScreenResources =
-    std::unique_ptr<XRRScreenResources, XFreer<XRRScreenResources, XRRFreeScreenResources>>;
-using OutputInfo = std::unique_ptr<XRROutputInfo, XFreer<XRROutputInfo, XRRFreeOutputInfo>>;
-using CrtcInfo = std::unique_ptr<XRRCrtcInfo, XFreer<XRRCrtcInfo, XRRFreeCrtcInfo>>;
-
-std::optional<PrimaryOutput> outputGeometry(Display* display, XRRScreenResources* res,
-                                            RROutput output) {
-  OutputInfo info(XRRGetOutputInfo(display, res, output));
-  if (!info || info->connection != RR_Connected || info->crtc == 0) return std::nullopt;
-  CrtcInfo crtc(XRRGetCrtcInfo(display, res, info->crtc));
-  if (!crtc || crtc->mode == 0 || crtc->width == 0 || crtc->height == 0) return std::nullopt;
+  const auto crtc = x.reply(xcb_randr_get_crtc_info, xcb_randr_get_crtc_info_reply, info->crtc,
+                            resources.config_timestamp);
+  if (crtc->mode == XCB_NONE || crtc->width == 0 || crtc->height == 0) return std::nullopt;
   PrimaryOutput out;
   out.x = crtc->x;
   out.y = crtc->y;
   out.width = crtc->width;
   out.height = crtc->height;
   out.rotation = crtc->rotation;
-  for (int i = 0; i < res->nmode; ++i) {
-    if (res->modes[i].id == crtc->mode) {
-      out.modeWidth = res->modes[i].width;
-      out.modeHeight = res->modes[i].height;
+  const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(&resources);
+  const int modeCount = xcb_randr_get_screen_resources_current_modes_length(&resources);
+  for (int i = 0; i < modeCount; ++i) {
+    if (modes[i].id == crtc->mode) {
+      out.modeWidth = modes[i].width;
+      out.modeHeight = modes[i].height;
     }
   }
   return out;
@@ -63,74 +47,47 @@ std::optional<PrimaryOutput> outputGeometry(Display* display, XRRScreenResources
 
 }  // namespace
 
-std::unique_ptr<X11Connection> X11Connection::open() {
-  std::call_once(installOnce, [] {
-    previousErrorHandler = XSetErrorHandler(trapHandler);
-    // Xlib's default I/O error handler ends the process. Returning instead hands
-    // the decision to each connection's exit handler: ours marks the connection
-    // lost; connections opened elsewhere keep Xlib's default exit.
-    XSetIOErrorHandler(ioErrorHandler);
-  });
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return nullptr;
-  return std::unique_ptr<X11Connection>(new X11Connection(d));
-}
-
-X11Connection::X11Connection(Display* display) : display_(display) {
-  XSetIOErrorExitHandler(display_, &X11Connection::markLost, this);
-}
-
-X11Connection::~X11Connection() { XCloseDisplay(display_); }
-
-void X11Connection::markLost(Display*, void* self) {
-  static_cast<X11Connection*>(self)->lost_ = true;
-}
-
-X11ErrorTrap::X11ErrorTrap(Display* display, bool settle)
-    : display_(display), settle_(settle), previous_(activeTrapCode) {
-  if (settle_) XSync(display_, False);  // errors of earlier requests are not ours
-  activeTrapCode = &code_;
-}
-
-X11ErrorTrap::~X11ErrorTrap() {
-  if (settle_) XSync(display_, False);
-  activeTrapCode = previous_;
-}
-
-int X11ErrorTrap::sync() {
-  XSync(display_, False);
-  return code_;
-}
-
-std::optional<PrimaryOutput> queryPrimaryOutput(Display* display) {
-  const Window root = DefaultRootWindow(display);
-  int eventBase = 0, errorBase = 0;
-  if (!XRRQueryExtension(display, &eventBase, &errorBase)) {
-    const int screen = DefaultScreen(display);
+std::optional<PrimaryOutput> queryPrimaryOutput(X11Connection& x) {
+  if (x.extension(xcb_randr_id) == nullptr) {
     PrimaryOutput whole;
-    whole.width = static_cast<std::uint32_t>(DisplayWidth(display, screen));
-    whole.height = static_cast<std::uint32_t>(DisplayHeight(display, screen));
+    whole.width = x.screen().width_in_pixels;
+    whole.height = x.screen().height_in_pixels;
     whole.modeWidth = whole.width;
     whole.modeHeight = whole.height;
     return whole;
   }
-  X11ErrorTrap trap(display);
-  ScreenResources res(XRRGetScreenResourcesCurrent(display, root));
-  if (!res) return std::nullopt;
-  const RROutput primary = XRRGetOutputPrimary(display, root);
-  if (primary != 0) {
-    if (auto out = outputGeometry(display, res.get(), primary)) return out;
-  }
-  for (int i = 0; i < res->noutput; ++i) {
-    if (auto out = outputGeometry(display, res.get(), res->outputs[i])) return out;
+  try {
+    // GetScreenResourcesCurrent and GetOutputPrimary need RandR 1.3, and the
+    // server answers a client by the version it announced.
+    x.reply(xcb_randr_query_version, xcb_randr_query_version_reply, 1, 3);
+    const auto resources = x.reply(xcb_randr_get_screen_resources_current,
+                                   xcb_randr_get_screen_resources_current_reply, x.root());
+    const auto primary =
+        x.reply(xcb_randr_get_output_primary, xcb_randr_get_output_primary_reply, x.root());
+    if (primary->output != XCB_NONE) {
+      if (auto out = outputGeometry(x, *resources, primary->output)) return out;
+    }
+    const xcb_randr_output_t* outputs =
+        xcb_randr_get_screen_resources_current_outputs(resources.get());
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+    for (int i = 0; i < count; ++i) {
+      if (auto out = outputGeometry(x, *resources, outputs[i])) return out;
+    }
+  } catch (const X11RequestError&) {
+    // An output removed between the queries, or a server refusing RandR:
+    // no usable primary output.
   }
   return std::nullopt;
 }
 
-std::uint32_t scalePercent(Display* display) {
-  const char* resources = XResourceManagerString(display);
-  if (resources == nullptr) return 100;
-  std::string_view rest(resources);
+std::uint32_t scalePercent(X11Connection& x) {
+  // Xlib's XResourceManagerString reads the same property at connect time,
+  // with the same length limit.
+  const auto property = x.reply(xcb_get_property, xcb_get_property_reply, 0, x.root(),
+                                XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 100000000 / 4);
+  if (property->format != 8) return 100;
+  std::string_view rest(static_cast<const char*>(xcb_get_property_value(property.get())),
+                        static_cast<std::size_t>(xcb_get_property_value_length(property.get())));
   constexpr std::string_view key = "Xft.dpi:";
   while (!rest.empty()) {
     const auto end = rest.find('\n');
@@ -146,6 +103,13 @@ std::uint32_t scalePercent(Display* display) {
   return 100;
 }
 
+bool screenSaverActive(X11Connection& x) {
+  // Without the extension the server cannot blank or lock through it.
+  if (x.extension(xcb_screensaver_id) == nullptr) return false;
+  const auto info = x.reply(xcb_screensaver_query_info, xcb_screensaver_query_info_reply, x.root());
+  return info->state == XCB_SCREENSAVER_STATE_ON;
+}
+
 }  // namespace lumaro::remote::platform
 
 namespace lumaro::remote {
@@ -153,10 +117,16 @@ namespace lumaro::remote {
 DisplayResolution nativeDisplayResolution() {
   const auto connection = platform::X11Connection::open();
   if (!connection) throw std::runtime_error("Cannot query native display geometry");
-  const auto output = platform::queryPrimaryOutput(connection->get());
-  if (!output || connection->lost()) throw std::runtime_error("Primary display scale unavailable");
-  return displayResolutionFromPixels(output->width, output->height,
-                                     platform::scalePercent(connection->get()));
+  std::optional<platform::PrimaryOutput> output;
+  std::uint32_t scale = 0;
+  try {
+    output = platform::queryPrimaryOutput(*connection);
+    scale = platform::scalePercent(*connection);
+  } catch (const std::runtime_error&) {
+    output.reset();
+  }
+  if (!output) throw std::runtime_error("Primary display scale unavailable");
+  return displayResolutionFromPixels(output->width, output->height, scale);
 }
 
 }  // namespace lumaro::remote

@@ -1,5 +1,4 @@
-#include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
+#include "video/host/linux/x11_input_desktop.h"
 
 #include <memory>
 #include <stdexcept>
@@ -11,17 +10,21 @@ namespace lumaro::remote {
 
 namespace platform {
 
-void checkInputDesktopOn(Display* display) {
-  int eventBase = 0, errorBase = 0;
-  // Without the extension the server cannot blank or lock through it; the
-  // desktop is then the normal one.
-  if (!XScreenSaverQueryExtension(display, &eventBase, &errorBase)) return;
-  std::unique_ptr<XScreenSaverInfo, int (*)(void*)> info(XScreenSaverAllocInfo(), XFree);
-  if (!info) throw std::runtime_error("Desktop unavailable/locked; stop video session");
-  if (!XScreenSaverQueryInfo(display, DefaultRootWindow(display), info.get())) {
+void InputDesktopCheck::check(X11Connection& connection) {
+  bool saver = false;
+  try {
+    saver = screenSaverActive(connection);
+  } catch (const X11RequestError&) {
     throw std::runtime_error("Desktop unavailable/locked; stop video session");
   }
-  if (info->state == ScreenSaverOn) {
+  if (saver) throw std::runtime_error("Secure or alternate desktop; stop video session");
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextSessionRead_) return;
+  if (!session_) session_.emplace();
+  nextSessionRead_ = now + kSessionReadInterval;
+  if (session_->locked()) {
+    // Read again on the next check: a locked answer is never reused.
+    nextSessionRead_ = {};
     throw std::runtime_error("Secure or alternate desktop; stop video session");
   }
 }
@@ -31,7 +34,11 @@ void checkInputDesktopOn(Display* display) {
 void checkInputDesktop() {
   const auto connection = platform::X11Connection::open();
   if (!connection) throw std::runtime_error("Desktop unavailable/locked; stop video session");
-  platform::checkInputDesktopOn(connection->get());
+  try {
+    platform::InputDesktopCheck().check(*connection);
+  } catch (const platform::X11ConnectionLost&) {
+    throw std::runtime_error("Desktop unavailable/locked; stop video session");
+  }
 }
 
 }  // namespace lumaro::remote

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "video/host/linux/x11_connection.h"
+#include "video/host/session_lock.h"
+
+namespace lumaro::remote::platform {
+
+// The input-desktop check on an open connection, kept by a capture for its
+// run: raises "Secure or alternate desktop; stop video session" while the X
+// screen saver is on or the display's login session is locked, and "Desktop
+// unavailable/locked; stop video session" when the screen saver state cannot
+// be read. X11ConnectionLost passes through. The session lock is read at most
+// every 500 ms (the session-manager round trip is not worth making per
+// picture). One thread at a time.
+class InputDesktopCheck {
+ public:
+  static constexpr std::chrono::milliseconds kSessionReadInterval{500};
+
+  void check(X11Connection& connection);
+
+ private:
+  std::optional<SessionLock> session_;  // looked up on the first check
+  std::chrono::steady_clock::time_point nextSessionRead_{};
+};
+
+}  // namespace lumaro::remote::platform
