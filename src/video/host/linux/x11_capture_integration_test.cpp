@@ -9,10 +9,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "testing/xcb_call_watch.h"
 #include "testing/xvfb_fixture.h"
 #include "video/host/desktop_capture.h"
 #include "video/host/display_resolution.h"
 #include "video/host/input_desktop.h"
+
+// Last: Xlib defines None, which gtest uses as a name.
+#include <X11/Xlib.h>
 
 namespace lumaro::remote {
 namespace {
@@ -171,19 +175,61 @@ TEST_F(X11CaptureTest, UnreachableDisplayRaisesTheDesignedTexts) {
   ::setenv("DISPLAY", ours.c_str(), 1);
 }
 
-TEST_F(X11CaptureTest, LosingTheServerRaisesInsteadOfEndingTheProcess) {
-  DesktopCapture capture;
-  std::stop_source never;
-  ASSERT_TRUE(capture.acquire(never.get_token()));
-  xvfb_->killServer();
-  const std::string message = errorOf([&] {
-    for (int i = 0; i < 100; ++i) capture.acquire(never.get_token());
-  });
-  EXPECT_TRUE(message == "Desktop unavailable/locked; stop video session" ||
-              message.rfind(
-                  "Acquire desktop (device loss/display change requires new session) failed", 0) ==
-                  0)
-      << message;
+// The first call after the server went away raises; neither it nor any later
+// call, nor the destructor, uses the lost connection again.
+TEST_F(X11CaptureTest, LosingTheServerRaisesOnceAndNeverCallsTheConnectionAgain) {
+  const int before = testing::xcbCallsOnLostConnections();
+  {
+    DesktopCapture capture;
+    std::stop_source never;
+    ASSERT_TRUE(capture.acquire(never.get_token()));
+    xvfb_->killServer();
+    const std::string lost =
+        "Acquire desktop (device loss/display change requires new session) failed (X connection "
+        "lost)";
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(errorOf([&] { capture.acquire(never.get_token()); }), lost);
+    }
+  }
+  EXPECT_EQ(testing::xcbCallsOnLostConnections(), before);
+}
+
+int lastXlibError = 0;
+int recordXlibError(Display*, XErrorEvent* event) {
+  lastXlibError = event->error_code;
+  return 0;
+}
+int ignoreXlibIoError(Display*) { return 0; }
+
+// Xlib keeps one error handler and one I/O error handler for the whole process,
+// and SDL (the Viewer window) sets them too. Capture, the geometry query and
+// the desktop check neither replace them nor take the errors of another
+// library's connection.
+TEST_F(X11CaptureTest, LeavesXlibsProcessWideErrorHandlersAlone) {
+  const XErrorHandler previousError = XSetErrorHandler(recordXlibError);
+  const XIOErrorHandler previousIo = XSetIOErrorHandler(ignoreXlibIoError);
+  {
+    DesktopCapture capture;
+    ASSERT_TRUE(acquireWithin(capture));
+    nativeDisplayResolution();
+    checkInputDesktop();
+
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    lastXlibError = 0;
+    XFreePixmap(other, 0x12345);  // no such pixmap
+    XSync(other, False);
+    XCloseDisplay(other);
+    EXPECT_EQ(lastXlibError, BadPixmap) << "the other library's error reached its handler";
+
+    xvfb_->fillRect(0, 0, 4, 4, 0xABCDEF);
+    const auto image = acquireWithin(capture);
+    ASSERT_TRUE(image) << "capture goes on";
+    EXPECT_EQ(rgbAt(*image, 1, 1), 0xABCDEFu);
+  }
+  EXPECT_EQ(XSetErrorHandler(previousError), &recordXlibError);
+  EXPECT_EQ(XSetIOErrorHandler(previousIo), &ignoreXlibIoError);
 }
 
 // Rotated outputs: Xvfb's RandR offers no rotation (RRSetScreenConfig answers

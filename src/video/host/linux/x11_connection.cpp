@@ -45,6 +45,10 @@ void X11Connection::ensureAlive() const {
   if (lost()) throw X11ConnectionLost();
 }
 
+void X11Connection::ensureSent() {
+  if (xcb_connection_has_error(connection_) != 0) markLostAndRaise();
+}
+
 void X11Connection::markLost() noexcept { lost_.store(true, std::memory_order_release); }
 
 void X11Connection::markLostAndRaise() {

@@ -85,6 +85,7 @@ class X11Connection {
                         Args&&... args) {
     ensureAlive();
     const Cookie cookie = request(connection_, static_cast<Params>(std::forward<Args>(args))...);
+    ensureSent();
     xcb_generic_error_t* error = nullptr;
     X11Reply<Reply> answer(wait(connection_, cookie, &error));
     raiseFor(error);
@@ -99,6 +100,7 @@ class X11Connection {
     ensureAlive();
     const xcb_void_cookie_t cookie =
         request(connection_, static_cast<Params>(std::forward<Args>(args))...);
+    ensureSent();
     raiseFor(xcb_request_check(connection_, cookie));
   }
 
@@ -125,6 +127,8 @@ class X11Connection {
  private:
   X11Connection(xcb_connection_t* connection, int screen);
   void ensureAlive() const;
+  // After sending: a loss found while writing stops us before the wait.
+  void ensureSent();
   void markLost() noexcept;
   [[noreturn]] void markLostAndRaise();
   // Takes ownership of error; raises X11RequestError for it, or
