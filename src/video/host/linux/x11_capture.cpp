@@ -56,9 +56,27 @@ bool sameGeometry(const platform::PrimaryOutput& a, const platform::PrimaryOutpu
          a.rotation == b.rotation;
 }
 
+// The X11 capture: all of its state lives in Impl so that a step raising in
+// start() leaves a fully built object for the destructor to release.
+class X11DesktopCapture final : public DesktopCapture {
+ public:
+  X11DesktopCapture();
+  ~X11DesktopCapture() override;
+  X11DesktopCapture(const X11DesktopCapture&) = delete;
+  X11DesktopCapture& operator=(const X11DesktopCapture&) = delete;
+
+  VideoSize desktopSize() const override;
+  std::optional<DesktopImage> acquire(std::stop_token stop,
+                                      std::chrono::milliseconds maxWait) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace
 
-struct DesktopCapture::Impl {
+struct X11DesktopCapture::Impl {
   std::unique_ptr<platform::X11Connection> connection;
   Display* display = nullptr;
   Window root = 0;
@@ -86,7 +104,7 @@ struct DesktopCapture::Impl {
   void checkConnection() const;
 };
 
-void DesktopCapture::Impl::start() {
+void X11DesktopCapture::Impl::start() {
   connection = platform::X11Connection::open();
   if (!connection) throw std::runtime_error("Desktop unavailable/locked; stop video session");
   display = connection->get();
@@ -177,7 +195,7 @@ void DesktopCapture::Impl::start() {
   }
 }
 
-DesktopCapture::Impl::~Impl() {
+X11DesktopCapture::Impl::~Impl() {
   if (display != nullptr && !connection->lost()) {
     platform::X11ErrorTrap trap(display);
     if (damage != 0) XDamageDestroy(display, damage);
@@ -193,13 +211,13 @@ DesktopCapture::Impl::~Impl() {
   if (shmIdOwned) shmctl(shm.shmid, IPC_RMID, nullptr);
 }
 
-void DesktopCapture::Impl::checkConnection() const {
+void X11DesktopCapture::Impl::checkConnection() const {
   if (connection->lost()) {
     fail("Acquire desktop (device loss/display change requires new session)", "X connection lost");
   }
 }
 
-void DesktopCapture::Impl::drainEvents() {
+void X11DesktopCapture::Impl::drainEvents() {
   bool geometryEvent = false;
   bool damageEvent = false;
   while (XPending(display) > 0) {
@@ -235,8 +253,8 @@ void DesktopCapture::Impl::drainEvents() {
   }
 }
 
-void DesktopCapture::Impl::waitForChange(const std::stop_token& stop,
-                                         std::chrono::milliseconds wait) {
+void X11DesktopCapture::Impl::waitForChange(const std::stop_token& stop,
+                                            std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     drainEvents();
@@ -252,16 +270,16 @@ void DesktopCapture::Impl::waitForChange(const std::stop_token& stop,
   }
 }
 
-DesktopCapture::DesktopCapture() : impl_(std::make_unique<Impl>()) { impl_->start(); }
+X11DesktopCapture::X11DesktopCapture() : impl_(std::make_unique<Impl>()) { impl_->start(); }
 
-DesktopCapture::~DesktopCapture() = default;
+X11DesktopCapture::~X11DesktopCapture() = default;
 
-VideoSize DesktopCapture::desktopSize() const {
+VideoSize X11DesktopCapture::desktopSize() const {
   return {impl_->output.width, impl_->output.height};
 }
 
-std::optional<DesktopImage> DesktopCapture::acquire(std::stop_token stop,
-                                                    std::chrono::milliseconds maxWait) {
+std::optional<DesktopImage> X11DesktopCapture::acquire(std::stop_token stop,
+                                                       std::chrono::milliseconds maxWait) {
   Impl& s = *impl_;
   if (stop.stop_requested()) return std::nullopt;
   s.checkConnection();
@@ -296,6 +314,10 @@ std::optional<DesktopImage> DesktopCapture::acquire(std::stop_token stop,
       s.output.width, s.output.height, pitch, 0);
   s.delivered = true;
   return out;
+}
+
+std::unique_ptr<DesktopCapture> openDesktopCapture() {
+  return std::make_unique<X11DesktopCapture>();
 }
 
 }  // namespace lumaro::remote
