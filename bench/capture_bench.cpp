@@ -29,14 +29,14 @@ XvfbFixture& server() {
 
 void BM_Capture_Ours(benchmark::State& state) {
   server();
-  DesktopCapture capture;
+  const auto capture = lumaro::remote::openDesktopCapture();
   std::stop_source never;
   std::uint32_t colour = 0;
   for (auto _ : state) {
     state.PauseTiming();
     server().fillRect(10, 10, 64, 64, ++colour & 0xFFFFFF);
     state.ResumeTiming();
-    auto image = capture.acquire(never.get_token());
+    auto image = capture->acquire(never.get_token(), DesktopCapture::kMaxWait);
     if (!image) state.SkipWithError("no image after a change");
     benchmark::DoNotOptimize(image);
   }

@@ -173,7 +173,7 @@ void BM_FullHostIteration(benchmark::State& state) {
   viewer.readAcknowledgement();
   viewer.start();
 
-  DesktopCapture capture;
+  const auto capture = openDesktopCapture();
   H264Encoder encoder({width, height}, false, {});
   std::vector<double> total, captureMs, convertMs, encodeMs, sendMs, viewerMs;
   std::int64_t pts = 1;
@@ -193,7 +193,7 @@ void BM_FullHostIteration(benchmark::State& state) {
     const auto captureDeadline = t0 + std::chrono::seconds(10);
     while (!image) {
       if (Clock::now() > captureDeadline) throw std::runtime_error("capture saw no change");
-      image = capture.acquire({});
+      image = capture->acquire({}, DesktopCapture::kMaxWait);
     }
     const auto t1 = Clock::now();
     const std::vector<std::uint8_t> nv12 =

@@ -53,7 +53,8 @@ HostVideoStats runStream(PlainVideoChannel& channel, const SessionSnapshot& snap
   const StreamLog log(logger);
   if (!channelAccepted) channel.accept(snapshot, stop);
 
-  DesktopCapture capture;
+  const std::unique_ptr<DesktopCapture> opened = openDesktopCapture();
+  DesktopCapture& capture = *opened;
   const DisplayResolution native = nativeDisplayResolution();
   const VideoSize desktop = capture.desktopSize();
   if (native.pixelWidth != desktop.width || native.pixelHeight != desktop.height) {

@@ -78,9 +78,27 @@ std::uint8_t bitsPerPixel(const xcb_setup_t& setup, std::uint8_t depth) {
   return 0;
 }
 
+// The X11 capture: all of its state lives in Impl so that a step raising in
+// start() leaves a fully built object for the destructor to release.
+class X11DesktopCapture final : public DesktopCapture {
+ public:
+  X11DesktopCapture();
+  ~X11DesktopCapture() override;
+  X11DesktopCapture(const X11DesktopCapture&) = delete;
+  X11DesktopCapture& operator=(const X11DesktopCapture&) = delete;
+
+  VideoSize desktopSize() const override;
+  std::optional<DesktopImage> acquire(std::stop_token stop,
+                                      std::chrono::milliseconds maxWait) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace
 
-struct DesktopCapture::Impl {
+struct X11DesktopCapture::Impl {
   std::unique_ptr<platform::X11Connection> connection;
   platform::InputDesktopCheck inputDesktop;
   platform::PrimaryOutput output;
@@ -109,7 +127,7 @@ struct DesktopCapture::Impl {
   void readImage();
 };
 
-void DesktopCapture::Impl::start() {
+void X11DesktopCapture::Impl::start() {
   connection = platform::X11Connection::open();
   if (!connection) throw std::runtime_error("Desktop unavailable/locked; stop video session");
   platform::X11Connection& x = *connection;
@@ -175,7 +193,7 @@ void DesktopCapture::Impl::start() {
   }
 }
 
-void DesktopCapture::Impl::attachSegment() {
+void X11DesktopCapture::Impl::attachSegment() {
   platform::X11Connection& x = *connection;
   const std::size_t bytes = pitch * output.height;
   shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -199,7 +217,7 @@ void DesktopCapture::Impl::attachSegment() {
   shmIdOwned = false;
 }
 
-DesktopCapture::Impl::~Impl() {
+X11DesktopCapture::Impl::~Impl() {
   if (connection) {
     // Nothing is sent once the connection is lost; the server frees what a
     // client held when it goes away anyway.
@@ -211,7 +229,7 @@ DesktopCapture::Impl::~Impl() {
   if (shmIdOwned) shmctl(shmId, IPC_RMID, nullptr);
 }
 
-void DesktopCapture::Impl::drainEvents() {
+void X11DesktopCapture::Impl::drainEvents() {
   platform::X11Connection& x = *connection;
   bool geometryEvent = false;
   bool damageEvent = false;
@@ -246,8 +264,8 @@ void DesktopCapture::Impl::drainEvents() {
   }
 }
 
-void DesktopCapture::Impl::waitForChange(const std::stop_token& stop,
-                                         std::chrono::milliseconds wait) {
+void X11DesktopCapture::Impl::waitForChange(const std::stop_token& stop,
+                                            std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     drainEvents();
@@ -259,7 +277,7 @@ void DesktopCapture::Impl::waitForChange(const std::stop_token& stop,
   }
 }
 
-void DesktopCapture::Impl::readImage() {
+void X11DesktopCapture::Impl::readImage() {
   platform::X11Connection& x = *connection;
   try {
     // The reply comes once the server has written the pixels into the segment.
@@ -272,7 +290,7 @@ void DesktopCapture::Impl::readImage() {
   }
 }
 
-DesktopCapture::DesktopCapture() : impl_(std::make_unique<Impl>()) {
+X11DesktopCapture::X11DesktopCapture() : impl_(std::make_unique<Impl>()) {
   try {
     impl_->start();
   } catch (const platform::X11ConnectionLost&) {
@@ -280,14 +298,14 @@ DesktopCapture::DesktopCapture() : impl_(std::make_unique<Impl>()) {
   }
 }
 
-DesktopCapture::~DesktopCapture() = default;
+X11DesktopCapture::~X11DesktopCapture() = default;
 
-VideoSize DesktopCapture::desktopSize() const {
+VideoSize X11DesktopCapture::desktopSize() const {
   return {impl_->output.width, impl_->output.height};
 }
 
-std::optional<DesktopImage> DesktopCapture::acquire(std::stop_token stop,
-                                                    std::chrono::milliseconds maxWait) {
+std::optional<DesktopImage> X11DesktopCapture::acquire(std::stop_token stop,
+                                                       std::chrono::milliseconds maxWait) {
   Impl& s = *impl_;
   if (stop.stop_requested()) return std::nullopt;
   try {
@@ -313,6 +331,10 @@ std::optional<DesktopImage> DesktopCapture::acquire(std::stop_token stop,
                          s.output.width, s.output.height, s.pitch, 0);
   s.delivered = true;
   return out;
+}
+
+std::unique_ptr<DesktopCapture> openDesktopCapture() {
+  return std::make_unique<X11DesktopCapture>();
 }
 
 }  // namespace lumaro::remote

@@ -35,7 +35,7 @@ class X11CaptureTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     std::stop_source never;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (auto image = capture.acquire(never.get_token())) return image;
+      if (auto image = capture.acquire(never.get_token(), DesktopCapture::kMaxWait)) return image;
     }
     return std::nullopt;
   }
@@ -62,7 +62,8 @@ TEST_F(X11CaptureTest, CapturesKnownContentAsTightBgra) {
   xvfb_->fillRect(0, 0, 1280, 720, 0x102030);
   xvfb_->fillRect(100, 50, 200, 100, 0xFF0000);
   xvfb_->fillRect(1279, 719, 1, 1, 0x00FF7F);
-  DesktopCapture capture;
+  const auto opened = openDesktopCapture();
+  DesktopCapture& capture = *opened;
   EXPECT_EQ(capture.desktopSize(), (VideoSize{1280, 720}));
   const auto image = acquireWithin(capture);
   ASSERT_TRUE(image);
@@ -82,24 +83,29 @@ TEST_F(X11CaptureTest, CapturesKnownContentAsTightBgra) {
 
 TEST_F(X11CaptureTest, ReportsNothingUntilTheScreenChanges) {
   xvfb_->fillRect(0, 0, 1280, 720, 0x000080);
-  DesktopCapture capture;
+  const auto opened = openDesktopCapture();
+  DesktopCapture& capture = *opened;
   std::stop_source never;
-  ASSERT_TRUE(capture.acquire(never.get_token())) << "the first call always reads";
+  ASSERT_TRUE(capture.acquire(never.get_token(), DesktopCapture::kMaxWait))
+      << "the first call always reads";
   for (int i = 0; i < 5; ++i) {
-    EXPECT_FALSE(capture.acquire(never.get_token())) << "nothing was drawn, call " << i;
+    EXPECT_FALSE(capture.acquire(never.get_token(), DesktopCapture::kMaxWait))
+        << "nothing was drawn, call " << i;
   }
   xvfb_->fillRect(640, 360, 10, 10, 0xFFFFFF);
   const auto changed = acquireWithin(capture);
   ASSERT_TRUE(changed);
   EXPECT_EQ(rgbAt(*changed, 645, 365), 0xFFFFFFu);
   EXPECT_EQ(rgbAt(*changed, 0, 0), 0x000080u);
-  EXPECT_FALSE(capture.acquire(never.get_token())) << "the change was consumed";
+  EXPECT_FALSE(capture.acquire(never.get_token(), DesktopCapture::kMaxWait))
+      << "the change was consumed";
 }
 
 // The streaming loop shortens the wait to keep its cadence; a zero wait still
 // reports a change the server has announced.
 TEST_F(X11CaptureTest, ShortenedWaitStillSeesChanges) {
-  DesktopCapture capture;
+  const auto opened = openDesktopCapture();
+  DesktopCapture& capture = *opened;
   std::stop_source never;
   ASSERT_TRUE(capture.acquire(never.get_token(), std::chrono::milliseconds(0)))
       << "the first call always reads";
@@ -115,12 +121,14 @@ TEST_F(X11CaptureTest, ShortenedWaitStillSeesChanges) {
 }
 
 TEST_F(X11CaptureTest, StopRequestReturnsNothing) {
-  DesktopCapture capture;
+  const auto opened = openDesktopCapture();
+  DesktopCapture& capture = *opened;
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_FALSE(capture.acquire(stop.get_token()));
+  EXPECT_FALSE(capture.acquire(stop.get_token(), DesktopCapture::kMaxWait));
   std::stop_source never;
-  EXPECT_TRUE(capture.acquire(never.get_token())) << "the first image is still owed";
+  EXPECT_TRUE(capture.acquire(never.get_token(), DesktopCapture::kMaxWait))
+      << "the first image is still owed";
 }
 
 TEST_F(X11CaptureTest, NativeResolutionUsesXftDpiAsScale) {
@@ -151,15 +159,17 @@ TEST_F(X11CaptureTest, NativeResolutionUsesXftDpiAsScale) {
 
 TEST_F(X11CaptureTest, ActiveScreenSaverIsNotTheNormalDesktop) {
   EXPECT_NO_THROW(checkInputDesktop());
-  DesktopCapture capture;
+  const auto opened = openDesktopCapture();
+  DesktopCapture& capture = *opened;
   std::stop_source never;
-  ASSERT_TRUE(capture.acquire(never.get_token()));
+  ASSERT_TRUE(capture.acquire(never.get_token(), DesktopCapture::kMaxWait));
 
   xvfb_->setScreenSaverActive(true);
   const std::string message = "Secure or alternate desktop; stop video session";
   EXPECT_EQ(errorOf([] { checkInputDesktop(); }), message);
-  EXPECT_EQ(errorOf([&] { capture.acquire(never.get_token()); }), message);
-  EXPECT_EQ(errorOf([] { DesktopCapture again; }), message);
+  EXPECT_EQ(errorOf([&] { capture.acquire(never.get_token(), DesktopCapture::kMaxWait); }),
+            message);
+  EXPECT_EQ(errorOf([] { openDesktopCapture(); }), message);
 
   xvfb_->setScreenSaverActive(false);
   EXPECT_NO_THROW(checkInputDesktop());
@@ -169,7 +179,7 @@ TEST_F(X11CaptureTest, UnreachableDisplayRaisesTheDesignedTexts) {
   const std::string ours = std::getenv("DISPLAY");
   ::setenv("DISPLAY", ":65001", 1);  // no server there
   EXPECT_EQ(errorOf([] { nativeDisplayResolution(); }), "Cannot query native display geometry");
-  EXPECT_EQ(errorOf([] { DesktopCapture capture; }),
+  EXPECT_EQ(errorOf([] { openDesktopCapture(); }),
             "Desktop unavailable/locked; stop video session");
   EXPECT_EQ(errorOf([] { checkInputDesktop(); }), "Desktop unavailable/locked; stop video session");
   ::setenv("DISPLAY", ours.c_str(), 1);
@@ -180,16 +190,18 @@ TEST_F(X11CaptureTest, UnreachableDisplayRaisesTheDesignedTexts) {
 TEST_F(X11CaptureTest, LosingTheServerRaisesOnceAndNeverCallsTheConnectionAgain) {
   const int before = testing::xcbCallsOnLostConnections();
   {
-    DesktopCapture capture;
+    const auto opened = openDesktopCapture();
+    DesktopCapture& capture = *opened;
     std::stop_source never;
-    ASSERT_TRUE(capture.acquire(never.get_token()));
+    ASSERT_TRUE(capture.acquire(never.get_token(), DesktopCapture::kMaxWait));
     xvfb_->killServer();
     const std::string lost =
         "Acquire desktop (device loss/display change requires new session) failed (X connection "
         "lost)";
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(errorOf([&] { capture.acquire(never.get_token()); }), lost);
+      EXPECT_EQ(errorOf([&] { capture.acquire(never.get_token(), DesktopCapture::kMaxWait); }),
+                lost);
     }
   }
   EXPECT_EQ(testing::xcbCallsOnLostConnections(), before);
@@ -210,8 +222,8 @@ TEST_F(X11CaptureTest, LeavesXlibsProcessWideErrorHandlersAlone) {
   const XErrorHandler previousError = XSetErrorHandler(recordXlibError);
   const XIOErrorHandler previousIo = XSetIOErrorHandler(ignoreXlibIoError);
   {
-    DesktopCapture capture;
-    ASSERT_TRUE(acquireWithin(capture));
+    const auto capture = openDesktopCapture();
+    ASSERT_TRUE(acquireWithin(*capture));
     nativeDisplayResolution();
     checkInputDesktop();
 
@@ -224,7 +236,7 @@ TEST_F(X11CaptureTest, LeavesXlibsProcessWideErrorHandlersAlone) {
     EXPECT_EQ(lastXlibError, BadPixmap) << "the other library's error reached its handler";
 
     xvfb_->fillRect(0, 0, 4, 4, 0xABCDEF);
-    const auto image = acquireWithin(capture);
+    const auto image = acquireWithin(*capture);
     ASSERT_TRUE(image) << "capture goes on";
     EXPECT_EQ(rgbAt(*image, 1, 1), 0xABCDEFu);
   }
