@@ -57,8 +57,24 @@ std::optional<std::string> sessionDisplay(sd_bus* bus, const char* path) {
   return display;
 }
 
+// Asking the name directly would make the bus start logind where it can be
+// activated; a lock check must not do that.
+bool logindRunning(sd_bus* bus) {
+  BusError error;
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "NameHasOwner", &error.error, &raw, "s",
+                         kLogind) < 0) {
+    return false;
+  }
+  const Message reply(raw);
+  int owned = 0;
+  return sd_bus_message_read(reply.get(), "b", &owned) > 0 && owned != 0;
+}
+
 // The object path of the session whose Display is ours, if any.
 std::optional<std::string> findSession(sd_bus* bus, std::string_view ourDisplay) {
+  if (!logindRunning(bus)) return std::nullopt;
   BusError error;
   sd_bus_message* raw = nullptr;
   if (sd_bus_call_method(bus, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
