@@ -22,7 +22,7 @@ packages=(
   # test bed: network namespaces, X server
   iproute2 iputils-ping socat procps xvfb x11-utils x11-xserver-utils
   # test bed: a private bus with a fake systemd-logind
-  dbus python3 python3-dbus
+  dbus
   # localedef's character maps, for the tests that build their own numeric locale
   locales
 )
