@@ -131,7 +131,7 @@ void NetnsTestBed::enter(Device device) const {
 }
 
 std::string NetnsTestBed::scriptPath() {
-  return (std::filesystem::path(__FILE__).parent_path() / "testbed.sh").string();
+  return (std::filesystem::path(LUMARO_TESTING_DIR) / "testbed.sh").string();
 }
 
 }  // namespace lumaro::remote::testing
