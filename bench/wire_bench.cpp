@@ -16,7 +16,7 @@
 #include "wire/frame_decoder.h"
 #include "wire/json_reader.h"
 #include "wire/json_writer.h"
-#include "wire/utf8.h"
+#include "base/utf8.h"
 #include "wire/video_frame_packet.h"
 
 namespace wire = lumaro::remote::wire;
@@ -132,7 +132,7 @@ BENCHMARK(BM_ParseServerHello);
 void BM_ValidateServerHelloUtf8Reference(benchmark::State& state) {
   const std::string& document = serverHello();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(wire::isValidUtf8(document));
+    benchmark::DoNotOptimize(base::isValidUtf8(document));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "wire/json_writer.h"
-#include "wire/utf8.h"
+#include "base/utf8.h"
 #include "wire/wire_error.h"
 
 namespace lumaro::remote::wire {
@@ -20,7 +20,7 @@ std::string readIdentityText(const JsonValue& hello, std::string_view name, std:
 }  // namespace
 
 std::string helloText(std::string_view text, std::size_t maxBytes) {
-  if (text.empty() || text.size() > maxBytes || !isValidUtf8(text)) {
+  if (text.empty() || text.size() > maxBytes || !base::isValidUtf8(text)) {
     throw WireError("Invalid Hello UTF-8 text");
   }
   return jsonString(text);

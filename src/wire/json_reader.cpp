@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "wire/utf8.h"
+#include "base/utf8.h"
 #include "wire/wire_error.h"
 
 namespace lumaro::remote::wire {
@@ -302,7 +302,7 @@ class Parser {
 }  // namespace
 
 JsonValue parseJson(std::string_view document) {
-  if (document.size() > kMaxJsonDocumentBytes || !isValidUtf8(document)) {
+  if (document.size() > kMaxJsonDocumentBytes || !base::isValidUtf8(document)) {
     invalid();
   }
   return Parser(document).parseDocument();

@@ -1,12 +1,12 @@
 #include "wire/json_writer.h"
 
-#include "wire/utf8.h"
+#include "base/utf8.h"
 #include "wire/wire_error.h"
 
 namespace lumaro::remote::wire {
 
 void appendJsonString(std::string& out, std::string_view text) {
-  if (!isValidUtf8(text)) {
+  if (!base::isValidUtf8(text)) {
     throw WireError("Invalid JSON value/schema");
   }
   static constexpr char kHex[] = "0123456789abcdef";

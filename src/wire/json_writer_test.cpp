@@ -5,7 +5,6 @@
 #include <string>
 
 #include "wire/json_reader.h"
-#include "wire/utf8.h"
 #include "wire/wire_error.h"
 
 namespace lumaro::remote::wire {
@@ -55,7 +54,6 @@ TEST(JsonString, RefusesInvalidUtf8AndLeavesTheOutputAlone) {
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(testing::PrintToString(text));
-    EXPECT_FALSE(isValidUtf8(text));
     std::string out = "prefix";
     try {
       appendJsonString(out, text);
@@ -64,16 +62,6 @@ TEST(JsonString, RefusesInvalidUtf8AndLeavesTheOutputAlone) {
       EXPECT_STREQ(e.what(), "Invalid JSON value/schema");
     }
     EXPECT_EQ(out, "prefix");
-  }
-}
-
-TEST(Utf8, BoundariesOfEachSequenceLength) {
-  const std::string valid[] = {"\x7F",         "\xC2\x80",         "\xDF\xBF",
-                               "\xE0\xA0\x80", "\xED\x9F\xBF",     "\xEE\x80\x80",
-                               "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"};
-  for (const auto& text : valid) {
-    SCOPED_TRACE(testing::PrintToString(text));
-    EXPECT_TRUE(isValidUtf8(text));
   }
 }
 

@@ -1,11 +1,11 @@
-#include "wire/utf8.h"
+#include "base/utf8.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace lumaro::remote::wire {
+namespace lumaro::remote::base {
 
-bool isValidUtf8(std::string_view text) {
+bool isValidUtf8(std::string_view text) noexcept {
   const std::size_t size = text.size();
   std::size_t i = 0;
   while (i < size) {
@@ -51,4 +51,4 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
-}  // namespace lumaro::remote::wire
+}  // namespace lumaro::remote::base
