@@ -19,6 +19,7 @@
 #include "base/utf8.h"
 #include "wire/video_frame_packet.h"
 
+namespace base = lumaro::remote::base;
 namespace wire = lumaro::remote::wire;
 
 namespace {

@@ -6,6 +6,20 @@
 
 namespace lumaro::remote {
 
+namespace {
+
+// A settings file that is saved but whose folder could not be synced is a saved file; the
+// user's log hears of it as a warning.
+SettingsStorage settingsStorage(const NativeInstance& instance) {
+  SettingsStorage storage;
+  storage.warn = [logger = instance.logger.get()](const std::string& line) {
+    logger->log(LogCategory::Settings, LogLevel::Warning, line);
+  };
+  return storage;
+}
+
+}  // namespace
+
 std::filesystem::path settingsPath(const NativeInstance& instance) {
   return instance.dataDirectory / "settings-v1.ini";
 }
@@ -19,7 +33,7 @@ std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode) {
       std::make_shared<BufferedLogger>(BufferedLogger::dailyFiles(instance->dataDirectory / "Logs"),
                                        LogObserver{}, std::chrono::milliseconds(30000));
 
-  const DeviceSettings settings = loadSettings(settingsPath(*instance));
+  const DeviceSettings settings = loadSettings(settingsPath(*instance), settingsStorage(*instance));
   {
     const std::lock_guard lock(instance->settingsMutex);
     instance->deviceId = settings.deviceId;
@@ -42,7 +56,7 @@ void saveInstanceSettings(const NativeInstance& instance) {
     settings.deviceId = instance.deviceId;
     settings.includeAudio = instance.includeAudio;
   }
-  saveSettings(settingsPath(instance), settings);
+  saveSettings(settingsPath(instance), settings, settingsStorage(instance));
 }
 
 }  // namespace lumaro::remote

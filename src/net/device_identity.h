@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -51,7 +52,14 @@ class DeviceIdentity {
 // connections end with one key and one certificate. Throws IdentityError with the
 // designed texts, for example "Invalid Remote identity slot" or "Saved Remote identity
 // private key is unavailable; identity was not replaced" (then nothing was changed).
-DeviceIdentity loadOrCreateIdentity(const IdentityLocation& location);
+//
+// A new key or certificate file that was stored (renamed into place) but whose folder could
+// not be synced to disk is a success: warn, when set, receives one line saying so for the
+// log. A key store lock that another process holds for longer than a bounded wait gives
+// "Remote identity key store is locked by another process; identity was not loaded".
+using IdentityWarning = std::function<void(const std::string&)>;
+DeviceIdentity loadOrCreateIdentity(const IdentityLocation& location,
+                                    const IdentityWarning& warn = {});
 
 // The key hash of a DER certificate that has a usable public key (EC P-256, uncompressed
 // point). An empty span means no certificate: "TLS peer did not provide a certificate";

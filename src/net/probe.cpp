@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/secure_random.h"
 #include "net/interface_table.h"
 #include "net/ipv6_address.h"
-#include "net/probe_nonce.h"
 #include "net/probe_packet.h"
 #include "net/routes.h"
 #include "net/socket.h"
@@ -119,7 +119,7 @@ ProbeResult probe(const PeerEndpoint& endpoint, std::stop_token stopToken) {
   result.networkKind = classifyInterface(tested);
 
   std::array<std::uint8_t, 16> nonce{};
-  if (!drawProbeNonce(nonce)) {
+  if (!base::fillSecureRandom(nonce)) {
     return fail(result, kCodeSystemNotReady, "Secure nonce generation failed");
   }
 

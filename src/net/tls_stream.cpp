@@ -83,7 +83,7 @@ bool TlsStream::start(SocketHandle socket, bool isServer, std::string& error) {
   socket_ = socket;
   std::optional<DeviceIdentity> identity;
   try {
-    identity.emplace(loadOrCreateIdentity(identity_));
+    identity.emplace(loadOrCreateIdentity(identity_, log_));
   } catch (const std::exception& failure) {
     error = failure.what();
     return false;

@@ -36,7 +36,7 @@ class TlsStream {
   static constexpr std::size_t kEncryptedInputLimit = 262144;
 
   // Nothing happens on the network yet. log, when set, receives one line per completed
-  // handshake.
+  // handshake, and a warning when the identity it creates is stored but not yet durable.
   explicit TlsStream(IdentityLocation identity, LogCallback log = {});
 
   // Makes the TLS engine for a started stream; the default is the platform's.

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <span>
 
+#include "base/secure_random.h"
 #include "settings/settings_error.h"
-#include "settings/system_random.h"
 
 namespace lumaro::remote {
 
@@ -57,7 +57,7 @@ std::string formatVersion4DeviceId(std::array<std::uint8_t, 16> bytes) {
 
 std::string generateDeviceId() {
   std::array<std::uint8_t, 16> bytes{};
-  if (!platform::fillSystemRandom(std::as_writable_bytes(std::span(bytes)))) {
+  if (!base::fillSecureRandom(bytes)) {
     throw SettingsError("Identity generation failed");
   }
   return formatVersion4DeviceId(bytes);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "settings/atomic_file.h"
+#include "base/private_file.h"
 
 namespace lumaro::remote {
 
@@ -65,19 +65,19 @@ std::string valueOf(const std::map<std::string, std::string, std::less<>>& value
   return it == values.end() ? std::string{} : it->second;
 }
 
-DeviceSettings createIdentity(const fs::path& path) {
+DeviceSettings createIdentity(const fs::path& path, const SettingsStorage& storage) {
   DeviceSettings settings{generateDeviceId(), false};
-  saveSettings(path, settings);
+  saveSettings(path, settings, storage);
   return settings;
 }
 
 }  // namespace
 
-DeviceSettings loadSettings(const fs::path& path) {
+DeviceSettings loadSettings(const fs::path& path, const SettingsStorage& storage) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
   if (status.type() == fs::file_type::not_found) {
-    return createIdentity(path);
+    return createIdentity(path, storage);
   }
   if (error) {
     throw fs::filesystem_error("exists", path, error);
@@ -102,7 +102,8 @@ DeviceSettings loadSettings(const fs::path& path) {
   return settings;
 }
 
-void saveSettings(const fs::path& path, const DeviceSettings& settings) {
+void saveSettings(const fs::path& path, const DeviceSettings& settings,
+                  const SettingsStorage& storage) {
   if (!isValidDeviceId(settings.deviceId)) {
     throw SettingsError("Invalid device identity");
   }
@@ -116,14 +117,19 @@ void saveSettings(const fs::path& path, const DeviceSettings& settings) {
   }
   const std::string text = "schema=1\ndeviceId=" + settings.deviceId +
                            "\nincludeAudio=" + (settings.includeAudio ? "1" : "0") + "\n";
-  fs::path temporary = path;
-  temporary += ".tmp";
-  switch (platform::replaceFileAtomically(path, temporary, text)) {
-    case platform::ReplaceOutcome::Replaced:
+  const base::PrivateFileResult result = base::writePrivateFile(path, text, storage.syncDirectory);
+  switch (result.outcome) {
+    case base::PrivateFileOutcome::Committed:
       return;
-    case platform::ReplaceOutcome::WriteFailed:
+    case base::PrivateFileOutcome::CommittedDirectoryNotSynced:
+      if (storage.warn) {
+        storage.warn("Settings saved, but their folder could not be synced to disk (errno " +
+                     std::to_string(result.error) + ")");
+      }
+      return;
+    case base::PrivateFileOutcome::WriteFailed:
       throw SettingsError("Settings write failed");
-    case platform::ReplaceOutcome::RenameFailed:
+    case base::PrivateFileOutcome::RenameFailed:
       throw SettingsError("Settings atomic replacement failed");
   }
   throw SettingsError("Settings atomic replacement failed");

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumaro::remote {
 namespace {
@@ -38,7 +40,14 @@ class SettingsFileTest : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  fs::path temporary() const { return fs::path(path_.string() + ".tmp"); }
+  // The settings folder holds the settings file and nothing else (no temporary left).
+  bool onlyTheSettingsFile() const {
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(path_.parent_path())) {
+      names.push_back(entry.path().filename());
+    }
+    return names == std::vector<fs::path>{path_.filename()};
+  }
 
   // The message of the SettingsError that `action` raises, or nullopt.
   template <typename Action>
@@ -114,7 +123,7 @@ TEST_F(SettingsFileTest, LoadsValidFilesAndRejectsBadOnesWithoutTouchingThem) {
       EXPECT_EQ(settingsError([&] { loadSettings(path_); }), c.error);
     }
     EXPECT_EQ(read(path_), c.bytes) << "loading never rewrites the file";
-    EXPECT_FALSE(fs::exists(temporary()));
+    EXPECT_TRUE(onlyTheSettingsFile());
   }
 }
 
@@ -124,7 +133,7 @@ TEST_F(SettingsFileTest, FirstRunCreatesAndPersistsANewIdentity) {
   EXPECT_EQ(created.deviceId[14], '4');
   EXPECT_FALSE(created.includeAudio);
   EXPECT_EQ(read(path_), file(created.deviceId, "0"));
-  EXPECT_FALSE(fs::exists(temporary()));
+  EXPECT_TRUE(onlyTheSettingsFile());
 
   const DeviceSettings again = loadSettings(path_);
   EXPECT_EQ(again.deviceId, created.deviceId);
@@ -137,7 +146,7 @@ TEST_F(SettingsFileTest, SaveWritesTheThreeKeysOnly) {
   settings.includeAudio = true;
   saveSettings(path_, settings);
   EXPECT_EQ(read(path_), file(kId, "1"));
-  EXPECT_FALSE(fs::exists(temporary()));
+  EXPECT_TRUE(onlyTheSettingsFile());
   EXPECT_TRUE(loadSettings(path_).includeAudio);
 }
 
@@ -148,31 +157,64 @@ TEST_F(SettingsFileTest, InvalidIdentityIsNeverSaved) {
     SCOPED_TRACE(id);
     EXPECT_EQ(settingsError([&] { saveSettings(path_, {id, false}); }), "Invalid device identity");
     EXPECT_EQ(read(path_), file(kId, "1"));
-    EXPECT_FALSE(fs::exists(temporary()));
+    EXPECT_TRUE(onlyTheSettingsFile());
   }
 }
 
 TEST_F(SettingsFileTest, FailedSaveLeavesTheOldFile) {
   put(path_, file(kId, "0"));
 
-  // A link planted in the temporary file's place is not followed.
-  const fs::path victim = root_ / "victim";
-  put(victim, "untouched");
-  fs::create_symlink(victim, temporary());
-  EXPECT_EQ(settingsError([&] { saveSettings(path_, {kId, true}); }), "Settings write failed");
-  EXPECT_EQ(read(victim), "untouched");
-  EXPECT_EQ(read(path_), file(kId, "0"));
-  fs::remove(temporary());
+  // The temporary file's name (the target's with a dot in front and six more characters)
+  // is longer than a file name may be: nothing can be written.
+  const fs::path longName = path_.parent_path() / std::string(250, 's');
+  put(longName, "old");
+  EXPECT_EQ(settingsError([&] { saveSettings(longName, {kId, true}); }), "Settings write failed");
+  EXPECT_EQ(read(longName), "old");
+  fs::remove(longName);
 
   // The target is a non-empty directory: the rename cannot replace it.
-  const fs::path directory = root_ / "taken";
+  const fs::path directory = path_.parent_path() / "taken";
   put(directory / "inside", "x");
   EXPECT_EQ(settingsError([&] {
               saveSettings(directory, {kId, true});
             }),
             "Settings atomic replacement failed");
   EXPECT_EQ(read(directory / "inside"), "x");
-  EXPECT_FALSE(fs::exists(root_ / "taken.tmp"));
+  fs::remove_all(directory);
+  EXPECT_EQ(read(path_), file(kId, "0"));
+  EXPECT_TRUE(onlyTheSettingsFile());
+}
+
+TEST_F(SettingsFileTest, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
+  const fs::path victim = root_ / "victim";
+  put(victim, "untouched");
+  fs::create_directories(path_.parent_path());
+  fs::create_symlink(victim, path_);
+  saveSettings(path_, {kId, true});
+  EXPECT_EQ(read(victim), "untouched");
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(path_)));
+  EXPECT_EQ(read(path_), file(kId, "1"));
+}
+
+// The rename is the commit: a folder that cannot be synced afterwards must not turn a
+// stored file into a failed save (the caller would report a lost change that was kept).
+TEST_F(SettingsFileTest, AFailedFolderSyncAfterTheRenameIsASavedFileAndAWarning) {
+  put(path_, file(kId, "0"));
+  std::vector<std::string> warnings;
+  const SettingsStorage storage{[&](const std::string& line) { warnings.push_back(line); },
+                                [](const fs::path&) { return EIO; }};
+  EXPECT_EQ(settingsError([&] { saveSettings(path_, {kId, true}, storage); }), std::nullopt);
+  EXPECT_EQ(read(path_), file(kId, "1"));
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "Settings saved, but their folder could not be synced to disk (errno " +
+                          std::to_string(EIO) + ")"});
+
+  // First run: the new identity is kept and returned, with the same warning.
+  fs::remove(path_);
+  warnings.clear();
+  const DeviceSettings created = loadSettings(path_, storage);
+  EXPECT_EQ(read(path_), file(created.deviceId, "0"));
+  EXPECT_EQ(warnings.size(), 1u);
 }
 
 TEST_F(SettingsFileTest, FileSystemErrorsNameTheOperationAndPath) {

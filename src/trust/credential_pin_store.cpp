@@ -5,8 +5,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/private_directory.h"
+#include "base/private_file.h"
 #include "net/device_identity.h"
-#include "net/private_file_store.h"
 
 namespace lumaro::remote {
 namespace {
@@ -39,8 +40,11 @@ bool isSafeComponent(std::string_view component) {
 
 }  // namespace
 
-CredentialPinStore::CredentialPinStore(std::filesystem::path dataDirectory, std::string slot)
-    : dataDirectory_(std::move(dataDirectory)), slot_(std::move(slot)) {
+CredentialPinStore::CredentialPinStore(std::filesystem::path dataDirectory, std::string slot,
+                                       Storage storage)
+    : dataDirectory_(std::move(dataDirectory)),
+      slot_(std::move(slot)),
+      storage_(std::move(storage)) {
   if (!isValidIdentitySlot(slot_)) {
     throw PairingError("Invalid Remote credential slot");
   }
@@ -108,7 +112,7 @@ PairedDevicePin CredentialPinStore::decodeBlob(std::span<const std::uint8_t> blo
 std::optional<PairedDevicePin> CredentialPinStore::readUnlocked(const std::string& deviceId) const {
   const std::filesystem::path path = credentialPath(deviceId);
   std::vector<std::uint8_t> blob;
-  const int error = platform::readPrivateFile(path, kMaxCredentialBytes, blob);
+  const int error = base::readPrivateFile(path, kMaxCredentialBytes, blob);
   if (error == ENOENT) {
     return std::nullopt;
   }
@@ -141,18 +145,23 @@ void CredentialPinStore::writePin(const PairedDevicePin& pin,
   // Every folder from credentials/ down to the slot's folder is private.
   int error = 0;
   for (std::filesystem::path folder = dataDirectory_ / "credentials";;) {
-    error = platform::ensurePrivateDirectory(folder);
+    error = base::makePrivateDirectory(folder);
     if (error != 0 || folder == path.parent_path()) {
       break;
     }
     const auto relative = path.parent_path().lexically_relative(folder);
     folder /= *relative.begin();
   }
+  base::PrivateFileResult written;
   if (error == 0) {
-    error = platform::writeFileAtomically(path, encodeBlob(pin));
+    written = base::writePrivateFile(path, encodeBlob(pin), storage_.syncDirectory);
   }
-  if (error != 0) {
+  if (error != 0 || !written.committed()) {
     throw PairingError("Credential Manager pin write failed; session not authorized");
+  }
+  if (written.outcome == base::PrivateFileOutcome::CommittedDirectoryNotSynced && storage_.warn) {
+    storage_.warn("Paired-device pin stored, but its folder could not be synced to disk (errno " +
+                  std::to_string(written.error) + ")");
   }
 }
 

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/private_file.h"
 #include "trust/pin_store.h"
 
 namespace lumaro::remote {
@@ -18,9 +20,18 @@ namespace lumaro::remote {
 // every read and never repaired or deleted here.
 class CredentialPinStore final : public PinStore {
  public:
+  // How pins are stored. The rename is the commit: a pin that is in place but whose folder
+  // could not be synced to disk is stored (the pairing succeeded), and warn (when set,
+  // called on the writing thread under the store lock) receives one line for the log.
+  // syncDirectory replaces the writer's directory sync step in tests.
+  struct Storage {
+    std::function<void(const std::string&)> warn;
+    base::DirectorySync syncDirectory;
+  };
+
   // Throws PairingError "Invalid Remote credential slot" unless the slot is 1..64
   // characters of a-z, A-Z, 0-9 and '-'.
-  CredentialPinStore(std::filesystem::path dataDirectory, std::string slot);
+  CredentialPinStore(std::filesystem::path dataDirectory, std::string slot, Storage storage = {});
 
   std::optional<PairedDevicePin> readPin(const std::string& deviceId) override;
   void writePin(const PairedDevicePin& pin,
@@ -42,6 +53,7 @@ class CredentialPinStore final : public PinStore {
 
   std::filesystem::path dataDirectory_;
   std::string slot_;
+  Storage storage_;
 };
 
 }  // namespace lumaro::remote

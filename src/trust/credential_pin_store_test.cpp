@@ -6,7 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "net/private_file_store.h"
+#include "base/private_file.h"
+#include "testing/error_of.h"
 #include "testing/tls_peers.h"
 
 namespace lumaro::remote {
@@ -22,14 +23,7 @@ KeyHash hashOf(std::uint8_t seed) {
   return hash;
 }
 
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const PairingError& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using testing::errorOf;
 
 std::vector<std::uint8_t> fileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,7 +35,7 @@ class CredentialPinStoreTest : public ::testing::Test {
   void putRaw(const std::string& deviceId, const std::vector<std::uint8_t>& blob) {
     const fs::path path = store_.credentialPath(deviceId);
     fs::create_directories(path.parent_path());
-    ASSERT_EQ(platform::writeFileAtomically(path, blob), 0);
+    ASSERT_EQ(base::writePrivateFile(path, blob).outcome, base::PrivateFileOutcome::Committed);
   }
 
   testing::TempDirectory data_;
@@ -192,6 +186,21 @@ TEST_F(CredentialPinStoreTest, WriteComparesWithTheExpectedPreviousPin) {
   CredentialPinStore other(data_.path(), "v1");
   EXPECT_EQ(other.readPin(pin_.deviceId), rekeyed);
   EXPECT_FALSE(CredentialPinStore(data_.path(), "v2").readPin(pin_.deviceId));
+}
+
+// The rename is the commit: a pin in place whose folder could not be synced is a stored
+// pin, or the user would see a pairing reported as failed that was in fact kept.
+TEST_F(CredentialPinStoreTest, AFailedFolderSyncAfterTheRenameIsAStoredPinAndAWarning) {
+  std::vector<std::string> warnings;
+  CredentialPinStore store(data_.path(), "v1",
+                           {[&](const std::string& line) { warnings.push_back(line); },
+                            [](const fs::path&) { return EIO; }});
+  EXPECT_EQ(errorOf([&] { store.writePin(pin_, std::nullopt); }), "(no error)");
+  EXPECT_EQ(store.readPin(pin_.deviceId), pin_);
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{
+                "Paired-device pin stored, but its folder could not be synced to disk (errno " +
+                std::to_string(EIO) + ")"});
 }
 
 TEST_F(CredentialPinStoreTest, UnreadableCredentialReportsTheError) {

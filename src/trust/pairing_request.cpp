@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "base/secure_random.h"
 #include "trust/pairing_code.h"
-#include "trust/random_bytes.h"
 
 namespace lumaro::remote {
 
@@ -16,7 +16,7 @@ PairingRequest::PairingRequest(std::shared_ptr<PinStore> store, PairedDevicePin 
   checkIdentityText(peer_.deviceId, kMaxDeviceIdBytes, /*allowEmpty=*/false);
   checkIdentityText(peer_.name, kMaxDeviceNameBytes, /*allowEmpty=*/true);
   std::array<std::uint8_t, 16> random{};
-  if (!platform::fillRandomBytes(random)) {
+  if (!base::fillSecureRandom(random)) {
     throw PairingError("Pairing request RNG failed");
   }
   requestId_ = lowerHex(random);
@@ -26,41 +26,41 @@ PairingRequest::PairingRequest(std::shared_ptr<PinStore> store, PairedDevicePin 
     previousPin_ = store_->readPin(peer_.deviceId);
   } catch (const std::exception& failure) {
     errorText_ = failure.what();
-    state_ = PairingState::failed;
+    state_ = PairingState::Failed;
     return;
   }
   if (previousPin_ && previousPin_->keyHash == peer_.keyHash) {
     // Already paired with this very key: the local user is not asked again.
     localDecided_ = true;
     localAccepted_ = true;
-    state_ = PairingState::acceptedLocally;
+    state_ = PairingState::AcceptedLocally;
   }
 }
 
 void PairingRequest::expireLocally() {
   localDecided_ = true;
   localAccepted_ = false;
-  state_ = PairingState::expired;
+  state_ = PairingState::Expired;
 }
 
 void PairingRequest::evaluate() {
   if ((localDecided_ && !localAccepted_) || (remoteDecided_ && !remoteAccepted_)) {
-    state_ = PairingState::rejected;
+    state_ = PairingState::Rejected;
     return;
   }
   if (!localDecided_) {
     return;
   }
   if (!remoteDecided_) {
-    state_ = PairingState::acceptedLocally;
+    state_ = PairingState::AcceptedLocally;
     return;
   }
   try {
     store_->writePin(peer_, previousPin_);
-    state_ = PairingState::paired;
+    state_ = PairingState::Paired;
   } catch (const std::exception& failure) {
     errorText_ = failure.what();
-    state_ = PairingState::failed;
+    state_ = PairingState::Failed;
   }
 }
 

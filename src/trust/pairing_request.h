@@ -13,12 +13,12 @@ namespace lumaro::remote {
 
 // 0 and 1 are open; 2 to 5 are final.
 enum class PairingState : int {
-  pending = 0,          // waiting for the local user
-  acceptedLocally = 1,  // waiting for the peer
-  paired = 2,           // both accepted, pin written
-  rejected = 3,
-  expired = 4,
-  failed = 5,
+  Pending = 0,          // waiting for the local user
+  AcceptedLocally = 1,  // waiting for the peer
+  Paired = 2,           // both accepted, pin written
+  Rejected = 3,
+  Expired = 4,
+  Failed = 5,
 };
 
 // One pairing attempt with one peer: its identifier for the UI, its code, its 120-second
@@ -43,7 +43,7 @@ class PairingRequest {
 
   PairingState state() const { return state_; }
   bool isOpen() const {
-    return state_ == PairingState::pending || state_ == PairingState::acceptedLocally;
+    return state_ == PairingState::Pending || state_ == PairingState::AcceptedLocally;
   }
   const std::string& requestId() const { return requestId_; }
   const std::string& code() const { return code_; }
@@ -71,7 +71,7 @@ class PairingRequest {
   std::string requestId_;
   std::string code_;
   std::string errorText_;
-  PairingState state_ = PairingState::pending;
+  PairingState state_ = PairingState::Pending;
 };
 
 }  // namespace lumaro::remote

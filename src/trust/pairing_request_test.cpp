@@ -66,7 +66,7 @@ class PairingRequestTest : public ::testing::Test {
 
 TEST_F(PairingRequestTest, CreationFields) {
   const PairingRequest request = make();
-  EXPECT_EQ(request.state(), PairingState::pending);
+  EXPECT_EQ(request.state(), PairingState::Pending);
   EXPECT_TRUE(request.isOpen());
   EXPECT_EQ(request.code(), pairingCode(local_, peer_.keyHash));
   EXPECT_EQ(request.requestId().size(), 32u);
@@ -112,25 +112,25 @@ TEST_F(PairingRequestTest, Decisions) {
     bool pinWritten;
   };
   const Case cases[] = {
-      {"local then remote", {localAccept, remoteAccept}, {true, true}, PairingState::paired, true},
-      {"remote then local", {remoteAccept, localAccept}, {true, true}, PairingState::paired, true},
-      {"local accept waits", {localAccept}, {true}, PairingState::acceptedLocally, false},
-      {"remote accept waits", {remoteAccept}, {true}, PairingState::pending, false},
-      {"local decline", {localDecline, remoteAccept}, {true, false}, PairingState::rejected, false},
+      {"local then remote", {localAccept, remoteAccept}, {true, true}, PairingState::Paired, true},
+      {"remote then local", {remoteAccept, localAccept}, {true, true}, PairingState::Paired, true},
+      {"local accept waits", {localAccept}, {true}, PairingState::AcceptedLocally, false},
+      {"remote accept waits", {remoteAccept}, {true}, PairingState::Pending, false},
+      {"local decline", {localDecline, remoteAccept}, {true, false}, PairingState::Rejected, false},
       {"remote decline first",
        {remoteDecline, localAccept},
        {true, false},
-       PairingState::rejected,
+       PairingState::Rejected,
        false},
       {"second local decision",
        {localAccept, localDecline},
        {true, false},
-       PairingState::acceptedLocally,
+       PairingState::AcceptedLocally,
        false},
       {"second remote decision",
        {remoteAccept, remoteDecline},
        {true, false},
-       PairingState::pending,
+       PairingState::Pending,
        false},
   };
   for (const Case& c : cases) {
@@ -159,7 +159,7 @@ TEST_F(PairingRequestTest, AnotherRequestsIdentifierIsNotTaken) {
   other[0] = other[0] == 'a' ? 'b' : 'a';
   EXPECT_FALSE(request.decideLocally(other, true, start_));
   EXPECT_FALSE(request.decideLocally(request.requestId().substr(1), true, start_));
-  EXPECT_EQ(request.state(), PairingState::pending);
+  EXPECT_EQ(request.state(), PairingState::Pending);
   EXPECT_TRUE(request.decideLocally(request.requestId(), true, start_));
 }
 
@@ -172,12 +172,12 @@ TEST_F(PairingRequestTest, LifetimeOfOneHundredTwentySeconds) {
     PairingState state;
   };
   const Case cases[] = {
-      {"local just in time", 119999ms, 0, true, PairingState::acceptedLocally},
-      {"local at the limit", 120000ms, 0, false, PairingState::expired},
-      {"remote at the limit", 120000ms, 1, false, PairingState::expired},
-      {"expire before", 119999ms, 2, false, PairingState::pending},
-      {"expire at the limit", 120000ms, 2, false, PairingState::expired},
-      {"remote much later", 3600000ms, 1, false, PairingState::expired},
+      {"local just in time", 119999ms, 0, true, PairingState::AcceptedLocally},
+      {"local at the limit", 120000ms, 0, false, PairingState::Expired},
+      {"remote at the limit", 120000ms, 1, false, PairingState::Expired},
+      {"expire before", 119999ms, 2, false, PairingState::Pending},
+      {"expire at the limit", 120000ms, 2, false, PairingState::Expired},
+      {"remote much later", 3600000ms, 1, false, PairingState::Expired},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,11 +197,11 @@ TEST_F(PairingRequestTest, LifetimeOfOneHundredTwentySeconds) {
     }
     EXPECT_EQ(taken, c.taken);
     EXPECT_EQ(request.state(), c.state);
-    if (c.state == PairingState::expired) {
+    if (c.state == PairingState::Expired) {
       // Final: nothing more is taken.
       EXPECT_FALSE(request.decideRemotely(true, start_));
       EXPECT_FALSE(request.decideLocally(request.requestId(), true, start_));
-      EXPECT_EQ(request.state(), PairingState::expired);
+      EXPECT_EQ(request.state(), PairingState::Expired);
     }
   }
 }
@@ -209,12 +209,12 @@ TEST_F(PairingRequestTest, LifetimeOfOneHundredTwentySeconds) {
 TEST_F(PairingRequestTest, AlreadyPairedWithTheSameKeyStartsAcceptedLocally) {
   store_->pins[peer_.deviceId] = peer_;
   PairingRequest request = make();
-  EXPECT_EQ(request.state(), PairingState::acceptedLocally);
+  EXPECT_EQ(request.state(), PairingState::AcceptedLocally);
   EXPECT_FALSE(request.identityChanged());
   EXPECT_FALSE(request.decideLocally(request.requestId(), true, start_));
   // A peer decline still ends it, and the pin stays as it was.
   EXPECT_TRUE(request.decideRemotely(false, start_));
-  EXPECT_EQ(request.state(), PairingState::rejected);
+  EXPECT_EQ(request.state(), PairingState::Rejected);
   EXPECT_EQ(store_->writes, 0);
   EXPECT_EQ(store_->pins.at(peer_.deviceId), peer_);
 }
@@ -224,19 +224,19 @@ TEST_F(PairingRequestTest, ChangedKeyAsksAgainAndOverwritesThePinWhenBothAccept)
   old.keyHash = hashOf(9);
   store_->pins[peer_.deviceId] = old;
   PairingRequest request = make();
-  EXPECT_EQ(request.state(), PairingState::pending);
+  EXPECT_EQ(request.state(), PairingState::Pending);
   EXPECT_EQ(request.previousPin(), old);
   EXPECT_TRUE(request.identityChanged());
   EXPECT_TRUE(request.decideLocally(request.requestId(), true, start_));
   EXPECT_TRUE(request.decideRemotely(true, start_));
-  EXPECT_EQ(request.state(), PairingState::paired);
+  EXPECT_EQ(request.state(), PairingState::Paired);
   EXPECT_EQ(store_->pins.at(peer_.deviceId), peer_);
 }
 
 TEST_F(PairingRequestTest, StoreFailuresEndTheRequestInFailed) {
   store_->readFailure = "Corrupt paired-device credential";
   const PairingRequest unreadable = make();
-  EXPECT_EQ(unreadable.state(), PairingState::failed);
+  EXPECT_EQ(unreadable.state(), PairingState::Failed);
   EXPECT_EQ(unreadable.errorText(), "Corrupt paired-device credential");
   store_->readFailure.clear();
 
@@ -245,7 +245,7 @@ TEST_F(PairingRequestTest, StoreFailuresEndTheRequestInFailed) {
   store_->pins[peer_.deviceId] = PairedDevicePin{peer_.deviceId, "Other", hashOf(7)};
   EXPECT_TRUE(raced.decideLocally(raced.requestId(), true, start_));
   EXPECT_TRUE(raced.decideRemotely(true, start_));
-  EXPECT_EQ(raced.state(), PairingState::failed);
+  EXPECT_EQ(raced.state(), PairingState::Failed);
   EXPECT_EQ(raced.errorText(), "Pairing pin changed during confirmation; retry pairing");
   EXPECT_FALSE(raced.decideRemotely(true, start_));
 }
@@ -269,17 +269,17 @@ TEST(PairingBetweenDevicesTest, BothStoreEachOthersPinAndASecondPairingStartsAcc
   EXPECT_TRUE(onB.decideRemotely(true, now + 5s));
   EXPECT_TRUE(onB.decideLocally(onB.requestId(), true, now + 8s));
   EXPECT_TRUE(onA.decideRemotely(true, now + 8s));
-  EXPECT_EQ(onA.state(), PairingState::paired);
-  EXPECT_EQ(onB.state(), PairingState::paired);
+  EXPECT_EQ(onA.state(), PairingState::Paired);
+  EXPECT_EQ(onB.state(), PairingState::Paired);
   EXPECT_EQ(storeA->readPin("device-b"), pinOfB);
   EXPECT_EQ(storeB->readPin("device-a"), pinOfA);
 
   PairingRequest againOnA(storeA, pinOfB, hashA, now + 1h);
   PairingRequest againOnB(storeB, pinOfA, hashB, now + 1h);
-  EXPECT_EQ(againOnA.state(), PairingState::acceptedLocally);
-  EXPECT_EQ(againOnB.state(), PairingState::acceptedLocally);
+  EXPECT_EQ(againOnA.state(), PairingState::AcceptedLocally);
+  EXPECT_EQ(againOnB.state(), PairingState::AcceptedLocally);
   EXPECT_TRUE(againOnA.decideRemotely(true, now + 1h));
-  EXPECT_EQ(againOnA.state(), PairingState::paired);
+  EXPECT_EQ(againOnA.state(), PairingState::Paired);
 }
 
 }  // namespace

@@ -4,40 +4,14 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
 #include "logging/log_file_appender.h"
 
 namespace lumaro::remote::platform {
 
-namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  // close() can report a deferred write error (NFS, quota); the caller needs it.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 struct LogFileAppender::Handle {
   explicit Handle(int fd) : directory(fd) {}
-  FileDescriptor directory;
+  base::UniqueFd directory;
 };
 
 LogFileAppender::LogFileAppender(const std::filesystem::path& directory)
@@ -52,7 +26,7 @@ bool LogFileAppender::append(const std::string& fileName, std::string_view line)
   if (!isOpen() || fileName.empty() || fileName.find('/') != std::string::npos) {
     return false;
   }
-  FileDescriptor file(
+  base::UniqueFd file(
       ::openat(handle_->directory.get(), fileName.c_str(),
                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                S_IRUSR | S_IWUSR));
@@ -73,7 +47,8 @@ bool LogFileAppender::append(const std::string& fileName, std::string_view line)
     }
     line.remove_prefix(static_cast<std::size_t>(written));
   }
-  return file.close();
+  // close() can report a deferred write error (NFS, quota); the caller needs it.
+  return file.closeChecked() == 0;
 }
 
 }  // namespace lumaro::remote::platform

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/private_directory.h"
 #include "native/platform_host.h"
 
 namespace lumaro::remote::platform {
@@ -23,22 +23,14 @@ std::string computerName() {
 
 std::filesystem::path smokeDataDirectory() {
   const char* tmp = std::getenv("TMPDIR");
-  const std::filesystem::path base = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
+  const std::filesystem::path root = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
   const std::filesystem::path dir =
-      base / ("LumaroRemoteWpf-smoke-" + std::to_string(static_cast<long>(::getpid())));
+      root / ("LumaroRemoteWpf-smoke-" + std::to_string(static_cast<long>(::getpid())));
 
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw std::system_error(errno, std::generic_category(),
+  // A private folder of this user: never a planted link or another user's folder.
+  if (const int error = base::makePrivateDirectory(dir)) {
+    throw std::system_error(error, std::generic_category(),
                             "Create smoke data directory " + dir.string());
-  }
-  struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) {
-    throw std::system_error(errno, std::generic_category(),
-                            "Inspect smoke data directory " + dir.string());
-  }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-    throw std::runtime_error("Smoke data directory is not a private directory of this user: " +
-                             dir.string());
   }
   return dir;
 }

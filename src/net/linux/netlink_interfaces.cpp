@@ -12,17 +12,11 @@
 #include <memory>
 #include <set>
 
+#include "base/unique_fd.h"
 #include "net/interface_table.h"
 
 namespace lumaro::remote {
 namespace {
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct IfaddrsDeleter {
   void operator()(ifaddrs* list) const { ::freeifaddrs(list); }
@@ -88,8 +82,8 @@ bool parseAddress(const nlmsghdr* header, InterfaceAddress& out) {
 }
 
 std::optional<std::vector<InterfaceAddress>> dumpAddresses() {
-  const FdCloser socket{::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)};
-  if (socket.fd < 0) {
+  const base::UniqueFd socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!socket.valid()) {
     return std::nullopt;
   }
   struct {
@@ -103,14 +97,14 @@ std::optional<std::vector<InterfaceAddress>> dumpAddresses() {
   request.message.ifa_family = AF_INET6;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(socket.fd, &request, request.header.nlmsg_len, 0,
+  if (::sendto(socket.get(), &request, request.header.nlmsg_len, 0,
                reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
     return std::nullopt;
   }
   std::vector<InterfaceAddress> addresses;
   alignas(nlmsghdr) char buffer[32768];
   for (;;) {
-    const ssize_t received = ::recv(socket.fd, buffer, sizeof buffer, 0);
+    const ssize_t received = ::recv(socket.get(), buffer, sizeof buffer, 0);
     if (received < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;

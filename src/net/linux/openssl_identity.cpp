@@ -16,9 +16,12 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <vector>
 
-#include "net/private_file_store.h"
+#include "base/private_directory.h"
+#include "base/private_file.h"
+#include "base/secure_wipe.h"
 
 namespace lumaro::remote {
 namespace {
@@ -37,38 +40,6 @@ std::mutex& identityLock() {
   static std::mutex lock;
   return lock;
 }
-
-// The stores are shared with the user's other processes, and a key file is replaced by
-// rename: two processes that both found no identity would each write a key and a
-// certificate, and the last key and the last certificate need not belong together, which
-// leaves an identity that can never be used again. An advisory lock on the key store
-// folder, held for the lookup and the creation, makes them take turns. Without the folder
-// or the lock the lookup still runs under the process lock, and its own steps report any
-// failure.
-class KeyStoreLock {
- public:
-  explicit KeyStoreLock(const std::filesystem::path& dataDirectory) {
-    const std::filesystem::path folder = dataDirectory / "keys";
-    if (platform::ensurePrivateDirectory(folder) != 0) {
-      return;
-    }
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~KeyStoreLock() {
-    if (fd_ >= 0) {
-      ::close(fd_);  // releases the lock
-    }
-  }
-  KeyStoreLock(const KeyStoreLock&) = delete;
-  KeyStoreLock& operator=(const KeyStoreLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 unsigned long openSslCode() {
   const unsigned long code = ERR_get_error();
@@ -96,11 +67,17 @@ std::filesystem::path certificatePath(const std::filesystem::path& dataDirectory
   return dataDirectory / "certificates" / (identitySubject(slot) + ".pem");
 }
 
-// Private key bytes are wiped before their memory is released; a plain fill right before
-// the buffer is freed is a dead store the compiler may drop.
-void wipe(std::vector<std::uint8_t>& secret) {
-  if (!secret.empty()) {
-    OPENSSL_cleanse(secret.data(), secret.size());
+// Private key bytes are wiped before their memory is released.
+void wipe(std::vector<std::uint8_t>& secret) { base::secureWipe(secret); }
+
+// The rename is the commit: a store entry that is in place but whose folder could not be
+// synced is stored; the caller hears of it as a warning, never as a failure.
+void warnIfNotSynced(const base::PrivateFileResult& result, const std::filesystem::path& path,
+                     const IdentityWarning& warn) {
+  if (result.outcome == base::PrivateFileOutcome::CommittedDirectoryNotSynced && warn) {
+    warn("Remote identity file " + path.filename().string() +
+         " was stored, but its folder could not be synced to disk (errno " +
+         std::to_string(result.error) + ")");
   }
 }
 
@@ -150,14 +127,15 @@ X509_NAME* subjectName(const std::string& slot) {
 
 // Opens the persisted key of the slot, creating it when it does not exist. A key that
 // exists (for example after only the certificate was deleted) is reused unchanged.
-EvpPkeyPtr openOrCreateKey(const std::filesystem::path& dataDirectory, const std::string& slot) {
+EvpPkeyPtr openOrCreateKey(const std::filesystem::path& dataDirectory, const std::string& slot,
+                           const platform::IdentityStorage& storage) {
   constexpr const char* kOperation = "create persistent P-256 TLS key";
-  if (const int error = platform::ensurePrivateDirectory(dataDirectory / "keys")) {
+  if (const int error = base::makePrivateDirectory(dataDirectory / "keys")) {
     throw IdentityError(statusText(kOperation, static_cast<unsigned long>(error)));
   }
   const std::filesystem::path path = keyPath(dataDirectory, slot);
   std::vector<std::uint8_t> pem;
-  const int readError = platform::readPrivateFile(path, kMaxPemBytes, pem);
+  const int readError = base::readPrivateFile(path, kMaxPemBytes, pem);
   if (readError == 0) {
     EvpPkeyPtr key = parseKeyPem(pem);
     wipe(pem);
@@ -178,11 +156,13 @@ EvpPkeyPtr openOrCreateKey(const std::filesystem::path& dataDirectory, const std
     throw IdentityError(statusText(kOperation, openSslCode()));
   }
   std::vector<std::uint8_t> keyPem = bioBytes(bio.get());
-  const int writeError = platform::writeFileAtomically(path, keyPem);
+  const base::PrivateFileResult written =
+      base::writePrivateFile(path, keyPem, storage.syncDirectory);
   wipe(keyPem);
-  if (writeError != 0) {
-    throw IdentityError(statusText(kOperation, static_cast<unsigned long>(writeError)));
+  if (!written.committed()) {
+    throw IdentityError(statusText(kOperation, static_cast<unsigned long>(written.error)));
   }
+  warnIfNotSynced(written, path, storage.warn);
   return key;
 }
 
@@ -254,12 +234,43 @@ KeyHash certificateKeyHash(X509* certificate) {
       std::span<const std::uint8_t>(der, static_cast<std::size_t>(length)));
 }
 
+KeyStoreLock::KeyStoreLock(const std::filesystem::path& dataDirectory,
+                           std::chrono::milliseconds bound) {
+  const std::filesystem::path folder = dataDirectory / "keys";
+  if (base::makePrivateDirectory(folder) != 0) {
+    return;
+  }
+  fd_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd_.valid()) {
+    return;
+  }
+  // flock cannot time out by itself; polling keeps the wait bounded without a signal.
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
+      return;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EWOULDBLOCK) {
+      fd_.reset();  // the lookup runs under the process lock alone
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw IdentityError(kKeyStoreLocked);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 DeviceIdentity findOrCreateIdentity(const std::filesystem::path& dataDirectory,
                                     const std::string& slot,
-                                    std::chrono::system_clock::time_point now) {
+                                    std::chrono::system_clock::time_point now,
+                                    const IdentityStorage& storage) {
   const std::filesystem::path certificateFile = certificatePath(dataDirectory, slot);
   std::vector<std::uint8_t> pem;
-  const int readError = platform::readPrivateFile(certificateFile, kMaxPemBytes, pem);
+  const int readError = base::readPrivateFile(certificateFile, kMaxPemBytes, pem);
   if (readError == 0) {
     X509Ptr certificate = parseCertificatePem(pem);
     const std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> expected(subjectName(slot),
@@ -273,7 +284,7 @@ DeviceIdentity findOrCreateIdentity(const std::filesystem::path& dataDirectory,
     }
     std::vector<std::uint8_t> keyPem;
     EvpPkeyPtr key;
-    if (platform::readPrivateFile(keyPath(dataDirectory, slot), kMaxPemBytes, keyPem) == 0) {
+    if (base::readPrivateFile(keyPath(dataDirectory, slot), kMaxPemBytes, keyPem) == 0) {
       key = parseKeyPem(keyPem);
       wipe(keyPem);
     }
@@ -288,10 +299,10 @@ DeviceIdentity findOrCreateIdentity(const std::filesystem::path& dataDirectory,
         systemText("open CurrentUser certificate store", static_cast<unsigned long>(readError)));
   }
 
-  EvpPkeyPtr key = openOrCreateKey(dataDirectory, slot);
+  EvpPkeyPtr key = openOrCreateKey(dataDirectory, slot, storage);
   X509Ptr certificate = createSelfSignedCertificate(key.get(), slot, now);
   constexpr const char* kAdd = "CertAddCertificateContextToStore";
-  if (const int error = ensurePrivateDirectory(dataDirectory / "certificates")) {
+  if (const int error = base::makePrivateDirectory(dataDirectory / "certificates")) {
     throw IdentityError(
         systemText("open CurrentUser certificate store", static_cast<unsigned long>(error)));
   }
@@ -299,22 +310,25 @@ DeviceIdentity findOrCreateIdentity(const std::filesystem::path& dataDirectory,
   if (!bio || PEM_write_bio_X509(bio.get(), certificate.get()) != 1) {
     throw IdentityError(systemText(kAdd, openSslCode()));
   }
-  if (const int error = writeFileAtomically(certificateFile, bioBytes(bio.get()))) {
-    throw IdentityError(systemText(kAdd, static_cast<unsigned long>(error)));
+  const base::PrivateFileResult written =
+      base::writePrivateFile(certificateFile, bioBytes(bio.get()), storage.syncDirectory);
+  if (!written.committed()) {
+    throw IdentityError(systemText(kAdd, static_cast<unsigned long>(written.error)));
   }
+  warnIfNotSynced(written, certificateFile, storage.warn);
   return DeviceIdentity(makeNative(std::move(certificate), std::move(key)));
 }
 
 }  // namespace platform
 
-DeviceIdentity loadOrCreateIdentity(const IdentityLocation& location) {
+DeviceIdentity loadOrCreateIdentity(const IdentityLocation& location, const IdentityWarning& warn) {
   if (!isValidIdentitySlot(location.slot)) {
     throw IdentityError("Invalid Remote identity slot");
   }
   const std::lock_guard lock(identityLock());
-  const KeyStoreLock storeLock(location.dataDirectory);
+  const platform::KeyStoreLock storeLock(location.dataDirectory, platform::kKeyStoreLockBound);
   return platform::findOrCreateIdentity(location.dataDirectory, location.slot,
-                                        std::chrono::system_clock::now());
+                                        std::chrono::system_clock::now(), {warn, {}});
 }
 
 std::vector<std::uint8_t> DeviceIdentity::certificateDer() const {

@@ -1,16 +1,20 @@
 #include "net/linux/openssl_identity.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <set>
 #include <vector>
 
+#include "testing/error_of.h"
 #include "testing/tls_peers.h"
 
 namespace lumaro::remote {
@@ -129,6 +133,67 @@ TEST(OpenSslIdentityTest, ProcessesCreatingTheIdentityAtOnceEndWithOneIdentity) 
     ASSERT_NO_THROW(after = localKeyHash(location));
     EXPECT_EQ(hashes.count(after), 1u);
   }
+}
+
+// The rename is the commit: a key and certificate in place whose folders could not be
+// synced are the identity, reported as warnings; the next lookup finds the same one.
+TEST(OpenSslIdentityTest, AFailedFolderSyncAfterTheRenameKeepsTheNewIdentityWithWarnings) {
+  testing::TempDirectory data;
+  std::vector<std::string> warnings;
+  const platform::IdentityStorage storage{
+      [&](const std::string& line) { warnings.push_back(line); },
+      [](const std::filesystem::path&) { return EIO; }};
+  KeyHash created{};
+  ASSERT_NO_THROW(created = platform::findOrCreateIdentity(
+                                data.path(), "v1", std::chrono::system_clock::now(), storage)
+                                .keyHash());
+  const std::string tail =
+      " was stored, but its folder could not be synced to disk (errno " + std::to_string(EIO) + ")";
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "Remote identity file " + identityKeyName("v1") + ".pem" + tail,
+                          "Remote identity file " + identitySubject("v1") + ".pem" + tail}));
+  EXPECT_EQ(localKeyHash({data.path(), "v1"}), created);
+}
+
+// A process that holds the key store lock and never lets go must not hang every
+// connection of this one: the wait ends with a clear error, and the lock is taken as soon
+// as the holder is gone.
+TEST(OpenSslIdentityTest, KeyStoreLockWaitIsBounded) {
+  testing::TempDirectory data;
+  std::filesystem::create_directories(data.path() / "keys");
+  int held[2];
+  int release[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(held[0]);
+    ::close(release[1]);
+    const int fd = ::open((data.path() / "keys").c_str(), O_RDONLY | O_DIRECTORY);
+    const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    (void)::write(held[1], locked ? "1" : "0", 1);
+    char ignored;
+    (void)::read(release[0], &ignored, 1);  // until the parent closes its end
+    ::_exit(0);
+  }
+  ::close(held[1]);
+  ::close(release[0]);
+  char locked = 0;
+  ASSERT_EQ(::read(held[0], &locked, 1), 1);
+  ::close(held[0]);
+  ASSERT_EQ(locked, '1');
+
+  EXPECT_EQ(testing::errorOf(
+                [&] { platform::KeyStoreLock lock(data.path(), std::chrono::milliseconds(100)); }),
+            platform::kKeyStoreLocked);
+
+  ::close(release[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(testing::errorOf(
+                [&] { platform::KeyStoreLock lock(data.path(), std::chrono::milliseconds(100)); }),
+            "(no error)");
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/secure_random.h"
+#include "base/secure_wipe.h"
 #include "net/routes.h"
 #include "video/host/access_unit_normalizer.h"
-#include "video/host/token_bytes.h"
 #include "wire/frame_codec.h"
 #include "wire/video_frame_packet.h"
 
@@ -54,14 +55,14 @@ PlainVideoChannel::PlainVideoChannel(SocketHandle controlSocket) {
   platform::listenOn(listener_.fd(), 1, "Listen video");
   port_ = platform::localName(listener_.fd(), "Read video port").endpoint.port;
 
-  if (!platform::fillRandomBytes(videoToken_)) {
-    platform::wipeBytes(videoToken_);
+  if (!base::fillSecureRandom(videoToken_)) {
+    base::secureWipe(videoToken_);
     raise("Video token RNG failed");
   }
   try {
     platform::setNonBlocking(listener_.fd(), "Set nonblocking video listener");
   } catch (...) {
-    platform::wipeBytes(videoToken_);  // no destructor runs for a failed construction
+    base::secureWipe(videoToken_);  // no destructor runs for a failed construction
     throw;
   }
 }
@@ -82,7 +83,7 @@ bool PlainVideoChannel::close() { return open_.exchange(false); }
 void PlainVideoChannel::reset() noexcept {
   open_ = false;
   connected_ = false;
-  platform::wipeBytes(videoToken_);
+  base::secureWipe(videoToken_);
   lastConfiguration_.clear();
   lastConfiguration_.shrink_to_fit();
   listener_.close();
@@ -135,7 +136,7 @@ void PlainVideoChannel::acceptChecked(const SessionSnapshot& snapshot,
   try {
     transferExact(fd, received, true, deadline, stop);
   } catch (...) {
-    platform::wipeBytes(received);
+    base::secureWipe(received);
     throw;
   }
   // Every byte is compared, so the time taken says nothing about where a guess went wrong.
@@ -146,8 +147,8 @@ void PlainVideoChannel::acceptChecked(const SessionSnapshot& snapshot,
   for (std::size_t i = 0; i < videoToken_.size(); ++i) {
     difference |= received[kViewerMagic.size() + i] ^ videoToken_[i];
   }
-  platform::wipeBytes(videoToken_);
-  platform::wipeBytes(received);
+  base::secureWipe(videoToken_);
+  base::secureWipe(received);
   if (difference != 0) raise("Video token/magic rejected");
 
   std::array<std::uint8_t, 8> acknowledgement{};

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/secure_wipe.h"
 #include "net/routes.h"
-#include "video/host/token_bytes.h"
 #include "video/host/video_socket.h"
 #include "video/viewer/video_frame_receiver.h"
 #include "wire/frame_codec.h"
@@ -116,10 +116,10 @@ platform::VideoSocket connectAndProve(SocketHandle controlSocket, const VideoOff
   try {
     transferAll(fd, binding, false, deadline, stop);
   } catch (...) {
-    platform::wipeBytes(binding);
+    base::secureWipe(binding);
     throw;
   }
-  platform::wipeBytes(binding);
+  base::secureWipe(binding);
 
   std::array<std::uint8_t, 8> acknowledgement{};
   transferAll(fd, acknowledgement, true, deadline, stop);
