@@ -2,47 +2,55 @@
 
 #include <gtest/gtest.h>
 
-#include <string_view>
-#include <vector>
+#include <utility>
 
 #include "trust/pairing_error.h"
 
 namespace lumaro::remote {
 namespace {
 
-KeyHash hashOf(std::uint8_t seed) {
+KeyHash filled(std::uint8_t value) {
   KeyHash hash{};
-  for (std::size_t i = 0; i < hash.size(); ++i) {
-    hash[i] = static_cast<std::uint8_t>(seed * 31 + i);
-  }
+  hash.fill(value);
   return hash;
 }
 
-TEST(PairingCodeTest, SymmetricSixDigitsOverOrderedHashes) {
-  for (int seed = 1; seed < 40; ++seed) {
-    const KeyHash a = hashOf(static_cast<std::uint8_t>(seed));
-    const KeyHash b = hashOf(static_cast<std::uint8_t>(seed + 100));
-    const std::string code = pairingCode(a, b);
-    SCOPED_TRACE(code);
-    EXPECT_EQ(code, pairingCode(b, a));
-    ASSERT_EQ(code.size(), 6u);
-    EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos);
+KeyHash withEnds(std::uint8_t first, std::uint8_t rest, std::uint8_t last) {
+  KeyHash hash = filled(rest);
+  hash.front() = first;
+  hash.back() = last;
+  return hash;
+}
 
-    // The derivation spelled out: label, smaller hash, larger hash; first four digest
-    // bytes big-endian modulo one million.
-    constexpr std::string_view kLabel = "Lumaro Remote Pairing v1";
-    std::vector<std::uint8_t> input(kLabel.begin(), kLabel.end());
-    const bool aFirst = a < b;
-    const KeyHash& low = aFirst ? a : b;
-    const KeyHash& high = aFirst ? b : a;
-    input.insert(input.end(), low.begin(), low.end());
-    input.insert(input.end(), high.begin(), high.end());
-    const auto digest = sha256(input);
-    const std::uint32_t value =
-        (std::uint32_t{digest[0]} << 24) | (digest[1] << 16) | (digest[2] << 8) | digest[3];
-    EXPECT_EQ(std::stoul(code), value % 1000000);
+// Known answers computed outside this code, in bash, with $1 the smaller hash and $2 the
+// larger in hexadecimal:
+//   code() {
+//     d=$({ printf 'Lumaro Remote Pairing v1'; printf '%s%s' "$1" "$2" | xxd -r -p; } |
+//         openssl dgst -sha256 -r | cut -c1-8)
+//     printf '%s %06d\n' "$d" $((0x$d % 1000000))
+//   }
+// For example `code $(printf '01%.0s' $(seq 32)) $(printf '02%.0s' $(seq 32))` prints
+// "1675898a 801674". A changed label, order or reduction fails these.
+TEST(PairingCodeTest, KnownAnswersInEitherArgumentOrder) {
+  struct Case {
+    const char* name;
+    KeyHash smaller;
+    KeyHash larger;
+    const char* code;
+  } const cases[] = {
+      {"01.. and 02..", filled(0x01), filled(0x02), "801674"},
+      {"00..01 and ff..", withEnds(0x00, 0x00, 0x01), filled(0xFF), "101924"},
+      {"equal hashes", filled(0x5A), filled(0x5A), "769734"},
+      // Bytes compare unsigned: 0x7F.. is smaller than 0x80.. (signed chars would say not).
+      {"7fff.. and 8000..", withEnds(0x7F, 0xFF, 0xFF), withEnds(0x80, 0x00, 0x00), "287925"},
+      {"differ in the last byte", withEnds(0x33, 0x33, 0x10), withEnds(0x33, 0x33, 0x11), "153258"},
+      {"leading zero kept", filled(0x0A), filled(0x0A), "025023"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pairingCode(c.smaller, c.larger), c.code);
+    EXPECT_EQ(pairingCode(c.larger, c.smaller), c.code);
   }
-  EXPECT_EQ(pairingCode(hashOf(1), hashOf(1)).size(), 6u);
 }
 
 TEST(PairingCodeTest, DigestEdgeValues) {
@@ -56,7 +64,7 @@ TEST(PairingCodeTest, DigestEdgeValues) {
 }
 
 TEST(PairingCodeTest, ZeroHashIsRefused) {
-  for (const auto& [a, b] : {std::pair{KeyHash{}, hashOf(1)}, std::pair{hashOf(1), KeyHash{}}}) {
+  for (const auto& [a, b] : {std::pair{KeyHash{}, filled(1)}, std::pair{filled(1), KeyHash{}}}) {
     try {
       pairingCode(a, b);
       ADD_FAILURE();

@@ -5,20 +5,15 @@
 #include <functional>
 #include <string>
 
+#include "testing/error_of.h"
 #include "wire/json_reader.h"
 #include "wire/wire_error.h"
 
 namespace lumaro::remote::wire {
 namespace {
 
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const WireError& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing::errorOf;
+constexpr const char* kNoError = "(no error)";
 
 TEST(HelloWriter, DocumentStart) {
   EXPECT_EQ(beginHelloDocument("0f8e-id", "Caf\xC3\xA9 \"PC\"", 3),
@@ -42,7 +37,7 @@ TEST(HelloWriter, RefusesBadTextsAndCapabilities) {
   const Case cases[] = {
       {"empty text", [] { helloText("", 10); }, utf8Error},
       {"too long", [] { helloText(std::string(257, 'a'), 256); }, utf8Error},
-      {"exactly the limit", [] { helloText(std::string(256, 'a'), 256); }, ""},
+      {"exactly the limit", [] { helloText(std::string(256, 'a'), 256); }, kNoError},
       {"invalid UTF-8", [] { helloText("ab\xC3", 256); }, utf8Error},
       {"surrogate", [] { helloText("\xED\xA0\x80", 256); }, utf8Error},
       {"empty deviceId", [] { beginHelloDocument("", "n", 1); }, utf8Error},
@@ -51,8 +46,8 @@ TEST(HelloWriter, RefusesBadTextsAndCapabilities) {
       {"capabilities 2", [] { helloCapabilities(2); }, capabilityError},
       {"capabilities 4", [] { helloCapabilities(4); }, capabilityError},
       {"capabilities 7", [] { beginHelloDocument("d", "n", 7); }, capabilityError},
-      {"capabilities 1", [] { helloCapabilities(1); }, ""},
-      {"capabilities 3", [] { helloCapabilities(3); }, ""},
+      {"capabilities 1", [] { helloCapabilities(1); }, kNoError},
+      {"capabilities 3", [] { helloCapabilities(3); }, kNoError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,9 +66,10 @@ TEST(HelloReader, Table) {
     std::string error;  // empty: valid
   };
   const Case cases[] = {
-      {R"({"deviceId":"d","name":"n","capabilities":1})", ""},
-      {R"({"deviceId":"d","name":"n","capabilities":3,"other":{"x":1}})", ""},
-      {R"({"deviceId":")" + longId + R"(","name":")" + longName + R"(","capabilities":3})", ""},
+      {R"({"deviceId":"d","name":"n","capabilities":1})", kNoError},
+      {R"({"deviceId":"d","name":"n","capabilities":3,"other":{"x":1}})", kNoError},
+      {R"({"deviceId":")" + longId + R"(","name":")" + longName + R"(","capabilities":3})",
+       kNoError},
       {R"({"deviceId":")" + longId + R"(i","name":"n","capabilities":3})", schema},
       {R"({"deviceId":"d","name":")" + longName + R"(n","capabilities":3})", schema},
       {R"({"deviceId":"d","name":"n","capabilities":2})", view},

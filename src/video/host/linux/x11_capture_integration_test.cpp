@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "testing/error_of.h"
 #include "testing/xcb_call_watch.h"
 #include "testing/xvfb_fixture.h"
 #include "video/host/desktop_capture.h"
@@ -21,6 +22,7 @@
 namespace lumaro::remote {
 namespace {
 
+using testing::errorOf;
 using testing::XvfbFixture;
 
 class X11CaptureTest : public ::testing::Test {
@@ -43,16 +45,6 @@ class X11CaptureTest : public ::testing::Test {
   static std::uint32_t rgbAt(const DesktopImage& image, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = &image.pixels[(std::size_t{y} * image.width + x) * 4];
     return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-  }
-
-  template <typename F>
-  static std::string errorOf(F&& f) {
-    try {
-      f();
-    } catch (const std::runtime_error& e) {
-      return e.what();
-    }
-    return "no error";
   }
 
   std::unique_ptr<XvfbFixture> xvfb_;
