@@ -47,55 +47,44 @@ ChildProcess::ChildProcess(std::vector<std::string> argv) {
     arguments.push_back(argument.data());
   }
   arguments.push_back(nullptr);
-  int inputPipe[2];
-  int outputPipe[2];
-  if (::pipe2(inputPipe, O_CLOEXEC) != 0) {
+  int raw[2];
+  if (::pipe2(raw, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  if (::pipe2(outputPipe, O_CLOEXEC) != 0) {
-    ::close(inputPipe[0]);
-    ::close(inputPipe[1]);
+  base::UniqueFd childInput(raw[0]);
+  input_.reset(raw[1]);
+  if (::pipe2(raw, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  outputPipe_.reset(raw[0]);
+  base::UniqueFd childOutput(raw[1]);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(inputPipe[0], STDIN_FILENO);
-    ::dup2(outputPipe[1], STDOUT_FILENO);
-    ::dup2(outputPipe[1], STDERR_FILENO);
+    ::dup2(childInput.get(), STDIN_FILENO);
+    ::dup2(childOutput.get(), STDOUT_FILENO);
+    ::dup2(childOutput.get(), STDERR_FILENO);
     ::execv(program.c_str(), arguments.data());
     ::_exit(127);
   }
-  ::close(inputPipe[0]);
-  ::close(outputPipe[1]);
   if (pid < 0) {
-    ::close(inputPipe[1]);
-    ::close(outputPipe[0]);
     throw std::runtime_error("fork failed");
   }
   pid_ = pid;
-  input_ = inputPipe[1];
-  outputPipe_ = outputPipe[0];
 }
 
-ChildProcess::~ChildProcess() {
-  kill();
-  closeInput();
-  if (outputPipe_ >= 0) {
-    ::close(outputPipe_);
-  }
-}
+ChildProcess::~ChildProcess() { kill(); }
 
 bool ChildProcess::readSome(std::chrono::milliseconds timeout) {
-  if (outputPipe_ < 0) {
+  if (!outputPipe_.valid()) {
     return false;
   }
-  pollfd entry{outputPipe_, POLLIN, 0};
+  pollfd entry{outputPipe_.get(), POLLIN, 0};
   const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
   if (ready <= 0) {
     return true;
   }
   char buffer[4096];
-  const ssize_t n = ::read(outputPipe_, buffer, sizeof buffer);
+  const ssize_t n = ::read(outputPipe_.get(), buffer, sizeof buffer);
   if (n > 0) {
     output_.append(buffer, static_cast<std::size_t>(n));
     return true;
@@ -103,8 +92,7 @@ bool ChildProcess::readSome(std::chrono::milliseconds timeout) {
   if (n < 0 && errno == EINTR) {
     return true;
   }
-  ::close(outputPipe_);
-  outputPipe_ = -1;
+  outputPipe_.reset();
   return false;
 }
 
@@ -140,8 +128,8 @@ std::optional<std::string> ChildProcess::waitForLine(std::string_view prefix,
 }
 
 bool ChildProcess::writeInput(std::string_view text) {
-  while (input_ >= 0 && !text.empty()) {
-    const ssize_t n = ::write(input_, text.data(), text.size());
+  while (input_.valid() && !text.empty()) {
+    const ssize_t n = ::write(input_.get(), text.data(), text.size());
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -150,15 +138,10 @@ bool ChildProcess::writeInput(std::string_view text) {
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-  return input_ >= 0;
+  return input_.valid();
 }
 
-void ChildProcess::closeInput() {
-  if (input_ >= 0) {
-    ::close(input_);
-    input_ = -1;
-  }
-}
+void ChildProcess::closeInput() { input_.reset(); }
 
 std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace lumaro::remote::testing {
 
 // A child program for tests (openssl s_server/s_client, socat, ...), started with
@@ -49,8 +51,8 @@ class ChildProcess {
   bool readSome(std::chrono::milliseconds timeout);
 
   pid_t pid_ = -1;
-  int input_ = -1;
-  int outputPipe_ = -1;
+  base::UniqueFd input_;
+  base::UniqueFd outputPipe_;
   std::string output_;
   std::optional<int> status_;
 };

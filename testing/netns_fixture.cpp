@@ -15,6 +15,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "base/unique_fd.h"
+
 namespace lumaro::remote::testing {
 namespace {
 
@@ -119,13 +121,11 @@ std::jthread NetnsTestBed::spawnIn(Device device, std::function<void(std::stop_t
 
 void NetnsTestBed::enter(Device device) const {
   const std::string path = "/run/netns/" + namespaceName(device);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     throw std::runtime_error("cannot open " + path);
   }
-  const int result = ::setns(fd, CLONE_NEWNET);
-  ::close(fd);
-  if (result != 0) {
+  if (::setns(fd.get(), CLONE_NEWNET) != 0) {
     throw std::runtime_error("cannot enter " + path);
   }
 }
