@@ -8,7 +8,7 @@
 
 namespace lumaro::remote::base {
 
-int makePrivateDirectory(const std::filesystem::path& directory) {
+int makePrivateDirectory(const std::filesystem::path& directory, LooserDirectory looser) {
   std::error_code error;
   const std::filesystem::path parent = directory.parent_path();
   if (!parent.empty() && parent != directory && !std::filesystem::exists(parent, error)) {
@@ -30,6 +30,9 @@ int makePrivateDirectory(const std::filesystem::path& directory) {
   }
   if (info.st_uid != ::geteuid()) {
     return EPERM;
+  }
+  if ((info.st_mode & 077) != 0 && looser == LooserDirectory::Refuse) {
+    return EACCES;
   }
   if ((info.st_mode & 07777) != 0700 && ::chmod(directory.c_str(), 0700) != 0) {
     return errno;

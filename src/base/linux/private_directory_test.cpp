@@ -34,6 +34,9 @@ TEST_F(PrivateDirectoryTest, IsMadeTightenedAndNeverALinkOrAnotherUsersFolder) {
   EXPECT_EQ(info.st_mode & 07777, 0700u);
 
   ASSERT_EQ(::chmod(made.c_str(), 0755), 0);
+  EXPECT_EQ(makePrivateDirectory(made, LooserDirectory::Refuse), EACCES);
+  ASSERT_EQ(::lstat(made.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
   EXPECT_EQ(makePrivateDirectory(made), 0);
   ASSERT_EQ(::lstat(made.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);

@@ -27,8 +27,14 @@ std::filesystem::path smokeDataDirectory() {
   const std::filesystem::path dir =
       root / ("LumaroRemoteWpf-smoke-" + std::to_string(static_cast<long>(::getpid())));
 
-  // A private folder of this user: never a planted link or another user's folder.
-  if (const int error = base::makePrivateDirectory(dir)) {
+  // The temporary folder is shared: a link, another user's folder or one left open to
+  // others may have been prepared there, and none of them is used.
+  const int error = base::makePrivateDirectory(dir, base::LooserDirectory::Refuse);
+  if (error == ENOTDIR || error == EPERM || error == EACCES) {
+    throw std::runtime_error("Smoke data directory is not a private directory of this user: " +
+                             dir.string());
+  }
+  if (error != 0) {
     throw std::system_error(error, std::generic_category(),
                             "Create smoke data directory " + dir.string());
   }
