@@ -69,9 +69,7 @@ int lmr_tick(void* handle) {
 
 char* lmr_snapshot(void* handle) {
   return guardedCall(
-      [&] {
-        return copyToCaller(lumaro::remote::buildStatusSnapshot(instanceOf(handle)));
-      },
+      [&] { return copyToCaller(lumaro::remote::buildStatusSnapshot(instanceOf(handle))); },
       static_cast<char*>(nullptr));
 }
 

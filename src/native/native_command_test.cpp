@@ -1,5 +1,7 @@
 // The commands and the status document of an instance whose service runs with a
 // network side that does no I/O.
+#include "native/native_command.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "native/native_command.h"
 #include "native/native_instance.h"
 #include "native/status_snapshot.h"
 #include "testing/error_of.h"
@@ -74,9 +75,9 @@ TEST_F(NativeCommandTest, RefusedCommandsFailWithTheirTextAndChangeNothing) {
       {-1, "", "Unknown native command"},
       {2, "Lumaro-x%9", "Device is no longer reachable"},
       {2, "", "Device is no longer reachable"},
-      {2, "Lumaro-b", "Device is no longer reachable"},       // a prefix of an id
-      {2, "Lumaro-b%2 ", "Device is no longer reachable"},    // one byte longer
-      {2, "lumaro-b%2", "Device is no longer reachable"},     // case matters
+      {2, "Lumaro-b", "Device is no longer reachable"},     // a prefix of an id
+      {2, "Lumaro-b%2 ", "Device is no longer reachable"},  // one byte longer
+      {2, "lumaro-b%2", "Device is no longer reachable"},   // case matters
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.command) + " '" + c.text + "'");
@@ -188,8 +189,7 @@ TEST_F(NativeCommandTest, SnapshotOfAPairingQuestion) {
                       0),
             0u)
       << doc;
-  EXPECT_NE(doc.find(",\"busy\":true,\"streaming\":false,\"canControl\":false,"),
-            std::string::npos)
+  EXPECT_NE(doc.find(",\"busy\":true,\"streaming\":false,\"canControl\":false,"), std::string::npos)
       << doc;
   EXPECT_NE(doc.find(",\"pairing\":{\"requestId\":\"req-1\",\"peerName\":\"Beta \\\"B\\\"\","
                      "\"code\":\"042042\",\"identityChanged\":true},\"devices\":[{\"id\":"),
@@ -240,9 +240,9 @@ TEST_F(NativeCommandTest, RoundTripTimeThatIsNotANumberIsNeverWrittenAsOne) {
   run(2, "Lumaro-b%2", false);
   const auto viewer = waitForSession(0);
   ASSERT_NE(viewer, nullptr);
-  for (const double rtt : {std::numeric_limits<double>::quiet_NaN(),
-                           std::numeric_limits<double>::infinity(),
-                           -std::numeric_limits<double>::infinity()}) {
+  for (const double rtt :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()}) {
     SCOPED_TRACE(rtt);
     viewer->setLive(nullptr, 0, rtt);
     const std::string doc = buildStatusSnapshot(instance_);

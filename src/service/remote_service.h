@@ -74,8 +74,7 @@ class RemoteService {
   // through create and, if Host mode is still on and the service is not stopping, makes it
   // the active session and starts it (true). False means the caller closes the socket.
   bool admitHostSession(
-      const std::function<std::shared_ptr<Session>(const ServiceConfig&, std::uint64_t)>&
-          create);
+      const std::function<std::shared_ptr<Session>(const ServiceConfig&, std::uint64_t)>& create);
 
  private:
   struct Target {
@@ -98,7 +97,7 @@ class RemoteService {
   const ServiceConfig config_;
   const std::shared_ptr<SessionStarter> starter_;
   std::unique_ptr<ServiceDiscovery> discovery_;  // worker thread only
-  std::optional<bool> advertised_;                // worker thread only
+  std::optional<bool> advertised_;               // worker thread only
 
   mutable std::mutex stateMutex_;
   ServiceStatus status_;

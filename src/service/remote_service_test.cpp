@@ -105,7 +105,8 @@ TEST_F(RemoteServiceTest, ListenerFailureEndsTheWorkerWithItsText) {
   config.deviceName = "desk";
   config.sessions = starter_;
   RemoteService service(config);
-  EXPECT_TRUE(eventually([&] { return service.statusCopy().status == "Listen control (errno=98)"; }));
+  EXPECT_TRUE(
+      eventually([&] { return service.statusCopy().status == "Listen control (errno=98)"; }));
   const int turns = starter_->acceptTurns();
   service.connect(reachableDevice("k", "n", "d"), false);
   EXPECT_EQ(starter_->acceptTurns(), turns);
@@ -313,12 +314,8 @@ TEST_F(RemoteServiceTest, PairingAnswerIsStoredOnlyForTheCurrentQuestion) {
     bool accept;
     std::optional<bool> stored;
   } cases[] = {
-      {"req-8", true, std::nullopt},
-      {"", true, std::nullopt},
-      {"req-", true, std::nullopt},
-      {"req-7 ", true, std::nullopt},
-      {"REQ-7", true, std::nullopt},
-      {"req-7", false, false},
+      {"req-8", true, std::nullopt},  {"", true, std::nullopt},      {"req-", true, std::nullopt},
+      {"req-7 ", true, std::nullopt}, {"REQ-7", true, std::nullopt}, {"req-7", false, false},
       {"req-7", true, true},
   };
   for (const auto& c : cases) {
@@ -342,9 +339,8 @@ TEST_F(RemoteServiceTest, FrameSizeReachesOnlyTheStreamingViewerOfThatSerialThat
     std::uint64_t serial;
     bool accepted;
   } cases[] = {
-      {1280, 720, 1, true}, {2, 2, 1, true},        {16384, 16384, 1, true},
-      {1, 720, 1, false},   {1280, 16385, 1, false}, {1280, 720, 2, false},
-      {0, 0, 1, false},
+      {1280, 720, 1, true},    {2, 2, 1, true},       {16384, 16384, 1, true}, {1, 720, 1, false},
+      {1280, 16385, 1, false}, {1280, 720, 2, false}, {0, 0, 1, false},
   };
   std::size_t expectedStored = 0;
   for (const auto& c : cases) {
