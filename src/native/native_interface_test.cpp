@@ -247,6 +247,28 @@ TEST(NativeInterface, NormalModeUsesTheXdgDataDirectory) {
   fs::remove_all(data);
 }
 
+// Outside smoke mode the commands reach a running service: Host mode shows in the next
+// document, and a connect needs a device the service currently lists.
+TEST(NativeInterface, NormalModeCommandsReachTheService) {
+  const fs::path data = privateDataDirectory();
+  fs::remove_all(data);
+  void* handle = lmr_open(0);
+  ASSERT_NE(handle, nullptr) << lastError();
+  EXPECT_EQ(lmr_command(handle, 1, nullptr, 1), 1) << lastError();
+  EXPECT_NE(snapshotOf(handle).find("\"hostEnabled\":true,"), std::string::npos);
+  EXPECT_EQ(lmr_command(handle, 8, nullptr, 0), 1) << lastError();
+  EXPECT_NE(snapshotOf(handle).find("\"hostEnabled\":false,"), std::string::npos);
+  EXPECT_EQ(lmr_command(handle, 2, "Lumaro-x%1", 1), 0);
+  EXPECT_EQ(lastError(), "Device is no longer reachable");
+  EXPECT_EQ(lmr_prepare_update(handle), 1) << lastError();
+  EXPECT_EQ(lmr_command(handle, 2, "Lumaro-x%1", 1), 1);  // no service: nothing to do
+  EXPECT_EQ(lmr_recover_update(handle), 1) << lastError();
+  EXPECT_EQ(lmr_command(handle, 2, "Lumaro-x%1", 1), 0);
+  EXPECT_EQ(lastError(), "Device is no longer reachable");
+  EXPECT_EQ(lmr_close(handle), 1);
+  fs::remove_all(data);
+}
+
 TEST(NativeInterface, DamagedSettingsFailTheOpenAndStayUntouched) {
   const fs::path data = privateDataDirectory();
   fs::remove_all(data);

@@ -1,7 +1,10 @@
 #include "native/status_snapshot.h"
 
 #include <charconv>
+#include <cmath>
+#include <mutex>
 
+#include "native/native_instance.h"
 #include "wire/json_writer.h"
 
 namespace lumaro::remote {
@@ -14,6 +17,7 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 // setlocale(LC_ALL, "") in a German or French session would get 50,000000,
 // which is not JSON.
 std::string fixedSixDigits(double value) {
+  if (!std::isfinite(value)) value = 0.0;
   char text[512];  // the largest double in fixed notation fits
   const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
   return std::string(text, result.ptr);
@@ -30,6 +34,42 @@ void member(std::string& out, const char* name, bool value) {
 }
 
 }  // namespace
+
+void fillFromStatus(SnapshotContent& content, const ServiceStatus& status) {
+  content.status = status.status;
+  content.discoveryStatus = status.discoveryStatus;
+  content.hostEnabled = status.hostEnabled;
+  content.busy = status.busy;
+  content.streaming = status.streaming;
+  content.canControl = status.canControl;
+  content.audioActive = status.audioActive;
+  content.audioStatus = status.audioStatus;
+  content.hostRole = status.role == kRoleHost;
+  content.listeningPort = status.listeningPort;
+  content.queuedImages = status.queuedImages;
+  content.controlRttMs = status.controlRttMs;
+  content.pairing = status.pairing;
+  content.devices.clear();
+  content.devices.reserve(status.devices.size());
+  for (const ReachableDevice& device : status.devices) {
+    content.devices.push_back({device.device.key, device.device.name, device.device.deviceId});
+  }
+}
+
+std::string buildStatusSnapshot(const NativeInstance& instance) {
+  SnapshotContent content;
+  // Without a service the content keeps its defaults: "Starting", all numbers 0.
+  if (const std::shared_ptr<RemoteService> service = serviceOf(instance)) {
+    fillFromStatus(content, service->statusCopy());
+  }
+  content.computerName = instance.computerName;
+  content.logDirectory = (instance.dataDirectory / "Logs").string();
+  const std::lock_guard lock(instance.settingsMutex);
+  content.deviceId = instance.deviceId;
+  content.includeAudio = instance.includeAudio;
+  // No update integration yet: its three members keep their defaults.
+  return writeStatusSnapshot(content);
+}
 
 std::string writeStatusSnapshot(const SnapshotContent& c) {
   std::string out;
