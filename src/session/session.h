@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "service/service_status.h"
+#include "session/service_status.h"
 
 namespace lumaro::remote {
 
