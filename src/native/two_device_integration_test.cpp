@@ -1,0 +1,319 @@
+// Two devices for real: each a process of its own in its own network namespace of the test
+// bed, with its own data directory (identity, pins, settings) and its own Xvfb as the
+// desktop. Device a is the Host, device b the Viewer; the test drives them through the C
+// interface and hands the Viewer the probed Host the way discovery would.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/child_process.h"
+#include "testing/netns_fixture.h"
+#include "testing/root.h"
+#include "testing/xvfb_fixture.h"
+#include "wire/json_reader.h"
+
+namespace lumaro::remote {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::NetnsTestBed;
+using testing::XvfbFixture;
+using namespace std::chrono_literals;
+
+// One running device: the agent program inside a namespace.
+class Device {
+ public:
+  Device(const NetnsTestBed& bed, NetnsTestBed::Device which, const std::string& display,
+         const fs::path& dataHome)
+      : dataHome_(dataHome),
+        process_({"ip", "netns", "exec", bed.namespaceName(which), "env",
+                  "XDG_DATA_HOME=" + dataHome.string(), "DISPLAY=" + display,
+                  LUMARO_DEVICE_AGENT}) {
+    if (!process_.waitForLine("READY", 20s)) {
+      throw std::runtime_error("device agent did not start: " + process_.output());
+    }
+  }
+  ~Device() {
+    process_.writeInput("0 exit\n");
+    process_.waitExit(10s);
+  }
+
+  // Sends one request and returns its reply line without the "R<id> " prefix.
+  std::string ask(const std::string& request, std::chrono::milliseconds limit = 15s) {
+    const std::string id = std::to_string(++nextId_);
+    process_.writeInput(id + " " + request + "\n");
+    const auto line = process_.waitForLine("R" + id + " ", limit);
+    if (!line) throw std::runtime_error("no reply to " + request + ": " + tail());
+    return line->substr(id.size() + 2);
+  }
+
+  wire::JsonValue snapshot() { return wire::parseJson(ask("snapshot")); }
+
+  void command(int number, int flag, const std::string& text = "") {
+    const std::string result =
+        ask("cmd " + std::to_string(number) + " " + std::to_string(flag) + " " + text);
+    if (result.rfind("1", 0) != 0) throw std::runtime_error("command failed: " + result);
+  }
+
+  // Polls the snapshot until check holds; the last snapshot either way.
+  std::optional<wire::JsonValue> waitFor(const std::function<bool(const wire::JsonValue&)>& check,
+                                         std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      wire::JsonValue document = snapshot();
+      if (check(document)) return document;
+      if (std::chrono::steady_clock::now() > deadline) {
+        last_ = document;
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  bool waitForStatus(const std::string& text, std::chrono::milliseconds limit = 30s) {
+    return waitFor([&](const wire::JsonValue& d) { return statusOf(d) == text; }, limit)
+        .has_value();
+  }
+
+  static std::string statusOf(const wire::JsonValue& document) {
+    return document.member("status").asString(4096);
+  }
+  static bool busy(const wire::JsonValue& document) { return document.member("busy").asBool(); }
+  static bool hasPairing(const wire::JsonValue& document) {
+    return document.member("pairing").kind == wire::JsonValue::Kind::Object;
+  }
+
+  // The status text of the last snapshot a wait gave up on, for failure messages.
+  std::string lastStatus() const { return last_ ? statusOf(*last_) : std::string("?"); }
+
+  // Stored pins: files under the credential store of the data directory.
+  int storedPins() const {
+    int count = 0;
+    const fs::path store = dataHome_ / "LumaroRemote" / "credentials";
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(store, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (it->is_regular_file()) ++count;
+    }
+    return count;
+  }
+
+  std::string tail() const {
+    const std::string& all = process_.output();
+    return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
+  }
+
+ private:
+  fs::path dataHome_;
+  ChildProcess process_;
+  int nextId_ = 0;
+  std::optional<wire::JsonValue> last_;
+};
+
+struct Colour {
+  int r, g, b;
+};
+
+// Quadrant colours of the Host's desktop, sampled at the quadrant centres.
+constexpr std::uint32_t kQuadrants[4] = {0xE02020, 0x20C040, 0x2040E0, 0xF0F0F0};
+constexpr int kSamples[4][2] = {{250, 250}, {750, 250}, {250, 750}, {750, 750}};
+
+class TwoDevices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::runningAsRoot()) GTEST_SKIP() << "the test bed needs root";
+    if (!XvfbFixture::available()) GTEST_SKIP() << "Xvfb is not installed";
+    bed_ = std::make_unique<NetnsTestBed>();
+    hostDisplay_ = std::make_unique<XvfbFixture>(1280, 720);
+    viewerDisplay_ = std::make_unique<XvfbFixture>(1280, 720);
+    hostDisplay_->fillRect(0, 0, 640, 360, kQuadrants[0]);
+    hostDisplay_->fillRect(640, 0, 640, 360, kQuadrants[1]);
+    hostDisplay_->fillRect(0, 360, 640, 360, kQuadrants[2]);
+    hostDisplay_->fillRect(640, 360, 640, 360, kQuadrants[3]);
+    root_ = fs::temp_directory_path() /
+            ("lmr-two-devices-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "a");
+    fs::create_directories(root_ / "b");
+    host_ = std::make_unique<Device>(*bed_, NetnsTestBed::Device::a, hostDisplay_->display(),
+                                     root_ / "a");
+    viewer_ = std::make_unique<Device>(*bed_, NetnsTestBed::Device::b, viewerDisplay_->display(),
+                                       root_ / "b");
+    host_->command(1, 1);
+    const auto ready = host_->waitFor([](const wire::JsonValue& d) {
+      return Device::statusOf(d) == "Ready" && d.member("hostEnabled").asBool();
+    });
+    ASSERT_TRUE(ready) << host_->tail();
+    hostPort_ = static_cast<int>(ready->member("listeningPort").asUnsigned(65535));
+    hostId_ = ready->member("deviceId").asString(256);
+    viewerLink_ = bed_->interfaceIndex(NetnsTestBed::Device::b, 0);
+  }
+
+  void TearDown() override {
+    viewer_.reset();
+    host_.reset();
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  // The Viewer probes the Host over link 0 and asks its service to connect.
+  void connectViewer(bool requestControl = true) {
+    const std::string result =
+        viewer_->ask("connect " + NetnsTestBed::linkLocalAddress(NetnsTestBed::Device::a, 0) + " " +
+                     std::to_string(hostPort_) + " " + std::to_string(viewerLink_) + " " + hostId_ +
+                     " " + (requestControl ? "1" : "0"));
+    ASSERT_EQ(result.rfind("1", 0), 0u) << result;
+  }
+
+  // Both sides show the question; returns each side's (requestId, code).
+  std::pair<std::pair<std::string, std::string>, std::pair<std::string, std::string>>
+  waitForBothQuestions() {
+    const auto hostDoc = host_->waitFor(Device::hasPairing);
+    const auto viewerDoc = viewer_->waitFor(Device::hasPairing);
+    if (!hostDoc || !viewerDoc) {
+      ADD_FAILURE() << "no pairing question: host " << host_->lastStatus() << ", viewer "
+                    << viewer_->lastStatus() << "\n"
+                    << host_->tail() << "\n"
+                    << viewer_->tail();
+      return {};
+    }
+    const auto question = [](const wire::JsonValue& d) {
+      const wire::JsonValue& p = d.member("pairing");
+      return std::make_pair(p.member("requestId").asString(256), p.member("code").asString(16));
+    };
+    EXPECT_EQ(Device::statusOf(*hostDoc), "Compare pairing code on both devices");
+    EXPECT_EQ(Device::statusOf(*viewerDoc), "Compare pairing code on both devices");
+    return {question(*hostDoc), question(*viewerDoc)};
+  }
+
+  void expectStreaming() {
+    EXPECT_TRUE(viewer_->waitForStatus("Connected")) << viewer_->lastStatus() << viewer_->tail();
+    EXPECT_TRUE(host_->waitForStatus("Sharing desktop")) << host_->lastStatus() << host_->tail();
+    const auto hostDoc = host_->snapshot();
+    EXPECT_TRUE(hostDoc.member("streaming").asBool());
+    EXPECT_TRUE(hostDoc.member("beingRemotelyControlled").asBool());
+  }
+
+  // Waits until a decoded image shows the four quadrant colours.
+  void expectDesktopImage() {
+    std::string reply;
+    std::string request = "image";
+    for (const auto& sample : kSamples) {
+      request += " " + std::to_string(sample[0]) + " " + std::to_string(sample[1]);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      reply = viewer_->ask(request);
+      if (reply != "none" && matchesQuadrants(reply)) return;
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "no image of the Host's desktop: " << reply << "\n" << viewer_->tail();
+  }
+
+  static bool matchesQuadrants(const std::string& reply) {
+    std::istringstream in(reply);
+    std::uint32_t width = 0, height = 0;
+    std::uint64_t pts = 0;
+    int hasLatency = 0;
+    double latency = 0, rtt = 0;
+    in >> width >> height >> pts >> hasLatency >> latency >> rtt;
+    if (width != 1280 || height != 720) return false;
+    for (const std::uint32_t expected : kQuadrants) {
+      Colour colour{};
+      char comma = 0;
+      if (!(in >> colour.r >> comma >> colour.g >> comma >> colour.b)) return false;
+      const Colour want{int(expected >> 16), int((expected >> 8) & 0xFF), int(expected & 0xFF)};
+      if (std::abs(colour.r - want.r) > 24 || std::abs(colour.g - want.g) > 24 ||
+          std::abs(colour.b - want.b) > 24) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void expectBothIdle() {
+    EXPECT_TRUE(host_->waitFor([](const wire::JsonValue& d) { return !Device::busy(d); }))
+        << host_->lastStatus();
+    EXPECT_TRUE(viewer_->waitFor([](const wire::JsonValue& d) { return !Device::busy(d); }))
+        << viewer_->lastStatus();
+  }
+
+  std::unique_ptr<NetnsTestBed> bed_;
+  std::unique_ptr<XvfbFixture> hostDisplay_;
+  std::unique_ptr<XvfbFixture> viewerDisplay_;
+  fs::path root_;
+  std::unique_ptr<Device> host_;
+  std::unique_ptr<Device> viewer_;
+  int hostPort_ = 0;
+  std::string hostId_;
+  std::uint32_t viewerLink_ = 0;
+};
+
+TEST_F(TwoDevices, FirstContactPairsBothSidesThenSecondContactSkipsTheQuestion) {
+  connectViewer();
+  const auto [hostQuestion, viewerQuestion] = waitForBothQuestions();
+  ASSERT_FALSE(hostQuestion.second.empty());
+  EXPECT_EQ(hostQuestion.second.size(), 6u);
+  EXPECT_EQ(hostQuestion.second, viewerQuestion.second);
+  EXPECT_EQ(host_->storedPins(), 0);
+
+  // An answer to another question changes nothing; the right one is taken.
+  host_->command(4, 1, "not-the-request");
+  host_->command(4, 1, hostQuestion.first);
+  viewer_->command(4, 1, viewerQuestion.first);
+  expectStreaming();
+  EXPECT_EQ(host_->storedPins(), 1);
+  EXPECT_EQ(viewer_->storedPins(), 1);
+  expectDesktopImage();
+  std::cout << "Host snapshot:   " << host_->ask("snapshot") << "\n";
+  std::cout << "Viewer snapshot: " << viewer_->ask("snapshot") << "\n";
+
+  viewer_->command(3, 0);
+  EXPECT_TRUE(viewer_->waitForStatus("Disconnected"));
+  expectBothIdle();
+
+  // Same two devices again: straight to streaming, no question on either side.
+  connectViewer();
+  bool asked = false;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto hostDoc = host_->snapshot();
+    const auto viewerDoc = viewer_->snapshot();
+    asked = asked || Device::hasPairing(hostDoc) || Device::hasPairing(viewerDoc);
+    if (Device::statusOf(viewerDoc) == "Connected" &&
+        Device::statusOf(hostDoc) == "Sharing desktop") {
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(asked);
+  expectStreaming();
+  expectDesktopImage();
+  EXPECT_EQ(host_->storedPins(), 1);
+  EXPECT_EQ(viewer_->storedPins(), 1);
+}
+
+TEST_F(TwoDevices, OneSideDecliningEndsBothSessionsAndStoresNothing) {
+  connectViewer();
+  const auto [hostQuestion, viewerQuestion] = waitForBothQuestions();
+  ASSERT_FALSE(hostQuestion.first.empty());
+  host_->command(4, 1, hostQuestion.first);
+  viewer_->command(4, 0, viewerQuestion.first);
+  EXPECT_TRUE(viewer_->waitForStatus("Pairing declined or timed out")) << viewer_->lastStatus();
+  EXPECT_TRUE(host_->waitForStatus("Pairing declined or timed out")) << host_->lastStatus();
+  expectBothIdle();
+  EXPECT_EQ(host_->storedPins(), 0);
+  EXPECT_EQ(viewer_->storedPins(), 0);
+}
+
+}  // namespace
+}  // namespace lumaro::remote
