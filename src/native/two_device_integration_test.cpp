@@ -2,11 +2,17 @@
 // bed, with its own data directory (identity, pins, settings) and its own Xvfb as the
 // desktop. Device a is the Host, device b the Viewer; the test drives them through the C
 // interface and hands the Viewer the probed Host the way discovery would.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/probe.h"
 #include "testing/child_process.h"
 #include "testing/netns_fixture.h"
 #include "testing/root.h"
@@ -44,6 +51,7 @@ class Device {
     }
   }
   ~Device() {
+    if (killed_) return;
     process_.writeInput("0 exit\n");
     process_.waitExit(10s);
   }
@@ -107,6 +115,12 @@ class Device {
     return count;
   }
 
+  // The process ends at once, without closing anything itself.
+  void kill() {
+    process_.kill();
+    killed_ = true;
+  }
+
   std::string tail() const {
     const std::string& all = process_.output();
     return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
@@ -117,7 +131,20 @@ class Device {
   ChildProcess process_;
   int nextId_ = 0;
   std::optional<wire::JsonValue> last_;
+  bool killed_ = false;
 };
+
+// The contents of every file below folder, in directory order.
+std::vector<std::string> fileContents(const fs::path& folder) {
+  std::vector<std::string> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return contents;
+}
 
 struct Colour {
   int r, g, b;
@@ -131,6 +158,8 @@ class TwoDevices : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::runningAsRoot()) GTEST_SKIP() << "the test bed needs root";
+    // A device that was killed must not take the test down with it on the next write.
+    ::signal(SIGPIPE, SIG_IGN);
     if (!XvfbFixture::available()) GTEST_SKIP() << "Xvfb is not installed";
     bed_ = std::make_unique<NetnsTestBed>();
     hostDisplay_ = std::make_unique<XvfbFixture>(1280, 720);
@@ -145,18 +174,44 @@ class TwoDevices : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "a");
     fs::create_directories(root_ / "b");
-    host_ = std::make_unique<Device>(*bed_, NetnsTestBed::Device::a, hostDisplay_->display(),
-                                     root_ / "a");
+    viewerLink_ = bed_->interfaceIndex(NetnsTestBed::Device::b, 0);
+    startHost();
+    startViewer();
+  }
+
+  void startViewer() {
     viewer_ = std::make_unique<Device>(*bed_, NetnsTestBed::Device::b, viewerDisplay_->display(),
                                        root_ / "b");
+  }
+
+  // Starts the Host with Host mode on and learns its port and identifier.
+  void startHost() {
+    host_ = std::make_unique<Device>(*bed_, NetnsTestBed::Device::a, hostDisplay_->display(),
+                                     root_ / "a");
     host_->command(1, 1);
     const auto ready = host_->waitFor([](const wire::JsonValue& d) {
       return Device::statusOf(d) == "Ready" && d.member("hostEnabled").asBool();
     });
-    ASSERT_TRUE(ready) << host_->tail();
+    if (!ready) throw std::runtime_error("Host did not get ready: " + host_->tail());
     hostPort_ = static_cast<int>(ready->member("listeningPort").asUnsigned(65535));
     hostId_ = ready->member("deviceId").asString(256);
-    viewerLink_ = bed_->interfaceIndex(NetnsTestBed::Device::b, 0);
+  }
+
+  // Pairs the two devices once and ends that session.
+  void pairOnce() {
+    connectViewer();
+    const auto [hostQuestion, viewerQuestion] = waitForBothQuestions();
+    host_->command(4, 1, hostQuestion.first);
+    viewer_->command(4, 1, viewerQuestion.first);
+    expectStreaming();
+    viewer_->command(3, 0);
+    expectBothIdle();
+  }
+
+  // Connects the paired devices and waits until both stream.
+  void streamPaired() {
+    connectViewer();
+    expectStreaming();
   }
 
   void TearDown() override {
@@ -313,6 +368,164 @@ TEST_F(TwoDevices, OneSideDecliningEndsBothSessionsAndStoresNothing) {
   expectBothIdle();
   EXPECT_EQ(host_->storedPins(), 0);
   EXPECT_EQ(viewer_->storedPins(), 0);
+}
+
+TEST_F(TwoDevices, HostModeOffEndsOnlyAHostSessionAndStopHostingTurnsItOff) {
+  pairOnce();
+  streamPaired();
+  // The Viewer's own Host mode has nothing to do with its Viewer session.
+  viewer_->command(1, 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Device::statusOf(viewer_->snapshot()), "Connected");
+  EXPECT_TRUE(Device::busy(viewer_->snapshot()));
+
+  host_->command(1, 0);
+  expectBothIdle();
+  EXPECT_FALSE(host_->snapshot().member("hostEnabled").asBool());
+
+  // Command 8 on a streaming Host ends the session and leaves Host mode off.
+  host_->command(1, 1);
+  ASSERT_TRUE(host_->waitFor([](const wire::JsonValue& d) { return !Device::busy(d); }));
+  streamPaired();
+  host_->command(8, 0);
+  expectBothIdle();
+  EXPECT_FALSE(host_->snapshot().member("hostEnabled").asBool());
+}
+
+TEST_F(TwoDevices, DisconnectFromEitherSideEndsBothAndTheHostAcceptsTheNextSession) {
+  pairOnce();
+  streamPaired();
+  host_->command(3, 0);
+  EXPECT_TRUE(host_->waitForStatus("Disconnected")) << host_->lastStatus();
+  expectBothIdle();
+  streamPaired();
+  expectDesktopImage();
+}
+
+TEST_F(TwoDevices, AVanishedViewerEndsTheHostSessionAndTheHostAcceptsTheNextOne) {
+  pairOnce();
+  streamPaired();
+  viewer_->kill();
+  EXPECT_TRUE(host_->waitFor([](const wire::JsonValue& d) { return !Device::busy(d); }, 20s))
+      << host_->lastStatus();
+  const std::string ended = Device::statusOf(host_->snapshot());
+  std::cout << "Host after the Viewer vanished: " << ended << "\n";
+  EXPECT_NE(ended, "Sharing desktop");
+
+  startViewer();
+  streamPaired();
+  expectDesktopImage();
+}
+
+TEST_F(TwoDevices, ALinkGoingDownEndsTheSessionWithinTheRePinCheck) {
+  pairOnce();
+  streamPaired();
+  const auto down = std::chrono::steady_clock::now();
+  bed_->setLinkUp(NetnsTestBed::Device::b, 0, false);
+  EXPECT_TRUE(host_->waitFor([](const wire::JsonValue& d) { return !Device::busy(d); }, 20s))
+      << host_->lastStatus();
+  EXPECT_TRUE(viewer_->waitFor([](const wire::JsonValue& d) { return !Device::busy(d); }, 20s))
+      << viewer_->lastStatus();
+  std::cout << "Host: " << Device::statusOf(host_->snapshot())
+            << " / Viewer: " << Device::statusOf(viewer_->snapshot()) << " after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - down)
+                   .count()
+            << " ms\n";
+  EXPECT_EQ(Device::statusOf(host_->snapshot()), "Connected IPv6 interface is unavailable");
+  EXPECT_EQ(Device::statusOf(viewer_->snapshot()), "Connected IPv6 interface is unavailable");
+}
+
+TEST_F(TwoDevices, AViewerPresentingTheHostsOwnDeviceIdIsRefused) {
+  viewer_.reset();
+  fs::copy_file(root_ / "a" / "LumaroRemote" / "settings-v1.ini",
+                root_ / "b" / "LumaroRemote" / "settings-v1.ini",
+                fs::copy_options::overwrite_existing);
+  startViewer();
+  EXPECT_EQ(viewer_->snapshot().member("deviceId").asString(256), hostId_);
+  connectViewer();
+  EXPECT_TRUE(host_->waitForStatus("Refusing own device identity")) << host_->lastStatus();
+  expectBothIdle();
+  EXPECT_FALSE(Device::hasPairing(host_->snapshot()));
+  EXPECT_EQ(host_->storedPins(), 0);
+}
+
+TEST_F(TwoDevices, DuringASessionASecondViewerIsClosedWithoutTlsAndAProbeGetsNoReply) {
+  pairOnce();
+  streamPaired();
+  const std::uint32_t link = viewerLink_;
+  const int port = hostPort_;
+  // A second Viewer opens TLS: the Host closes the connection without a byte.
+  const std::string secondViewer = bed_->runIn(NetnsTestBed::Device::b, [&]() -> std::string {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 peer{};
+    peer.sin6_family = AF_INET6;
+    peer.sin6_port = htons(static_cast<std::uint16_t>(port));
+    peer.sin6_scope_id = link;
+    ::inet_pton(AF_INET6, "fe80::a0", &peer.sin6_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+      ::close(fd);
+      return "connect failed";
+    }
+    const unsigned char clientHello[] = {0x16, 0x03, 0x01, 0x00, 0x30, 0x01, 0x00, 0x00};
+    ::send(fd, clientHello, sizeof clientHello, MSG_NOSIGNAL);
+    pollfd entry{fd, POLLIN, 0};
+    std::string outcome = "no answer";
+    if (::poll(&entry, 1, 6000) > 0) {
+      char byte = 0;
+      const ssize_t n = ::recv(fd, &byte, 1, 0);
+      outcome = n == 0 ? "closed" : n < 0 ? "reset" : "answered";
+    }
+    ::close(fd);
+    return outcome;
+  });
+  // The Host closes it with the Viewer's bytes unread, which the kernel turns into a reset.
+  EXPECT_EQ(secondViewer, "reset");
+
+  PeerEndpoint host{"fe80::a0", static_cast<std::uint16_t>(port), link, link};
+  const ProbeResult during = bed_->runIn(NetnsTestBed::Device::b, [&] { return probe(host); });
+  EXPECT_FALSE(during.passed);
+  EXPECT_EQ(Device::statusOf(viewer_->snapshot()), "Connected");
+  EXPECT_EQ(Device::statusOf(host_->snapshot()), "Sharing desktop");
+
+  viewer_->command(3, 0);
+  expectBothIdle();
+  const ProbeResult idle = bed_->runIn(NetnsTestBed::Device::b, [&] { return probe(host); });
+  EXPECT_TRUE(idle.passed) << idle.message;
+}
+
+TEST_F(TwoDevices, AChangedHostKeyIsAskedAgainAndRefusedUntilBothAccept) {
+  pairOnce();
+  const fs::path viewerPins = root_ / "b" / "LumaroRemote" / "credentials";
+  const std::vector<std::string> before = fileContents(viewerPins);
+  // The Host gets a new identity key; its device identifier stays.
+  host_.reset();
+  fs::remove_all(root_ / "a" / "LumaroRemote" / "keys");
+  fs::remove_all(root_ / "a" / "LumaroRemote" / "certificates");
+  startHost();
+
+  connectViewer();
+  const auto asked = viewer_->waitFor(Device::hasPairing);
+  ASSERT_TRUE(asked) << viewer_->lastStatus();
+  EXPECT_TRUE(asked->member("pairing").member("identityChanged").asBool());
+  viewer_->command(4, 0, asked->member("pairing").member("requestId").asString(256));
+  EXPECT_TRUE(viewer_->waitForStatus("Pairing declined or timed out")) << viewer_->lastStatus();
+  expectBothIdle();
+  EXPECT_FALSE(Device::hasPairing(host_->snapshot()));
+  const std::vector<std::string> after = fileContents(viewerPins);
+  EXPECT_EQ(after, before);
+
+  // The Host still holds the Viewer's unchanged key and asks nothing; accepted on the
+  // Viewer, the new key replaces the old pin.
+  connectViewer();
+  const auto again = viewer_->waitFor(Device::hasPairing);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(Device::hasPairing(host_->snapshot()));
+  viewer_->command(4, 1, again->member("pairing").member("requestId").asString(256));
+  expectStreaming();
+  const std::vector<std::string> replaced = fileContents(viewerPins);
+  EXPECT_EQ(replaced.size(), 1u);
+  EXPECT_NE(replaced, before);
 }
 
 }  // namespace
