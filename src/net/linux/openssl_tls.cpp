@@ -59,14 +59,14 @@ class OpenSslEngine final : public TlsEngine {
     ERR_clear_error();
     const int result = SSL_do_handshake(ssl_.get());
     if (result == 1) {
-      return Result::complete;
+      return Result::Complete;
     }
     const int error = SSL_get_error(ssl_.get(), result);
     if (error == SSL_ERROR_WANT_READ) {
-      return Result::wantInput;
+      return Result::WantInput;
     }
     code = takeErrorCode(error);
-    return Result::failed;
+    return Result::Failed;
   }
 
   Result decrypt(std::span<std::uint8_t> out, std::size_t& produced, unsigned long& code) override {
@@ -78,17 +78,17 @@ class OpenSslEngine final : public TlsEngine {
                            static_cast<int>(std::min<std::size_t>(out.size(), INT_MAX)));
     if (n > 0) {
       produced = static_cast<std::size_t>(n);
-      return Result::complete;
+      return Result::Complete;
     }
     const int error = SSL_get_error(ssl_.get(), n);
     if (error == SSL_ERROR_WANT_READ) {
-      return Result::wantInput;
+      return Result::WantInput;
     }
     if (error == SSL_ERROR_ZERO_RETURN) {
-      return Result::closed;
+      return Result::Closed;
     }
     code = takeErrorCode(error);
-    return Result::failed;
+    return Result::Failed;
   }
 
   bool encrypt(std::span<const std::uint8_t> chunk, unsigned long& code) override {
