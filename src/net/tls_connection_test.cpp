@@ -348,10 +348,11 @@ TEST_F(TlsConnectionTest, StopAfterTheConnectionIsGoneLeavesItsSocketNumberAlone
   std::stop_source stop;
   const std::stop_callback onStop(stop.get_token(), pair.server->closer());
   const SocketHandle number = pair.server->socket();
-  pair.server.reset();
-  // Someone else now holds the closed connection's socket number.
+  // Made before the connection closes its socket, so neither end takes that number.
   int other[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
+  pair.server.reset();
+  // Someone else now holds the closed connection's socket number.
   ASSERT_EQ(::dup2(other[0], number), number);
   stop.request_stop();
   TlsConnection::Closer{}();  // an empty closer, as a moved-from handle gives, does nothing
