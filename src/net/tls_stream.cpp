@@ -296,6 +296,11 @@ bool TlsStream::writeAll(const std::uint8_t* data, std::size_t size, std::string
   return true;
 }
 
+std::size_t TlsStream::unsentBytes() const {
+  const std::lock_guard lock(engineLock_);
+  return engine_ ? engine_->pendingOutput() : 0;
+}
+
 bool TlsStream::setReceiveTimeout(int milliseconds, std::string& error) {
   if (!ready_ || broken_ || milliseconds < 1 || milliseconds > 120000) {
     error = "TLS receive timeout must be 1..120000 milliseconds on a ready stream";
