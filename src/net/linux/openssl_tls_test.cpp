@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "net/linux/openssl_identity.h"
 #include "net/tls_connection.h"
+#include "net/tls_stream.h"
 #include "testing/tls_peers.h"
 
 namespace lumaro::remote {
@@ -162,6 +164,50 @@ TEST_F(OpenSslPeerTest, HostileClientsAreRefused) {
     } else {
       EXPECT_EQ(error, c.text);
     }
+  }
+}
+
+// A peer that keeps asking to renegotiate while we only read. OpenSSL refuses each request
+// by queueing a warning alert that only a write would send, so unless the read fails the
+// queue grows at line rate, and the receive time-out never fires while requests arrive.
+TEST_F(OpenSslPeerTest, RenegotiationRequestsFailTheReadAtOnceInBothRoles) {
+  struct Case {
+    const char* name;
+    bool weAreServer;
+    std::size_t requestsPerRecord;
+  };
+  const Case cases[] = {
+      {"we are the client, the server sends HelloRequests", false, 1},
+      {"we are the client, 4000 HelloRequests per record", false, 4000},
+      {"we serve, the client sends ClientHellos", true, 1},
+      {"we serve, 200 ClientHellos per record", true, 200},
+  };
+  constexpr std::size_t kRecords = 20000;
+  // One refusal is a 31-byte record; without the rule a 16 KiB receive of requests queued
+  // 15 KiB of them, and the whole stream 620 KB.
+  constexpr std::size_t kUnsentLimit = 4096;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint16_t port = 0;
+    const int listener = testing::listenLoopback6(port);
+    const int client = testing::connectLoopback6(port);
+    const int server = testing::acceptWithin(listener, 20s);
+    testing::closeSocket(listener);
+    const int ours = c.weAreServer ? server : client;
+    testing::RenegotiatingPeer peer(c.weAreServer ? client : server, !c.weAreServer,
+                                    credentials_[static_cast<int>(PeerKeyKind::p256)], kRecords,
+                                    c.requestsPerRecord);
+    TlsStream stream(device_);
+    std::string error;
+    ASSERT_TRUE(stream.start(ours, c.weAreServer, error)) << error;
+    const std::atomic<bool> keepReading(true);
+    std::vector<std::uint8_t> buffer(1);
+    EXPECT_FALSE(stream.readExact(buffer, keepReading, error));
+    EXPECT_EQ(error, "decrypt TLS record failed (0xA000153)");
+    EXPECT_TRUE(stream.broken());
+    EXPECT_LE(stream.unsentBytes(), kUnsentLimit);
+    testing::closeSocket(ours);
+    EXPECT_GT(peer.finish(), 0u) << peer.error();
   }
 }
 
