@@ -11,6 +11,7 @@
 #include "native/native_command.h"
 #include "native/native_instance.h"
 #include "native/status_snapshot.h"
+#include "native/utf8_repair.h"
 
 using lumaro::remote::guardedCall;
 using lumaro::remote::NativeInstance;
@@ -73,7 +74,9 @@ char* lmr_snapshot(void* handle) {
         const NativeInstance& instance = instanceOf(handle);
         lumaro::remote::SnapshotContent content;  // no service, no update integration
         content.computerName = instance.computerName;
-        content.logDirectory = (instance.dataDirectory / "Logs").string();
+        // A Linux path is bytes; the document shows it as text.
+        content.logDirectory =
+            lumaro::remote::replaceInvalidUtf8((instance.dataDirectory / "Logs").string());
         const std::lock_guard lock(instance.settingsMutex);
         content.deviceId = instance.deviceId;
         content.includeAudio = instance.includeAudio;
