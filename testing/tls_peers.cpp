@@ -254,17 +254,17 @@ PeerCredentials makePeerCredentials(const std::filesystem::path& directory, Peer
   PeerCredentials credentials{directory / (name + "-cert.pem"), directory / (name + "-key.pem")};
   const std::string key = credentials.key.string();
   switch (kind) {
-    case PeerKeyKind::p256:
+    case PeerKeyKind::P256:
       runTool({"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key});
       break;
-    case PeerKeyKind::p384:
+    case PeerKeyKind::P384:
       runTool({"openssl", "ecparam", "-name", "secp384r1", "-genkey", "-noout", "-out", key});
       break;
-    case PeerKeyKind::rsa2048:
+    case PeerKeyKind::Rsa2048:
       runTool({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
                "-out", key});
       break;
-    case PeerKeyKind::p256Compressed: {
+    case PeerKeyKind::P256Compressed: {
       // A key whose public point is written in compressed form, so the certificate's
       // SubjectPublicKeyInfo carries a 33-byte point.
       const std::string plain = (directory / "p256c-plain.pem").string();

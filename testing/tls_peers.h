@@ -37,7 +37,7 @@ void setIoTimeouts(int socket, std::chrono::milliseconds timeout);
 void closeSocket(int socket);
 
 // Certificates of hostile peers, made with the openssl command-line tool.
-enum class PeerKeyKind { p256, rsa2048, p384, p256Compressed };
+enum class PeerKeyKind { P256, Rsa2048, P384, P256Compressed };
 struct PeerCredentials {
   std::filesystem::path certificate;
   std::filesystem::path key;

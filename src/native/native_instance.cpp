@@ -1,5 +1,6 @@
 #include "native/native_instance.h"
 
+#include "native/computer_name.h"
 #include "native/platform_host.h"
 #include "settings/data_directory.h"
 #include "settings/settings_file.h"
@@ -28,7 +29,7 @@ std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode) {
   auto instance = std::make_unique<NativeInstance>();
   instance->smokeMode = smokeMode;
   instance->dataDirectory = smokeMode ? platform::smokeDataDirectory() : dataDirectory();
-  instance->computerName = platform::computerName();
+  instance->computerName = computerNameFrom(platform::hostName());
   instance->logger =
       std::make_shared<BufferedLogger>(BufferedLogger::dailyFiles(instance->dataDirectory / "Logs"),
                                        LogObserver{}, std::chrono::milliseconds(30000));

@@ -32,8 +32,8 @@ class OpenSslPeerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     directory_ = new testing::TempDirectory();
-    for (const PeerKeyKind kind : {PeerKeyKind::p256, PeerKeyKind::rsa2048, PeerKeyKind::p384,
-                                   PeerKeyKind::p256Compressed}) {
+    for (const PeerKeyKind kind : {PeerKeyKind::P256, PeerKeyKind::Rsa2048, PeerKeyKind::P384,
+                                   PeerKeyKind::P256Compressed}) {
       credentials_[static_cast<int>(kind)] = makePeerCredentials(directory_->path(), kind);
     }
   }
@@ -88,16 +88,16 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 }
 
 TEST_F(OpenSslPeerTest, AP256PeerIsAcceptedInBothRolesWithItsKeyHash) {
-  const KeyHash expected = keyHashOfPemFile(certificateFile(PeerKeyKind::p256));
+  const KeyHash expected = keyHashOfPemFile(certificateFile(PeerKeyKind::P256));
   std::string error;
   {
-    auto connection = connectToServer(certificateArguments(PeerKeyKind::p256), error);
+    auto connection = connectToServer(certificateArguments(PeerKeyKind::P256), error);
     ASSERT_TRUE(connection) << error;
     EXPECT_EQ(connection->peerKeyHash(), expected);
   }
   {
     auto connection = acceptClient(
-        std::vector<std::string>{"-tls1_2"} + certificateArguments(PeerKeyKind::p256), error);
+        std::vector<std::string>{"-tls1_2"} + certificateArguments(PeerKeyKind::P256), error);
     ASSERT_TRUE(connection) << error;
     EXPECT_EQ(connection->peerKeyHash(), expected);
   }
@@ -109,17 +109,17 @@ TEST_F(OpenSslPeerTest, HostileServersAreRefused) {
     std::vector<std::string> arguments;
     std::string text;  // exact, or a prefix when it ends in "(0x"
   };
-  const std::vector<std::string> p256 = certificateArguments(PeerKeyKind::p256);
+  const std::vector<std::string> p256 = certificateArguments(PeerKeyKind::P256);
   const Case cases[] = {
       {"TLS 1.3 only", std::vector<std::string>{"-tls1_3"} + p256,
        "TLS client handshake failed (0x"},
       {"TLS 1.1 only", std::vector<std::string>{"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"} + p256,
        "TLS client handshake failed (0x"},
       // We offer only ECDHE-ECDSA suites, so an RSA server finds nothing in common.
-      {"RSA certificate", certificateArguments(PeerKeyKind::rsa2048),
+      {"RSA certificate", certificateArguments(PeerKeyKind::Rsa2048),
        "TLS client handshake failed (0x"},
-      {"P-384 certificate", certificateArguments(PeerKeyKind::p384), kNoUsableKey},
-      {"compressed P-256 point", certificateArguments(PeerKeyKind::p256Compressed), kNoUsableKey},
+      {"P-384 certificate", certificateArguments(PeerKeyKind::P384), kNoUsableKey},
+      {"compressed P-256 point", certificateArguments(PeerKeyKind::P256Compressed), kNoUsableKey},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +139,7 @@ TEST_F(OpenSslPeerTest, HostileClientsAreRefused) {
     std::vector<std::string> arguments;
     std::string text;
   };
-  const std::vector<std::string> p256 = certificateArguments(PeerKeyKind::p256);
+  const std::vector<std::string> p256 = certificateArguments(PeerKeyKind::P256);
   const Case cases[] = {
       {"TLS 1.3 only", std::vector<std::string>{"-tls1_3"} + p256,
        "TLS server handshake failed (0x"},
@@ -147,12 +147,12 @@ TEST_F(OpenSslPeerTest, HostileClientsAreRefused) {
        "TLS server handshake failed (0x"},
       {"no certificate", {"-tls1_2"}, "TLS peer did not provide a certificate"},
       {"RSA certificate",
-       std::vector<std::string>{"-tls1_2"} + certificateArguments(PeerKeyKind::rsa2048),
+       std::vector<std::string>{"-tls1_2"} + certificateArguments(PeerKeyKind::Rsa2048),
        kNoUsableKey},
       {"P-384 certificate",
-       std::vector<std::string>{"-tls1_2"} + certificateArguments(PeerKeyKind::p384), kNoUsableKey},
+       std::vector<std::string>{"-tls1_2"} + certificateArguments(PeerKeyKind::P384), kNoUsableKey},
       {"compressed P-256 point",
-       std::vector<std::string>{"-tls1_2"} + certificateArguments(PeerKeyKind::p256Compressed),
+       std::vector<std::string>{"-tls1_2"} + certificateArguments(PeerKeyKind::P256Compressed),
        kNoUsableKey},
   };
   for (const Case& c : cases) {
