@@ -138,7 +138,7 @@ TEST_F(TlsFrameReaderTest, PeerEndingTheTlsSessionIsPeerDisconnected) {
   // OpenSSL's s_client sends a closing alert when its input ends; our server then reads
   // the end of the TLS session, which has no text of its own.
   const testing::PeerCredentials peer =
-      testing::makePeerCredentials(dataB_.path(), testing::PeerKeyKind::p256);
+      testing::makePeerCredentials(dataB_.path(), testing::PeerKeyKind::P256);
   const auto client = testing::startOpenSslClient(
       port_, {"-tls1_2", "-cert", peer.certificate.string(), "-key", peer.key.string()});
   client->closeInput();

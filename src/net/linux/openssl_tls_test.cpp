@@ -195,7 +195,7 @@ TEST_F(OpenSslPeerTest, RenegotiationRequestsFailTheReadAtOnceInBothRoles) {
     testing::closeSocket(listener);
     const int ours = c.weAreServer ? server : client;
     testing::RenegotiatingPeer peer(c.weAreServer ? client : server, !c.weAreServer,
-                                    credentials_[static_cast<int>(PeerKeyKind::p256)], kRecords,
+                                    credentials_[static_cast<int>(PeerKeyKind::P256)], kRecords,
                                     c.requestsPerRecord);
     TlsStream stream(device_);
     std::string error;
