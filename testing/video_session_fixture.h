@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "video/host/session_snapshot.h"
-#include "video/host/video_offer.h"
 #include "video/host/video_socket.h"
+#include "video/video_offer.h"
 
 namespace lumaro::remote::testing {
 

@@ -11,6 +11,7 @@
 #include "native/native_command.h"
 #include "native/native_instance.h"
 #include "native/status_snapshot.h"
+#include "native/utf8_repair.h"
 
 using lumaro::remote::guardedCall;
 using lumaro::remote::NativeInstance;

@@ -1,5 +1,6 @@
 #include "native/native_instance.h"
 
+#include "native/computer_name.h"
 #include "native/platform_host.h"
 #include "service/network_session_starter.h"
 #include "settings/data_directory.h"
@@ -29,7 +30,7 @@ std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode) {
   auto instance = std::make_unique<NativeInstance>();
   instance->smokeMode = smokeMode;
   instance->dataDirectory = smokeMode ? platform::smokeDataDirectory() : dataDirectory();
-  instance->computerName = platform::computerName();
+  instance->computerName = computerNameFrom(platform::hostName());
   instance->logger =
       std::make_shared<BufferedLogger>(BufferedLogger::dailyFiles(instance->dataDirectory / "Logs"),
                                        LogObserver{}, std::chrono::milliseconds(30000));

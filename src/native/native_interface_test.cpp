@@ -269,6 +269,24 @@ TEST(NativeInterface, NormalModeCommandsReachTheService) {
   fs::remove_all(data);
 }
 
+// A Linux path is bytes: a data directory whose name is not UTF-8 still gives a
+// document, with the odd byte shown as U+FFFD, and the instance still works in it.
+TEST(NativeInterface, DataDirectoryThatIsNotUtf8StillGivesASnapshot) {
+  const fs::path xdg = fs::path(std::getenv("TMPDIR")) / "xdg-\xff";
+  ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+  fs::remove_all(xdg);
+  void* handle = lmr_open(0);
+  ASSERT_NE(handle, nullptr) << lastError();
+  EXPECT_TRUE(fs::exists(xdg / "LumaroRemote" / "settings-v1.ini"));
+  const std::string shown = (fs::path(std::getenv("TMPDIR")) / "xdg-\xef\xbf\xbd").string();
+  EXPECT_NE(snapshotOf(handle).find("\"logDirectory\":\"" + shown + "/LumaroRemote/Logs\""),
+            std::string::npos)
+      << lastError();
+  EXPECT_EQ(lmr_save_settings(handle), 1) << lastError();
+  EXPECT_EQ(lmr_close(handle), 1);
+  fs::remove_all(xdg);
+}
+
 TEST(NativeInterface, DamagedSettingsFailTheOpenAndStayUntouched) {
   const fs::path data = privateDataDirectory();
   fs::remove_all(data);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "native/native_instance.h"
+#include "native/utf8_repair.h"
 #include "wire/json_writer.h"
 
 namespace lumaro::remote {
@@ -15,9 +16,13 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 // What "%f" writes in the C locale: fixed notation, six digits after a point.
 // printf would follow the host program's LC_NUMERIC, and a UI that called
 // setlocale(LC_ALL, "") in a German or French session would get 50,000000,
-// which is not JSON.
+// which is not JSON. "%f" of a NaN or an infinity ("nan", "inf") is not a JSON
+// number either; such a value is no measurement, so it reads as the document
+// without one does: 0.000000.
 std::string fixedSixDigits(double value) {
-  if (!std::isfinite(value)) value = 0.0;
+  if (!std::isfinite(value)) {
+    value = 0.0;
+  }
   char text[512];  // the largest double in fixed notation fits
   const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
   return std::string(text, result.ptr);
@@ -63,7 +68,8 @@ std::string buildStatusSnapshot(const NativeInstance& instance) {
     fillFromStatus(content, service->statusCopy());
   }
   content.computerName = instance.computerName;
-  content.logDirectory = (instance.dataDirectory / "Logs").string();
+  // A Linux path is bytes; the document shows it as text.
+  content.logDirectory = replaceInvalidUtf8((instance.dataDirectory / "Logs").string());
   const std::lock_guard lock(instance.settingsMutex);
   content.deviceId = instance.deviceId;
   content.includeAudio = instance.includeAudio;

@@ -40,7 +40,7 @@ struct SnapshotContent {
   bool hostRole = false;  // true when the session's role is Host
   std::uint16_t listeningPort = 0;
   std::uint64_t queuedImages = 0;
-  double controlRttMs = 0.0;
+  double controlRttMs = 0.0;  // written as 0.000000 when not finite
   bool updateAvailable = false;
   bool automaticUpdates = false;
   std::string updateStatus = "WinSparkle initializing";

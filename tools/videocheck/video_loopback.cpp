@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "net/routes.h"
-#include "video/host/access_unit_normalizer.h"
+#include "video/access_unit_normalizer.h"
 #include "video/host/bgra_to_nv12.h"
 #include "video/host/desktop_streamer.h"
 #include "video/host/h264_encoder.h"

@@ -11,8 +11,9 @@
 #include "video/host/bgra_to_nv12.h"
 #include "video/host/bitrate_controller.h"
 #include "video/host/desktop_capture.h"
-#include "video/host/output_size.h"
+#include "video/host/native_display_resolution.h"
 #include "video/host/scale_bilinear.h"
+#include "video/output_size.h"
 
 namespace lumaro::remote {
 namespace {

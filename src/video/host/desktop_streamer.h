@@ -7,7 +7,7 @@
 
 #include "logging/buffered_logger.h"
 #include "net/network_kind.h"
-#include "video/host/display_resolution.h"
+#include "video/display_resolution.h"
 #include "video/host/h264_encoder.h"
 #include "video/host/plain_video_channel.h"
 #include "video/host/session_snapshot.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "video/host/h264_access_unit.h"
+#include "video/h264_access_unit.h"
 #include "video/host/h264_encoder_backend.h"
-#include "video/host/output_size.h"
+#include "video/output_size.h"
 
 namespace lumaro::remote {
 

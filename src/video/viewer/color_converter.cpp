@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "video/host/output_size.h"
+#include "video/output_size.h"
 #include "video/viewer/nv12_to_bgra_cpu.h"
 
 namespace lumaro::remote {

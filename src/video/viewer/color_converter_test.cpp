@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "video/host/output_size.h"
+#include "video/output_size.h"
 #include "video/viewer/nv12_to_bgra_cpu.h"
 
 namespace lumaro::remote {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "video/host/access_unit_normalizer.h"
+#include "video/access_unit_normalizer.h"
 #include "wire/message_type.h"
 #include "wire/video_frame_packet.h"
 

@@ -5,8 +5,8 @@
 namespace lumaro::remote {
 
 // Size of a display in logical points (pixels * 100 / scale percent) and in
-// physical pixels. The Host reads its own with nativeDisplayResolution(); the
-// Viewer reports its own in the ClientHello.
+// physical pixels. The Host reads its own with nativeDisplayResolution()
+// (video/host/native_display_resolution.h); the Viewer reports its own in the ClientHello.
 struct DisplayResolution {
   std::uint32_t pointWidth = 0;
   std::uint32_t pointHeight = 0;
@@ -26,11 +26,5 @@ struct DisplayResolution {
 // when the point size is not valid or a pixel dimension exceeds 16384.
 DisplayResolution displayResolutionFromPixels(std::uint32_t pixelWidth, std::uint32_t pixelHeight,
                                               std::uint32_t scalePercent);
-
-// Geometry of the primary display (X11: the RandR primary output's rectangle,
-// scale = round(Xft.dpi / 96 * 100), 100 when unset). Any thread may call it; it
-// opens and closes its own display connection. Raises "Cannot query native display
-// geometry" when the display cannot be reached, otherwise as above.
-DisplayResolution nativeDisplayResolution();
 
 }  // namespace lumaro::remote

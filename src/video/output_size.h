@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "video/host/display_resolution.h"
+#include "video/display_resolution.h"
 
 namespace lumaro::remote {
 

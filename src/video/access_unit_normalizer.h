@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "video/host/h264_access_unit.h"
+#include "video/h264_access_unit.h"
 
 namespace lumaro::remote {
 

@@ -1,4 +1,4 @@
-#include "video/host/access_unit_normalizer.h"
+#include "video/access_unit_normalizer.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "video/host/display_resolution.h"
+#include "video/display_resolution.h"
 
 #include <stdexcept>
 

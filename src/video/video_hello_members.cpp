@@ -1,4 +1,4 @@
-#include "video/host/video_hello_members.h"
+#include "video/video_hello_members.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "net/network_kind.h"
-#include "video/host/display_resolution.h"
-#include "video/host/video_offer.h"
+#include "video/display_resolution.h"
+#include "video/video_offer.h"
 #include "wire/json_value.h"
 
 // The video members of the Hello messages: what the Viewer asks for in its

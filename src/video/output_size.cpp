@@ -1,4 +1,4 @@
-#include "video/host/output_size.h"
+#include "video/output_size.h"
 
 #include <algorithm>
 #include <cmath>
