@@ -174,19 +174,19 @@ class TwoDevices : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "a");
     fs::create_directories(root_ / "b");
-    viewerLink_ = bed_->interfaceIndex(NetnsTestBed::Device::b, 0);
+    viewerLink_ = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
     startHost();
     startViewer();
   }
 
   void startViewer() {
-    viewer_ = std::make_unique<Device>(*bed_, NetnsTestBed::Device::b, viewerDisplay_->display(),
+    viewer_ = std::make_unique<Device>(*bed_, NetnsTestBed::Device::B, viewerDisplay_->display(),
                                        root_ / "b");
   }
 
   // Starts the Host with Host mode on and learns its port and identifier.
   void startHost() {
-    host_ = std::make_unique<Device>(*bed_, NetnsTestBed::Device::a, hostDisplay_->display(),
+    host_ = std::make_unique<Device>(*bed_, NetnsTestBed::Device::A, hostDisplay_->display(),
                                      root_ / "a");
     host_->command(1, 1);
     const auto ready = host_->waitFor([](const wire::JsonValue& d) {
@@ -223,7 +223,7 @@ class TwoDevices : public ::testing::Test {
   // The Viewer probes the Host over link 0 and asks its service to connect.
   void connectViewer(bool requestControl = true) {
     const std::string result =
-        viewer_->ask("connect " + NetnsTestBed::linkLocalAddress(NetnsTestBed::Device::a, 0) + " " +
+        viewer_->ask("connect " + NetnsTestBed::linkLocalAddress(NetnsTestBed::Device::A, 0) + " " +
                      std::to_string(hostPort_) + " " + std::to_string(viewerLink_) + " " + hostId_ +
                      " " + (requestControl ? "1" : "0"));
     ASSERT_EQ(result.rfind("1", 0), 0u) << result;
@@ -421,7 +421,7 @@ TEST_F(TwoDevices, ALinkGoingDownEndsTheSessionWithinTheRePinCheck) {
   pairOnce();
   streamPaired();
   const auto down = std::chrono::steady_clock::now();
-  bed_->setLinkUp(NetnsTestBed::Device::b, 0, false);
+  bed_->setLinkUp(NetnsTestBed::Device::B, 0, false);
   EXPECT_TRUE(host_->waitFor([](const wire::JsonValue& d) { return !Device::busy(d); }, 20s))
       << host_->lastStatus();
   EXPECT_TRUE(viewer_->waitFor([](const wire::JsonValue& d) { return !Device::busy(d); }, 20s))
@@ -456,7 +456,7 @@ TEST_F(TwoDevices, DuringASessionASecondViewerIsClosedWithoutTlsAndAProbeGetsNoR
   const std::uint32_t link = viewerLink_;
   const int port = hostPort_;
   // A second Viewer opens TLS: the Host closes the connection without a byte.
-  const std::string secondViewer = bed_->runIn(NetnsTestBed::Device::b, [&]() -> std::string {
+  const std::string secondViewer = bed_->runIn(NetnsTestBed::Device::B, [&]() -> std::string {
     const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 peer{};
     peer.sin6_family = AF_INET6;
@@ -483,14 +483,14 @@ TEST_F(TwoDevices, DuringASessionASecondViewerIsClosedWithoutTlsAndAProbeGetsNoR
   EXPECT_EQ(secondViewer, "reset");
 
   PeerEndpoint host{"fe80::a0", static_cast<std::uint16_t>(port), link, link};
-  const ProbeResult during = bed_->runIn(NetnsTestBed::Device::b, [&] { return probe(host); });
+  const ProbeResult during = bed_->runIn(NetnsTestBed::Device::B, [&] { return probe(host); });
   EXPECT_FALSE(during.passed);
   EXPECT_EQ(Device::statusOf(viewer_->snapshot()), "Connected");
   EXPECT_EQ(Device::statusOf(host_->snapshot()), "Sharing desktop");
 
   viewer_->command(3, 0);
   expectBothIdle();
-  const ProbeResult idle = bed_->runIn(NetnsTestBed::Device::b, [&] { return probe(host); });
+  const ProbeResult idle = bed_->runIn(NetnsTestBed::Device::B, [&] { return probe(host); });
   EXPECT_TRUE(idle.passed) << idle.message;
 }
 

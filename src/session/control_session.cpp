@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "net/routes.h"
+#include "net/tls_frame_reader.h"
 #include "session/control_message_rules.h"
 #include "video/host/input_desktop.h"
 #include "wire/control_messages.h"
@@ -18,7 +19,6 @@ namespace lumaro::remote {
 namespace {
 
 constexpr const char* kGenericFailure = "Session operation failed";
-constexpr const char* kPeerDisconnected = "Peer disconnected";
 
 std::int64_t steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -89,16 +89,7 @@ SocketHandle ControlSession::controlSocket() const {
   return connection_ ? connection_->socket() : kInvalidSocket;
 }
 
-wire::Frame ControlSession::readFrame() {
-  return wire::readFrame(
-      [this](std::span<std::uint8_t> bytes) {
-        std::string error;
-        if (!connection_->readExact(bytes, error)) {
-          throw std::runtime_error(error.empty() ? kPeerDisconnected : error);
-        }
-      },
-      kMaxControlPayload);
-}
+wire::Frame ControlSession::readFrame() { return readTlsFrame(*connection_, kMaxControlPayload); }
 
 void ControlSession::sendFrame(const wire::Frame& frame) {
   const std::vector<std::uint8_t> bytes = wire::encode(frame);

@@ -9,7 +9,7 @@
 #include "net/routes.h"
 #include "video/host/desktop_streamer.h"
 #include "video/host/session_snapshot.h"
-#include "video/host/video_hello_members.h"
+#include "video/video_hello_members.h"
 #include "wire/control_messages.h"
 #include "wire/json_reader.h"
 

@@ -7,7 +7,7 @@
 #include "net/network_kind.h"
 #include "net/socket.h"
 #include "session/control_session.h"
-#include "video/host/display_resolution.h"
+#include "video/display_resolution.h"
 #include "video/host/plain_video_channel.h"
 
 namespace lumaro::remote {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "net/route_pinned_connect.h"
-#include "video/host/display_resolution.h"
-#include "video/host/video_hello_members.h"
+#include "video/host/native_display_resolution.h"
+#include "video/video_hello_members.h"
 #include "video/viewer/video_channel_client.h"
 #include "wire/control_messages.h"
 #include "wire/json_reader.h"

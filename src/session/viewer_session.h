@@ -5,7 +5,7 @@
 
 #include "discovery/discovered_device.h"
 #include "session/control_session.h"
-#include "video/host/video_offer.h"
+#include "video/video_offer.h"
 
 namespace lumaro::remote {
 
