@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "net/probe.h"
-#include "testing/child_process.h"
+#include "testing/device_agent_process.h"
 #include "testing/netns_fixture.h"
 #include "testing/root.h"
 #include "testing/xvfb_fixture.h"
@@ -32,107 +32,10 @@ namespace lumaro::remote {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ChildProcess;
+using testing::DeviceAgent;
 using testing::NetnsTestBed;
 using testing::XvfbFixture;
 using namespace std::chrono_literals;
-
-// One running device: the agent program inside a namespace.
-class Device {
- public:
-  Device(const NetnsTestBed& bed, NetnsTestBed::Device which, const std::string& display,
-         const fs::path& dataHome)
-      : dataHome_(dataHome),
-        process_({"ip", "netns", "exec", bed.namespaceName(which), "env",
-                  "XDG_DATA_HOME=" + dataHome.string(), "DISPLAY=" + display,
-                  LUMARO_DEVICE_AGENT}) {
-    if (!process_.waitForLine("READY", 20s)) {
-      throw std::runtime_error("device agent did not start: " + process_.output());
-    }
-  }
-  ~Device() {
-    if (killed_) return;
-    process_.writeInput("0 exit\n");
-    process_.waitExit(10s);
-  }
-
-  // Sends one request and returns its reply line without the "R<id> " prefix.
-  std::string ask(const std::string& request, std::chrono::milliseconds limit = 15s) {
-    const std::string id = std::to_string(++nextId_);
-    process_.writeInput(id + " " + request + "\n");
-    const auto line = process_.waitForLine("R" + id + " ", limit);
-    if (!line) throw std::runtime_error("no reply to " + request + ": " + tail());
-    return line->substr(id.size() + 2);
-  }
-
-  wire::JsonValue snapshot() { return wire::parseJson(ask("snapshot")); }
-
-  void command(int number, int flag, const std::string& text = "") {
-    const std::string result =
-        ask("cmd " + std::to_string(number) + " " + std::to_string(flag) + " " + text);
-    if (result.rfind("1", 0) != 0) throw std::runtime_error("command failed: " + result);
-  }
-
-  // Polls the snapshot until check holds; the last snapshot either way.
-  std::optional<wire::JsonValue> waitFor(const std::function<bool(const wire::JsonValue&)>& check,
-                                         std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      wire::JsonValue document = snapshot();
-      if (check(document)) return document;
-      if (std::chrono::steady_clock::now() > deadline) {
-        last_ = document;
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  bool waitForStatus(const std::string& text, std::chrono::milliseconds limit = 30s) {
-    return waitFor([&](const wire::JsonValue& d) { return statusOf(d) == text; }, limit)
-        .has_value();
-  }
-
-  static std::string statusOf(const wire::JsonValue& document) {
-    return document.member("status").asString(4096);
-  }
-  static bool busy(const wire::JsonValue& document) { return document.member("busy").asBool(); }
-  static bool hasPairing(const wire::JsonValue& document) {
-    return document.member("pairing").kind == wire::JsonValue::Kind::Object;
-  }
-
-  // The status text of the last snapshot a wait gave up on, for failure messages.
-  std::string lastStatus() const { return last_ ? statusOf(*last_) : std::string("?"); }
-
-  // Stored pins: files under the credential store of the data directory.
-  int storedPins() const {
-    int count = 0;
-    const fs::path store = dataHome_ / "LumaroRemote" / "credentials";
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(store, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-      if (it->is_regular_file()) ++count;
-    }
-    return count;
-  }
-
-  // The process ends at once, without closing anything itself.
-  void kill() {
-    process_.kill();
-    killed_ = true;
-  }
-
-  std::string tail() const {
-    const std::string& all = process_.output();
-    return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
-  }
-
- private:
-  fs::path dataHome_;
-  ChildProcess process_;
-  int nextId_ = 0;
-  std::optional<wire::JsonValue> last_;
-  bool killed_ = false;
-};
 
 // The contents of every file below folder, in directory order.
 std::vector<std::string> fileContents(const fs::path& folder) {
@@ -153,6 +56,14 @@ struct Colour {
 // Quadrant colours of the Host's desktop, sampled at the quadrant centres.
 constexpr std::uint32_t kQuadrants[4] = {0xE02020, 0x20C040, 0x2040E0, 0xF0F0F0};
 constexpr int kSamples[4][2] = {{250, 250}, {750, 250}, {250, 750}, {750, 750}};
+
+// The agent of this build.
+class Device : public DeviceAgent {
+ public:
+  Device(const NetnsTestBed& bed, NetnsTestBed::Device which, const std::string& display,
+         const fs::path& dataHome)
+      : DeviceAgent(LUMARO_DEVICE_AGENT, bed, which, display, dataHome) {}
+};
 
 class TwoDevices : public ::testing::Test {
  protected:
@@ -268,7 +179,20 @@ class TwoDevices : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
       reply = viewer_->ask(request);
-      if (reply != "none" && matchesQuadrants(reply)) return;
+      if (reply != "none" && matchesQuadrants(reply)) {
+        // The Host's Pings carry the clock its pictures were captured on, so the shown
+        // image's age is known and is a fraction of a second, not the Host's uptime.
+        std::istringstream in(reply);
+        std::uint32_t width = 0, height = 0;
+        std::uint64_t pts = 0;
+        int hasLatency = 0;
+        double latencyMs = 0;
+        in >> width >> height >> pts >> hasLatency >> latencyMs;
+        EXPECT_EQ(hasLatency, 1);
+        EXPECT_GT(latencyMs, 0.0);
+        EXPECT_LT(latencyMs, 10000.0);
+        return;
+      }
       std::this_thread::sleep_for(100ms);
     }
     ADD_FAILURE() << "no image of the Host's desktop: " << reply << "\n" << viewer_->tail();

@@ -315,7 +315,10 @@ void ControlSession::cleanup() {
     pairingWatcher_.request_stop();
     pairingWatcher_.join();
   }
-  updateStatus([this](ServiceStatus& status) {
+  queue_.close();
+  epoch_ = 0;
+  streamStarted_ = false;
+  finish([this](ServiceStatus& status) {
     status.busy = false;
     status.streaming = false;
     status.canControl = false;
@@ -325,9 +328,6 @@ void ControlSession::cleanup() {
     status.cursor.reset();
     presentation_.reset();
   });
-  queue_.close();
-  epoch_ = 0;
-  streamStarted_ = false;
 }
 
 }  // namespace lumaro::remote

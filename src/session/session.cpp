@@ -54,6 +54,12 @@ void Session::setStatusText(std::string text) {
   status_.status = std::move(text);
 }
 
+void Session::finish(const std::function<void(ServiceStatus&)>& change) {
+  const std::lock_guard lock(mutex_);
+  change(status_);
+  finished_.store(true);
+}
+
 void Session::answerPairing(const std::string& requestId, bool accept) {
   const std::lock_guard lock(mutex_);
   if (status_.pairing && status_.pairing->requestId == requestId) {

@@ -12,6 +12,10 @@
 //                                        "<w> <h> <ptsNs> <hasLatency> <latencyMs> <rtt>"
 //                                        then "r,g,b" per point, x and y in thousandths
 //                                        of the image's width and height
+//   <id> frames <ms>                     samples the status copy every 2 ms for ms: "<images>
+//                                        <seconds> <latencySamples> <meanLatencyMs>
+//                                        <maxLatencyMs> <rttMs>", images = distinct
+//                                        images shown
 //   <id> exit                            lmr_close and end
 #include <algorithm>
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lumaro_remote_native.h"
@@ -78,6 +83,44 @@ std::string image(NativeInstance& instance, std::istringstream& in) {
   return out.str();
 }
 
+std::string frames(NativeInstance& instance, std::istringstream& in) {
+  int milliseconds = 0;
+  in >> milliseconds;
+  const auto service = serviceOf(instance);
+  if (!service) return "0 0 0 0 0 0";
+  std::uint64_t images = 0;
+  std::uint64_t latencySamples = 0;
+  double latencySum = 0;
+  double latencyMax = 0;
+  double rtt = 0;
+  const BgraImage* last = nullptr;
+  std::shared_ptr<const BgraImage> hold;
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < end) {
+    const ServiceStatus status = service->statusCopy();
+    if (status.latestImage && status.latestImage.get() != last) {
+      ++images;
+      last = status.latestImage.get();
+      hold = status.latestImage;
+      if (status.hasLatency) {
+        ++latencySamples;
+        latencySum += status.latencyMs;
+        latencyMax = std::max(latencyMax, status.latencyMs);
+      }
+    }
+    rtt = status.controlRttMs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::ostringstream out;
+  out << images << ' ' << seconds << ' ' << latencySamples << ' '
+      << (latencySamples > 0 ? latencySum / static_cast<double>(latencySamples) : 0.0) << ' '
+      << latencyMax << ' ' << rtt;
+  return out.str();
+}
+
 }  // namespace
 
 int main() {
@@ -111,6 +154,8 @@ int main() {
       reply(id, connect(instance, in));
     } else if (verb == "image") {
       reply(id, image(instance, in));
+    } else if (verb == "frames") {
+      reply(id, frames(instance, in));
     } else if (verb == "exit") {
       break;
     } else {

@@ -115,8 +115,11 @@ HostVideoStats runStream(PlainVideoChannel& channel, const SessionSnapshot& snap
       continue;  // the capture's own wait paces the retries
     }
 
+    // The PTS is the capture time on this device's steady clock, the clock its Pings carry,
+    // so the Viewer can tell how old a shown picture is (its display latency).
     const H264AccessUnit unit = encoder.encode(
-        picture, std::chrono::duration_cast<std::chrono::nanoseconds>(t0 - start).count(), stop);
+        picture,
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count(), stop);
     const auto t1 = Clock::now();
     channel.sendAccessUnit(unit, stop);
     const auto t2 = Clock::now();
