@@ -63,6 +63,7 @@ struct Rig {
     if (call == 0) return milliseconds(0);
     return std::nullopt;
   };
+  milliseconds longestWait = DesktopCapture::kMaxWait;  // a wait this capture spends at most
   std::vector<milliseconds> captureWaits;
   std::function<void(std::size_t call)> onAcquire;
 
@@ -95,7 +96,7 @@ class FakeCapture final : public DesktopCapture {
   VideoSize desktopSize() const override { return rig_.desktop; }
   std::optional<DesktopImage> acquire(std::stop_token stop, milliseconds maxWait) override {
     const std::size_t call = calls_++;
-    const milliseconds wait = std::clamp(maxWait, milliseconds(0), kMaxWait);
+    const milliseconds wait = std::clamp(maxWait, milliseconds(0), rig_.longestWait);
     rig_.captureWaits.push_back(wait);
     if (rig_.onAcquire) rig_.onAcquire(call);
     if (stop.stop_requested()) {
@@ -303,20 +304,8 @@ TEST(DesktopStreamerFirstFrameTest, NoPictureWithinTenSecondsFails) {
       if (c.pictureAtCall && call == *c.pictureAtCall) return milliseconds(0);
       return std::nullopt;
     };
-    StreamDesktopOptions options = optionsFor(rig, 3);
-    // An empty capture that waits 10 ms keeps the arithmetic exact.
-    options.openCapture = [&rig] {
-      struct TenMs final : DesktopCapture {
-        explicit TenMs(Rig& r) : inner(r) {}
-        VideoSize desktopSize() const override { return inner.desktopSize(); }
-        std::optional<DesktopImage> acquire(std::stop_token stop, milliseconds wait) override {
-          return inner.acquire(stop, std::min(wait, milliseconds(10)));
-        }
-        FakeCapture inner;
-      };
-      return std::make_unique<TenMs>(rig);
-    };
-    EXPECT_EQ(testing::errorOf([&] { run(rig, options); }), c.error);
+    rig.longestWait = milliseconds(10);  // keeps the arithmetic exact
+    EXPECT_EQ(testing::errorOf([&] { run(rig, optionsFor(rig, 3)); }), c.error);
     EXPECT_EQ(rig.captureWaits.size(), c.captures);
     EXPECT_TRUE(rig.closed);
     if (!c.pictureAtCall) {
