@@ -111,9 +111,14 @@ void HostSession::startVideo(std::stop_token stop) {
   }
   startVideoThread(
       [this, &channel, snapshot](std::stop_token own) {
-        streamDesktop(
-            channel, snapshot, own, config_.logger, [this] { return ping_.rttMs(); }, 0,
-            viewerDisplay_, viewerNetwork_, true);
+        StreamDesktopOptions options;
+        options.snapshot = snapshot;
+        options.logger = config_.logger;
+        options.rttProvider = [this] { return ping_.rttMs(); };
+        options.viewerDisplay = viewerDisplay_;
+        options.viewerNetwork = viewerNetwork_;
+        options.channelAccepted = true;
+        streamDesktop(channel, own, options);
       },
       "Video stream stopped");
 }
