@@ -139,7 +139,9 @@ int main() {
     in >> id >> verb;
     if (verb == "snapshot") {
       char* document = lmr_snapshot(handle);
-      reply(id, document != nullptr ? document : std::string("null ") + lmr_error());
+      std::string text = document != nullptr ? document : "null";
+      if (document == nullptr) text.append(" ").append(lmr_error());
+      reply(id, text);
       lmr_free(document);
     } else if (verb == "cmd") {
       int command = 0;
@@ -149,7 +151,9 @@ int main() {
       in >> std::ws;
       std::getline(in, text);
       const int result = lmr_command(handle, command, text.c_str(), flag);
-      reply(id, std::to_string(result) + " " + lmr_error());
+      std::string text = std::to_string(result);
+      text.append(" ").append(lmr_error());
+      reply(id, text);
     } else if (verb == "connect") {
       reply(id, connect(instance, in));
     } else if (verb == "image") {
