@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -31,6 +32,13 @@ using testing::XvfbFixture;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The agent of this build, or the one named by $LUMARO_DEVICE_AGENT (for example a
+// Release agent driven by a harness of another configuration).
+std::string agentPath() {
+  const char* chosen = std::getenv("LUMARO_DEVICE_AGENT");
+  return chosen != nullptr && *chosen != '\0' ? chosen : LUMARO_DEVICE_AGENT;
+}
+
 void BM_TwoDeviceSession(benchmark::State& state) {
   const auto width = static_cast<std::uint32_t>(state.range(0));
   const auto height = static_cast<std::uint32_t>(state.range(1));
@@ -50,9 +58,9 @@ void BM_TwoDeviceSession(benchmark::State& state) {
     fs::create_directories(root / "a");
     fs::create_directories(root / "b");
     {
-      DeviceAgent host(LUMARO_DEVICE_AGENT, bed, NetnsTestBed::Device::A, hostDisplay.display(),
+      DeviceAgent host(agentPath(), bed, NetnsTestBed::Device::A, hostDisplay.display(),
                        root / "a");
-      DeviceAgent viewer(LUMARO_DEVICE_AGENT, bed, NetnsTestBed::Device::B, viewerDisplay.display(),
+      DeviceAgent viewer(agentPath(), bed, NetnsTestBed::Device::B, viewerDisplay.display(),
                          root / "b");
       host.command(1, 1);
       const auto ready = host.waitFor(

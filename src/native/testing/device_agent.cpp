@@ -50,7 +50,8 @@ std::string connect(NativeInstance& instance, std::istringstream& in) {
   device.device.key = "Lumaro-" + deviceId + "%" + std::to_string(endpoint.interfaceIndex);
   device.device.deviceId = deviceId;
   device.device.name = "Host";
-  device.device.txt["os"] = "1";
+  // The Host's Pings carry its clock (as its TXT record would say).
+  device.device.txt.emplace("os", std::string(1, '1'));
   device.device.endpoints.push_back(endpoint);
   device.probe = result;
   device.expiresAt = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -151,9 +152,9 @@ int main() {
       in >> std::ws;
       std::getline(in, text);
       const int result = lmr_command(handle, command, text.c_str(), flag);
-      std::string text = std::to_string(result);
-      text.append(" ").append(lmr_error());
-      reply(id, text);
+      std::string answer = std::to_string(result);
+      answer.append(" ").append(lmr_error());
+      reply(id, answer);
     } else if (verb == "connect") {
       reply(id, connect(instance, in));
     } else if (verb == "image") {
