@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -98,6 +100,9 @@ class DeviceAgent {
     }
     return count;
   }
+
+  // Freezes the process (SIGSTOP): its sockets stay open but nothing answers.
+  void pause() { ::kill(process_.pid(), SIGSTOP); }
 
   // The process ends at once, without closing anything itself.
   void kill() {

@@ -152,7 +152,10 @@ void ControlSession::controlLoop(std::stop_token stop) {
   try {
     while (!stop.stop_requested()) handleMessage(readFrame());
   } catch (const std::exception& error) {
-    failSession(error.what());
+    // The read's 15 s limit can only run out once the Pong limit has too (a Pong is
+    // data): a silent peer is reported as the missed Pongs, whichever thread saw it first.
+    const bool silentPeer = steadyMs() - ping_.lastPongMs() >= PingTracker::kPongLimitMs;
+    failSession(silentPeer ? PingTracker::kTimeoutText : error.what());
   }
   closeConnection();
   supervisor.request_stop();
