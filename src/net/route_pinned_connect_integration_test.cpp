@@ -11,10 +11,10 @@
 
 #include "net/probe.h"
 #include "net/probe_responder.h"
-#include "net/probe_test_server.h"
 #include "net/route_pinned_connect.h"
 #include "net/routes.h"
 #include "testing/netns_fixture.h"
+#include "testing/probe_test_server.h"
 #include "testing/root.h"
 #include "testing/tls_peers.h"
 
@@ -46,15 +46,15 @@ class RoutePinnedConnect : public ::testing::Test {
     }
     bed.emplace();
     // The Host: answers probes; anything else is TLS, echoed back 4 bytes at a time.
-    host.emplace(*bed, Device::b, [this](SocketHandle fd, std::stop_token stop) {
+    host.emplace(*bed, Device::b, [this](const Socket& fd, std::stop_token stop) {
       {
         const std::lock_guard lock(log.mutex);
         ++log.connections;
       }
-      if (answerProbe(fd, Clock::now() + 3s, stop, [] { return false; }) != ProbeAdmission::tls) {
+      if (answerProbe(fd, Clock::now() + 3s, stop, [] { return false; }) != ProbeAdmission::Tls) {
         return;
       }
-      Socket owned(::dup(fd));
+      Socket owned(::dup(fd.native()));
       if (owned.setNonBlocking(false) != 0) return;
       std::string error;
       auto connection = TlsConnection::acceptTls(std::move(owned), hostIdentity, stop, error);
@@ -108,8 +108,8 @@ TEST_F(RoutePinnedConnect, HandshakeCompletesOverTheTestedRoute) {
   // The connection runs on the probe's interface from the probe's local address.
   bed->runIn(Device::a,
              [&] { EXPECT_EQ(connectedInterface(connection->socket()), probed.interfaceIndex); });
-  SocketAddress6 local;
-  ASSERT_EQ(Socket(::dup(connection->socket())).localAddress(local), 0);
+  Ipv6Endpoint local;
+  ASSERT_EQ(connection->socket().localEndpoint(local), 0);
   EXPECT_EQ(local.address.toString(), probed.localAddress);
 
   const std::array<std::uint8_t, 4> ping = {'p', 'i', 'n', 'g'};
@@ -168,6 +168,9 @@ TEST_F(RoutePinnedConnect, InvalidTestedRoutesAreRefused) {
       {"local not IPv6 text", [](ProbeResult& p) { p.localAddress = ""; }},
       {"peer unspecified", [](ProbeResult& p) { p.address = "::"; }},
       {"peer multicast", [](ProbeResult& p) { p.address = "ff02::1"; }},
+      {"peer v4-mapped", [](ProbeResult& p) { p.address = "::ffff:127.0.0.1"; }},
+      {"peer v4-compatible", [](ProbeResult& p) { p.address = "::127.0.0.1"; }},
+      {"local v4-mapped", [](ProbeResult& p) { p.localAddress = "::ffff:127.0.0.1"; }},
       {"local unspecified", [](ProbeResult& p) { p.localAddress = "::"; }},
       {"local multicast", [](ProbeResult& p) { p.localAddress = "ff02::2"; }},
       {"scope differs from interface", [](ProbeResult& p) { p.scopeId = p.interfaceIndex + 1; }},
@@ -214,12 +217,10 @@ TEST_F(RoutePinnedConnect, DeadLinkExceedsTheConnectLimit) {
 TEST_F(RoutePinnedConnect, StopDuringTheHandshakeNeverYieldsAConnection) {
   // A Host that takes the ClientHello but never answers keeps the handshake waiting.
   std::atomic<bool> helloArrived{false};
-  const ProbeTestServer mute(*bed, Device::b, [&](SocketHandle fd, std::stop_token stop) {
-    pollfd entry{fd, POLLIN, 0};
-    while (!stop.stop_requested() && ::poll(&entry, 1, 20) == 0) {
-    }
+  const ProbeTestServer mute(*bed, Device::b, [&](const Socket& socket, std::stop_token stop) {
+    socket.waitFor(SocketEvent::Readable, Clock::time_point::max(), stop, 20ms);
     helloArrived = true;
-    while (!stop.stop_requested()) ::poll(nullptr, 0, 20);
+    while (!stop.stop_requested()) std::this_thread::sleep_for(20ms);
   });
   ProbeResult probed = probeLink0();
   probed.port = mute.port();

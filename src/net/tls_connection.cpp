@@ -1,7 +1,5 @@
 #include "net/tls_connection.h"
 
-#include "net/tls_socket.h"
-
 namespace lumaro::remote {
 
 struct TlsConnection::State {
@@ -46,18 +44,18 @@ std::optional<TlsConnection> TlsConnection::start(Socket socket, const IdentityL
     error = "set TLS socket timeout failed (errno=9)";
     return std::nullopt;
   }
-  const SocketHandle handle = state->socket.native();
+  const Socket& owned = state->socket;
   std::atomic<bool> stopped{false};
   {
     // Only for the handshake: a stop on an established connection has no effect here.
-    const std::stop_callback onStop(stop, [&stopped, handle] {
+    const std::stop_callback onStop(stop, [&stopped, &owned] {
       stopped = true;
-      platform::shutdownSocket(handle);
+      owned.shutdownBoth();
     });
     if (stop.stop_requested()) {
       return std::nullopt;
     }
-    if (!state->stream->start(handle, isServer, error)) {
+    if (!state->stream->start(state->socket, isServer, error)) {
       if (stopped) {
         error.clear();
       }
@@ -116,8 +114,10 @@ const KeyHash& TlsConnection::peerKeyHash() const {
   return state_ ? state_->stream->peerKeyHash() : kNone;
 }
 
-SocketHandle TlsConnection::socket() const {
-  return state_ ? state_->socket.native() : kInvalidSocket;
+const Socket& TlsConnection::socket() const {
+  // A moved-from handle has no socket.
+  static const Socket kNone;
+  return state_ ? state_->socket : kNone;
 }
 
 bool TlsConnection::isOpen() const { return state_ && state_->open; }

@@ -61,7 +61,7 @@ HostVideoStats runStream(PlainVideoChannel& channel, const SessionSnapshot& snap
     throw std::runtime_error("Display geometry changed before encoding");
   }
   const bool wired =
-      channel.networkKind() == NetworkKind::wired && viewerNetwork == NetworkKind::wired;
+      channel.networkKind() == NetworkKind::Wired && viewerNetwork == NetworkKind::Wired;
   const VideoSize output = selectOutputSize(native, viewerDisplay, wired);
   log(LogLevel::Info, "H264 capture selected: source=" + std::to_string(native.pixelWidth) + "x" +
                           std::to_string(native.pixelHeight) + " output=" +

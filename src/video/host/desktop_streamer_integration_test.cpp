@@ -14,14 +14,12 @@
 #include "testing/video_session_fixture.h"
 #include "testing/xvfb_fixture.h"
 #include "video/host/desktop_streamer.h"
-#include "video/host/video_socket.h"
 #include "wire/frame_decoder.h"
 #include "wire/video_frame_packet.h"
 
 namespace lumaro::remote {
 namespace {
 
-using platform::VideoSocket;
 using testing::consentedHost;
 using testing::ControlPair;
 using testing::loopback;
@@ -34,17 +32,15 @@ struct FrameCollector {
 
   void run(const VideoOffer& offer, std::size_t stopAfter = 0,
            const std::function<void()>& onCount = {}) {
-    VideoSocket socket = platform::createTcp6Socket("video");
-    platform::setTimeouts(socket.fd(), 15000, "timeouts");
-    platform::connectBlocking(socket.fd(), loopback(offer.port), "connect");
-    platform::sendSome(socket.fd(), testing::videoBinding(offer));
+    Socket socket = testing::connectTo(loopback(offer.port), std::chrono::milliseconds(15000));
+    socket.sendSome(testing::videoBinding(offer));
     wire::FrameDecoder decoder;
     std::string error;
     std::array<std::uint8_t, 65536> chunk{};
     bool signalled = false;
     for (;;) {
-      const auto r = platform::receiveSome(socket.fd(), chunk);
-      if (r.status != platform::IoStatus::Ok) return;
+      const auto r = socket.receiveSome(chunk);
+      if (r.status != IoStatus::Ok) return;
       std::span<const std::uint8_t> bytes(chunk.data(), r.bytes);
       if (frames.empty() && videoFrames == 0 && r.bytes >= 8 && bytes[0] == 'D') {
         bytes = bytes.subspan(8);  // the acknowledgement
@@ -77,12 +73,12 @@ class DesktopStreamerTest : public ::testing::Test {
 };
 
 TEST_F(DesktopStreamerTest, TenFramesFromAStaticScreenThenTheChannelCloses) {
-  auto channel = std::make_unique<PlainVideoChannel>(control.host.fd());
+  auto channel = std::make_unique<PlainVideoChannel>(control.host);
   const std::uint32_t interfaceIndex = channel->interfaceIndex();
   FrameCollector viewer;
   auto collecting = std::async(std::launch::async, [&] { viewer.run(channel->offerEndpoint()); });
   const HostVideoStats stats = streamDesktop(*channel, consentedHost(), {}, log.logger, {}, 10,
-                                             DisplayResolution{}, NetworkKind::unknown, false);
+                                             DisplayResolution{}, NetworkKind::Unknown, false);
   channel.reset();  // ends the Viewer's stream
   collecting.get();
 
@@ -116,12 +112,12 @@ TEST_F(DesktopStreamerTest, TenFramesFromAStaticScreenThenTheChannelCloses) {
 }
 
 TEST_F(DesktopStreamerTest, SmallerViewerShrinksThePicture) {
-  auto channel = std::make_unique<PlainVideoChannel>(control.host.fd());
+  auto channel = std::make_unique<PlainVideoChannel>(control.host);
   FrameCollector viewer;
   auto collecting = std::async(std::launch::async, [&] { viewer.run(channel->offerEndpoint()); });
   const HostVideoStats stats =
       streamDesktop(*channel, consentedHost(), {}, nullptr, {}, 3,
-                    DisplayResolution{320, 240, 640, 480}, NetworkKind::wired, false);
+                    DisplayResolution{320, 240, 640, 480}, NetworkKind::Wired, false);
   channel.reset();
   collecting.get();
   EXPECT_EQ(stats.width, 320u);
@@ -131,7 +127,7 @@ TEST_F(DesktopStreamerTest, SmallerViewerShrinksThePicture) {
 }
 
 TEST_F(DesktopStreamerTest, StopEndsTheRunAndIsNotAnError) {
-  auto channel = std::make_unique<PlainVideoChannel>(control.host.fd());
+  auto channel = std::make_unique<PlainVideoChannel>(control.host);
   std::stop_source stop;
   FrameCollector viewer;
   auto collecting = std::async(std::launch::async, [&] {
@@ -142,7 +138,7 @@ TEST_F(DesktopStreamerTest, StopEndsTheRunAndIsNotAnError) {
   try {
     stats = streamDesktop(
         *channel, consentedHost(), stop.get_token(), log.logger, [] { return 20.0; }, 0,
-        DisplayResolution{}, NetworkKind::unknown, false);
+        DisplayResolution{}, NetworkKind::Unknown, false);
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -165,14 +161,14 @@ TEST_F(DesktopStreamerTest, StopEndsTheRunAndIsNotAnError) {
 }
 
 TEST_F(DesktopStreamerTest, PipelineErrorClosesTheChannelAndIsLogged) {
-  auto channel = std::make_unique<PlainVideoChannel>(control.host.fd());
+  auto channel = std::make_unique<PlainVideoChannel>(control.host);
   FrameCollector viewer;
   auto collecting = std::async(std::launch::async, [&] { viewer.run(channel->offerEndpoint()); });
   xvfb->setScreenSaverActive(true);  // as when the workstation locks
   std::string error;
   try {
     streamDesktop(*channel, consentedHost(), {}, log.logger, {}, 10, DisplayResolution{},
-                  NetworkKind::unknown, false);
+                  NetworkKind::Unknown, false);
   } catch (const std::exception& e) {
     error = e.what();
   }
