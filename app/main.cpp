@@ -33,8 +33,10 @@ int main(int argc, char** argv) {
   }
   char* snapshot = lmr_snapshot(handle);
   if (snapshot == nullptr) {
+    // Report before closing: lmr_close succeeds and empties this thread's error text.
+    const int result = fail("lmr_snapshot");
     lmr_close(handle);
-    return fail("lmr_snapshot");
+    return result;
   }
   std::printf("%s\n", snapshot);
   lmr_free(snapshot);

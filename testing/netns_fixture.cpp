@@ -58,19 +58,19 @@ NetnsTestBed::NetnsTestBed()
 NetnsTestBed::~NetnsTestBed() { runScript("down " + prefix_); }
 
 std::string NetnsTestBed::namespaceName(Device device) const {
-  return prefix_ + (device == Device::a ? "a" : "b");
+  return prefix_ + (device == Device::A ? "a" : "b");
 }
 
 std::string NetnsTestBed::linkName(Device device, int link) {
-  return std::string(device == Device::a ? "vethA" : "vethB") + std::to_string(link);
+  return std::string(device == Device::A ? "vethA" : "vethB") + std::to_string(link);
 }
 
 std::string NetnsTestBed::linkLocalAddress(Device device, int link) {
-  return std::string(device == Device::a ? "fe80::a" : "fe80::b") + std::to_string(link);
+  return std::string(device == Device::A ? "fe80::a" : "fe80::b") + std::to_string(link);
 }
 
 std::string NetnsTestBed::uniqueLocalAddress(Device device, int link) {
-  return "fd00:0:0:" + std::to_string(link + 1) + (device == Device::a ? "::a" : "::b");
+  return "fd00:0:0:" + std::to_string(link + 1) + (device == Device::A ? "::a" : "::b");
 }
 
 std::uint32_t NetnsTestBed::interfaceIndex(Device device, int link) const {
@@ -85,7 +85,7 @@ std::uint32_t NetnsTestBed::interfaceIndex(Device device, int link) const {
 }
 
 void NetnsTestBed::setLinkUp(Device device, int link, bool up) const {
-  const std::string arguments = "link " + prefix_ + (device == Device::a ? " a " : " b ") +
+  const std::string arguments = "link " + prefix_ + (device == Device::A ? " a " : " b ") +
                                 std::to_string(link) + (up ? " up" : " down");
   if (runScript(arguments) != 0) {
     throw std::runtime_error("cannot change link " + linkName(device, link));

@@ -24,7 +24,7 @@ namespace lumaro::remote::testing {
 // the destructor tears it down whatever happened in the test. Needs root.
 class NetnsTestBed {
  public:
-  enum class Device { a, b };
+  enum class Device { A, B };
 
   NetnsTestBed();
   ~NetnsTestBed();
@@ -40,7 +40,7 @@ class NetnsTestBed {
   static std::string uniqueLocalAddress(Device device, int link);
   // fd00::a or fd00::b: reachable from the other device over either link.
   static std::string deviceAddress(Device device) {
-    return device == Device::a ? "fd00::a" : "fd00::b";
+    return device == Device::A ? "fd00::a" : "fd00::b";
   }
 
   // Kernel interface index of a device's end of a link (indexes are per namespace).

@@ -15,7 +15,7 @@
 
 #include "net/socket.h"
 #include "video/host/session_snapshot.h"
-#include "video/host/video_offer.h"
+#include "video/video_offer.h"
 
 namespace lumaro::remote::testing {
 

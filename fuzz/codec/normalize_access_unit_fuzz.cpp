@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "video/host/access_unit_normalizer.h"
+#include "video/access_unit_normalizer.h"
 
 namespace {
 

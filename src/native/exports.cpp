@@ -11,6 +11,7 @@
 #include "native/native_command.h"
 #include "native/native_instance.h"
 #include "native/status_snapshot.h"
+#include "native/utf8_repair.h"
 
 using lumaro::remote::guardedCall;
 using lumaro::remote::NativeInstance;
@@ -49,7 +50,7 @@ int lmr_close(void* handle) {
   return guardedCall(
       [&] {
         if (handle != nullptr) {
-          // No Viewer window or service exists yet to refuse or stop first.
+          // No Viewer window exists yet to refuse; closing stops the service.
           lumaro::remote::closeNativeInstance(
               std::unique_ptr<NativeInstance>(static_cast<NativeInstance*>(handle)));
         }
@@ -69,16 +70,7 @@ int lmr_tick(void* handle) {
 
 char* lmr_snapshot(void* handle) {
   return guardedCall(
-      [&] {
-        const NativeInstance& instance = instanceOf(handle);
-        lumaro::remote::SnapshotContent content;  // no service, no update integration
-        content.computerName = instance.computerName;
-        content.logDirectory = (instance.dataDirectory / "Logs").string();
-        const std::lock_guard lock(instance.settingsMutex);
-        content.deviceId = instance.deviceId;
-        content.includeAudio = instance.includeAudio;
-        return copyToCaller(lumaro::remote::writeStatusSnapshot(content));
-      },
+      [&] { return copyToCaller(lumaro::remote::buildStatusSnapshot(instanceOf(handle))); },
       static_cast<char*>(nullptr));
 }
 
@@ -135,6 +127,7 @@ int lmr_prepare_update(void* handle) {
   return guardedCall(
       [&] {
         NativeInstance& instance = instanceOf(handle);
+        lumaro::remote::stopNativeService(instance);
         instance.logger->log(lumaro::remote::LogCategory::Update, lumaro::remote::LogLevel::Info,
                              "WPF stopped all remote workers; flushing LOG");
         instance.logger->flush().get();  // no update integration to hand the result to
@@ -155,7 +148,8 @@ int lmr_decline_update(void* handle) {
 int lmr_recover_update(void* handle) {
   return guardedCall(
       [&] {
-        instanceOf(handle);
+        NativeInstance& instance = instanceOf(handle);
+        if (!instance.smokeMode) lumaro::remote::startNativeService(instance);
         return 1;
       },
       0);

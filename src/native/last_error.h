@@ -10,10 +10,14 @@ namespace lumaro::remote {
 // next call on the same thread.
 const char* lastErrorText() noexcept;
 void setLastErrorText(const char* text) noexcept;
+// The text of a failed call: `text`, or "Unexpected native failure" when it is null or
+// empty, since an empty text is what lmr_error() reads after a success.
+void setFailureText(const char* text) noexcept;
 
 // Runs body so that no exception crosses the C boundary: on success the
 // thread's error text is emptied and body's value returned; on failure the text
-// becomes what() (or "Unexpected native failure") and `failure` is returned.
+// becomes what() (or "Unexpected native failure" when there is no text) and
+// `failure` is returned. A failure's text is never empty.
 template <typename Body, typename Result>
 Result guardedCall(Body&& body, Result failure) noexcept {
   try {
@@ -21,9 +25,9 @@ Result guardedCall(Body&& body, Result failure) noexcept {
     setLastErrorText("");
     return result;
   } catch (const std::exception& error) {
-    setLastErrorText(error.what());
+    setFailureText(error.what());
   } catch (...) {
-    setLastErrorText("Unexpected native failure");
+    setFailureText(nullptr);
   }
   return failure;
 }

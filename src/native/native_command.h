@@ -7,7 +7,9 @@
 namespace lumaro::remote {
 
 // Runs one UI command (1 to 8). Commands return at once; their outcome shows in
-// later snapshots. Throws "Unknown native command" for any other number.
+// later snapshots. Throws "Unknown native command" for any other number and
+// "Device is no longer reachable" for a connect (2) to an id the service's
+// current device list lacks. Any thread.
 void runNativeCommand(NativeInstance& instance, int command, const std::string& text, bool flag);
 
 }  // namespace lumaro::remote

@@ -1,5 +1,6 @@
 #include "native/native_instance.h"
 
+#include "native/computer_name.h"
 #include "native/platform_host.h"
 #include "settings/data_directory.h"
 #include "settings/settings_file.h"
@@ -28,7 +29,7 @@ std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode) {
   auto instance = std::make_unique<NativeInstance>();
   instance->smokeMode = smokeMode;
   instance->dataDirectory = smokeMode ? platform::smokeDataDirectory() : dataDirectory();
-  instance->computerName = platform::computerName();
+  instance->computerName = computerNameFrom(platform::hostName());
   instance->logger =
       std::make_shared<BufferedLogger>(BufferedLogger::dailyFiles(instance->dataDirectory / "Logs"),
                                        LogObserver{}, std::chrono::milliseconds(30000));
@@ -39,11 +40,42 @@ std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode) {
     instance->deviceId = settings.deviceId;
     instance->includeAudio = settings.includeAudio;
   }
+  if (!smokeMode) startNativeService(*instance);
   instance->logger->log(LogCategory::UI, LogLevel::Info, "WPF application initialized");
   return instance;
 }
 
+std::shared_ptr<RemoteService> serviceOf(const NativeInstance& instance) {
+  const std::lock_guard lock(instance.serviceMutex);
+  return instance.service;
+}
+
+void startNativeService(NativeInstance& instance) {
+  const std::lock_guard lock(instance.serviceMutex);
+  if (instance.service) return;
+  ServiceConfig config;
+  {
+    const std::lock_guard settings(instance.settingsMutex);
+    config.deviceId = instance.deviceId;
+    config.includeAudio = instance.includeAudio;
+  }
+  config.deviceName = instance.computerName;
+  config.logger = instance.logger;
+  instance.service = std::make_shared<RemoteService>(std::move(config));
+}
+
+void stopNativeService(NativeInstance& instance) {
+  std::shared_ptr<RemoteService> service;
+  {
+    const std::lock_guard lock(instance.serviceMutex);
+    service = std::move(instance.service);
+  }
+  // Joined here even if a snapshot on another thread still holds a reference.
+  if (service) service->stop();
+}
+
 void closeNativeInstance(std::unique_ptr<NativeInstance> instance) {
+  stopNativeService(*instance);
   instance->logger->log(LogCategory::UI, LogLevel::Info, "WPF application stopped");
   instance->logger->stop();
 }

@@ -6,18 +6,25 @@
 #include <string>
 
 #include "logging/buffered_logger.h"
+#include "service/remote_service.h"
 
 namespace lumaro::remote {
 
 // What one lmr_open builds; the handle the UI holds is a pointer to it.
-// The service, the Viewer window and the update integration join it as those
-// subsystems arrive; until then the instance runs as the design's
-// "no service" / "no update integration" case.
+// The Viewer window and the update integration join it as those subsystems
+// arrive; until then the instance runs as the design's "no update
+// integration" case.
 struct NativeInstance {
   std::shared_ptr<BufferedLogger> logger;
   std::filesystem::path dataDirectory;
   std::string computerName;
   bool smokeMode = false;
+
+  // The running service; empty in smoke mode and after lmr_prepare_update. Callers take
+  // a reference under serviceMutex and use it after unlocking, so a snapshot or command
+  // on one thread never meets a service destroyed on another.
+  mutable std::mutex serviceMutex;
+  std::shared_ptr<RemoteService> service;
 
   // Guards deviceId and includeAudio, which the UI may read and change from any thread.
   mutable std::mutex settingsMutex;
@@ -31,12 +38,23 @@ struct NativeInstance {
   mutable std::mutex saveMutex;
 };
 
-// Builds an instance: data directory, logger on <data>/Logs, settings file.
+// Builds an instance: data directory, logger on <data>/Logs, settings file and,
+// outside smoke mode, the service.
 // Throws with the failing step's text; whatever was built is released.
 std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode);
 
-// Logs the stop and stops the logger, which writes out everything it holds.
+// Stops the service, logs the stop and stops the logger, which writes out everything it holds.
 void closeNativeInstance(std::unique_ptr<NativeInstance> instance);
+
+// The service, or null when none runs. Any thread.
+std::shared_ptr<RemoteService> serviceOf(const NativeInstance& instance);
+
+// Starts the service with the instance's identity, computer name and remote-audio
+// setting, unless one runs. Throws the service's start errors.
+void startNativeService(NativeInstance& instance);
+
+// Stops the service (its worker and session joined) and drops it; nothing when none runs.
+void stopNativeService(NativeInstance& instance);
 
 // Writes deviceId and includeAudio, copied under settingsMutex, to the settings file.
 // Any thread; waits for a save of the same instance that is still writing.

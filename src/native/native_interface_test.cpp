@@ -247,6 +247,46 @@ TEST(NativeInterface, NormalModeUsesTheXdgDataDirectory) {
   fs::remove_all(data);
 }
 
+// Outside smoke mode the commands reach a running service: Host mode shows in the next
+// document, and a connect needs a device the service currently lists.
+TEST(NativeInterface, NormalModeCommandsReachTheService) {
+  const fs::path data = privateDataDirectory();
+  fs::remove_all(data);
+  void* handle = lmr_open(0);
+  ASSERT_NE(handle, nullptr) << lastError();
+  EXPECT_EQ(lmr_command(handle, 1, nullptr, 1), 1) << lastError();
+  EXPECT_NE(snapshotOf(handle).find("\"hostEnabled\":true,"), std::string::npos);
+  EXPECT_EQ(lmr_command(handle, 8, nullptr, 0), 1) << lastError();
+  EXPECT_NE(snapshotOf(handle).find("\"hostEnabled\":false,"), std::string::npos);
+  EXPECT_EQ(lmr_command(handle, 2, "Lumaro-x%1", 1), 0);
+  EXPECT_EQ(lastError(), "Device is no longer reachable");
+  EXPECT_EQ(lmr_prepare_update(handle), 1) << lastError();
+  EXPECT_EQ(lmr_command(handle, 2, "Lumaro-x%1", 1), 1);  // no service: nothing to do
+  EXPECT_EQ(lmr_recover_update(handle), 1) << lastError();
+  EXPECT_EQ(lmr_command(handle, 2, "Lumaro-x%1", 1), 0);
+  EXPECT_EQ(lastError(), "Device is no longer reachable");
+  EXPECT_EQ(lmr_close(handle), 1);
+  fs::remove_all(data);
+}
+
+// A Linux path is bytes: a data directory whose name is not UTF-8 still gives a
+// document, with the odd byte shown as U+FFFD, and the instance still works in it.
+TEST(NativeInterface, DataDirectoryThatIsNotUtf8StillGivesASnapshot) {
+  const fs::path xdg = fs::path(std::getenv("TMPDIR")) / "xdg-\xff";
+  ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+  fs::remove_all(xdg);
+  void* handle = lmr_open(0);
+  ASSERT_NE(handle, nullptr) << lastError();
+  EXPECT_TRUE(fs::exists(xdg / "LumaroRemote" / "settings-v1.ini"));
+  const std::string shown = (fs::path(std::getenv("TMPDIR")) / "xdg-\xef\xbf\xbd").string();
+  EXPECT_NE(snapshotOf(handle).find("\"logDirectory\":\"" + shown + "/LumaroRemote/Logs\""),
+            std::string::npos)
+      << lastError();
+  EXPECT_EQ(lmr_save_settings(handle), 1) << lastError();
+  EXPECT_EQ(lmr_close(handle), 1);
+  fs::remove_all(xdg);
+}
+
 TEST(NativeInterface, DamagedSettingsFailTheOpenAndStayUntouched) {
   const fs::path data = privateDataDirectory();
   fs::remove_all(data);

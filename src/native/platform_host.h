@@ -1,13 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace lumaro::remote::platform {
 
-// The computer name shown to peers and in the snapshot; "Linux PC" when the
-// system cannot tell it.
-std::string computerName();
+// The system's host name as the kernel holds it: any bytes, not necessarily text.
+// nullopt when it cannot be read. computerNameFrom turns it into the shown name.
+std::optional<std::string> hostName();
 
 // The data directory of a smoke run: "<temp dir>/LumaroRemoteWpf-smoke-<pid>".
 // The temporary folder is shared between users, so the directory is created

@@ -1,7 +1,11 @@
 #include "native/status_snapshot.h"
 
 #include <charconv>
+#include <cmath>
+#include <mutex>
 
+#include "native/native_instance.h"
+#include "native/utf8_repair.h"
 #include "wire/json_writer.h"
 
 namespace lumaro::remote {
@@ -12,8 +16,13 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 // What "%f" writes in the C locale: fixed notation, six digits after a point.
 // printf would follow the host program's LC_NUMERIC, and a UI that called
 // setlocale(LC_ALL, "") in a German or French session would get 50,000000,
-// which is not JSON.
+// which is not JSON. "%f" of a NaN or an infinity ("nan", "inf") is not a JSON
+// number either; such a value is no measurement, so it reads as the document
+// without one does: 0.000000.
 std::string fixedSixDigits(double value) {
+  if (!std::isfinite(value)) {
+    value = 0.0;
+  }
   char text[512];  // the largest double in fixed notation fits
   const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
   return std::string(text, result.ptr);
@@ -30,6 +39,43 @@ void member(std::string& out, const char* name, bool value) {
 }
 
 }  // namespace
+
+void fillFromStatus(SnapshotContent& content, const ServiceStatus& status) {
+  content.status = status.status;
+  content.discoveryStatus = status.discoveryStatus;
+  content.hostEnabled = status.hostEnabled;
+  content.busy = status.busy;
+  content.streaming = status.streaming;
+  content.canControl = status.canControl;
+  content.audioActive = status.audioActive;
+  content.audioStatus = status.audioStatus;
+  content.hostRole = status.role == kRoleHost;
+  content.listeningPort = status.listeningPort;
+  content.queuedImages = status.queuedImages;
+  content.controlRttMs = status.controlRttMs;
+  content.pairing = status.pairing;
+  content.devices.clear();
+  content.devices.reserve(status.devices.size());
+  for (const ReachableDevice& device : status.devices) {
+    content.devices.push_back({device.device.key, device.device.name, device.device.deviceId});
+  }
+}
+
+std::string buildStatusSnapshot(const NativeInstance& instance) {
+  SnapshotContent content;
+  // Without a service the content keeps its defaults: "Starting", all numbers 0.
+  if (const std::shared_ptr<RemoteService> service = serviceOf(instance)) {
+    fillFromStatus(content, service->statusCopy());
+  }
+  content.computerName = instance.computerName;
+  // A Linux path is bytes; the document shows it as text.
+  content.logDirectory = replaceInvalidUtf8((instance.dataDirectory / "Logs").string());
+  const std::lock_guard lock(instance.settingsMutex);
+  content.deviceId = instance.deviceId;
+  content.includeAudio = instance.includeAudio;
+  // No update integration yet: its three members keep their defaults.
+  return writeStatusSnapshot(content);
+}
 
 std::string writeStatusSnapshot(const SnapshotContent& c) {
   std::string out;

@@ -5,15 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "service/service_status.h"
+
 namespace lumaro::remote {
 
+struct NativeInstance;
+
 // The pairing question waiting for the user.
-struct SnapshotPairing {
-  std::string requestId;
-  std::string peerName;
-  std::string code;
-  bool identityChanged = false;
-};
+using SnapshotPairing = PairingPrompt;
 
 // One discovered device as the UI lists it.
 struct SnapshotDevice {
@@ -41,7 +40,7 @@ struct SnapshotContent {
   bool hostRole = false;  // true when the session's role is Host
   std::uint16_t listeningPort = 0;
   std::uint64_t queuedImages = 0;
-  double controlRttMs = 0.0;
+  double controlRttMs = 0.0;  // written as 0.000000 when not finite
   bool updateAvailable = false;
   bool automaticUpdates = false;
   std::string updateStatus = "WinSparkle initializing";
@@ -50,7 +49,17 @@ struct SnapshotContent {
 };
 
 // The status document: one JSON object, no whitespace, members in their fixed
-// order. Throws the JSON writer's error when a text is not valid UTF-8.
+// order. Throws the JSON writer's error when a text is not valid UTF-8. A
+// round-trip time that is not a finite number is written as 0.000000, never as
+// a word JSON does not have.
 std::string writeStatusSnapshot(const SnapshotContent& content);
+
+// The service's part of the document, taken from one status copy.
+void fillFromStatus(SnapshotContent& content, const ServiceStatus& status);
+
+// The whole document of an instance: the service's status copy (the default
+// status without a service), then the instance's values under its
+// settingsMutex, then the update integration's. Any thread.
+std::string buildStatusSnapshot(const NativeInstance& instance);
 
 }  // namespace lumaro::remote

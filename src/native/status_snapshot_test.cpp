@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "wire/json_reader.h"
+#include "wire/json_value.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -141,6 +145,40 @@ TEST(StatusSnapshot, RoundTripTimeKeepsItsPointUnderACommaLocale) {
               std::string::npos)
         << doc;
   }
+}
+
+// Whatever the round-trip time holds, the document stays JSON: "%f" of a NaN or an
+// infinity would write nan or inf.
+TEST(StatusSnapshot, RoundTripTimeIsAlwaysAJsonNumber) {
+  struct Case {
+    double rtt;
+    const char* text;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<double>::quiet_NaN(), "0.000000"},
+      {-std::numeric_limits<double>::quiet_NaN(), "0.000000"},
+      {std::numeric_limits<double>::infinity(), "0.000000"},
+      {-std::numeric_limits<double>::infinity(), "0.000000"},
+      {std::numeric_limits<double>::denorm_min(), "0.000000"},
+      {-2.5, "-2.500000"},
+      {0.125, "0.125000"},
+      {1e20, "100000000000000000000.000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SnapshotContent content;
+    content.controlRttMs = c.rtt;
+    const std::string doc = writeStatusSnapshot(content);
+    EXPECT_NE(doc.find(std::string(",\"controlRttMs\":") + c.text + ",\"updateAvailable\":"),
+              std::string::npos)
+        << doc;
+    const wire::JsonValue parsed = wire::parseJson(doc);
+    EXPECT_EQ(parsed.member("controlRttMs").kind, wire::JsonValue::Kind::Number);
+  }
+  SnapshotContent largest;
+  largest.controlRttMs = std::numeric_limits<double>::max();
+  EXPECT_EQ(wire::parseJson(writeStatusSnapshot(largest)).member("controlRttMs").kind,
+            wire::JsonValue::Kind::Number);
 }
 
 TEST(StatusSnapshot, InvalidUtf8FailsTheWholeDocument) {

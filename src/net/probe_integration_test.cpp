@@ -94,13 +94,13 @@ class ProbeOnTestBed : public ::testing::Test {
   }
 
   ProbeResult probeFromA(const PeerEndpoint& endpoint, std::stop_token stop = {}) const {
-    return bed->runIn(Device::a, [&] { return probe(endpoint, stop); });
+    return bed->runIn(Device::A, [&] { return probe(endpoint, stop); });
   }
 
   // A connected socket from device a, made in a's namespace (2 s time-out).
   Socket connectFromA(const std::string& peer, std::uint16_t port, std::uint32_t scope,
                       const std::string& localAddress = {}) const {
-    return bed->runIn(Device::a, [&] {
+    return bed->runIn(Device::A, [&] {
       SocketError error = 0;
       Socket socket = Socket::createTcp6(error);
       EXPECT_EQ(error, 0);
@@ -125,21 +125,21 @@ class ProbeOnTestBed : public ::testing::Test {
 };
 
 TEST_F(ProbeOnTestBed, LinkLocalProbeWithScopePassesOverEachLink) {
-  const ProbeTestServer host(*bed, Device::b, ProbeTestServer::responder(false));
-  const std::uint32_t link0 = bed->interfaceIndex(Device::a, 0);
-  const std::uint32_t link1 = bed->interfaceIndex(Device::a, 1);
+  const ProbeTestServer host(*bed, Device::B, ProbeTestServer::responder(false));
+  const std::uint32_t link0 = bed->interfaceIndex(Device::A, 0);
+  const std::uint32_t link1 = bed->interfaceIndex(Device::A, 1);
   ASSERT_NE(link0, link1);
   for (int link : {0, 1}) {
     SCOPED_TRACE(link);
     const std::uint32_t index = link == 0 ? link0 : link1;
-    const PeerEndpoint endpoint{NetnsTestBed::linkLocalAddress(Device::b, link), host.port(), index,
+    const PeerEndpoint endpoint{NetnsTestBed::linkLocalAddress(Device::B, link), host.port(), index,
                                 0};
     const ProbeResult result = probeFromA(endpoint);
     EXPECT_TRUE(result.passed) << result.message << " " << result.errorCode;
     EXPECT_EQ(result.errorCode, 0);
     EXPECT_EQ(result.message, kPassed);
     EXPECT_EQ(result.interfaceIndex, index);
-    EXPECT_EQ(result.localAddress, NetnsTestBed::linkLocalAddress(Device::a, link));
+    EXPECT_EQ(result.localAddress, NetnsTestBed::linkLocalAddress(Device::A, link));
     EXPECT_EQ(result.address, endpoint.address);
     EXPECT_EQ(result.port, endpoint.port);
     EXPECT_EQ(result.scopeId, index);
@@ -148,18 +148,18 @@ TEST_F(ProbeOnTestBed, LinkLocalProbeWithScopePassesOverEachLink) {
 }
 
 TEST_F(ProbeOnTestBed, UnpinnedProbeFindsItsSourceInterface) {
-  const ProbeTestServer host(*bed, Device::b, ProbeTestServer::responder(false));
+  const ProbeTestServer host(*bed, Device::B, ProbeTestServer::responder(false));
   const ProbeResult result =
-      probeFromA({NetnsTestBed::uniqueLocalAddress(Device::b, 1), host.port(), 0, 0});
+      probeFromA({NetnsTestBed::uniqueLocalAddress(Device::B, 1), host.port(), 0, 0});
   EXPECT_TRUE(result.passed) << result.message;
-  EXPECT_EQ(result.interfaceIndex, bed->interfaceIndex(Device::a, 1));
-  EXPECT_EQ(result.localAddress, NetnsTestBed::uniqueLocalAddress(Device::a, 1));
+  EXPECT_EQ(result.interfaceIndex, bed->interfaceIndex(Device::A, 1));
+  EXPECT_EQ(result.localAddress, NetnsTestBed::uniqueLocalAddress(Device::A, 1));
 }
 
 TEST_F(ProbeOnTestBed, ScopeRulesAreCheckedBeforeTheNetwork) {
-  const ProbeTestServer host(*bed, Device::b, ProbeTestServer::responder(false));
-  const std::uint32_t link0 = bed->interfaceIndex(Device::a, 0);
-  const std::uint32_t link1 = bed->interfaceIndex(Device::a, 1);
+  const ProbeTestServer host(*bed, Device::B, ProbeTestServer::responder(false));
+  const std::uint32_t link0 = bed->interfaceIndex(Device::A, 0);
+  const std::uint32_t link1 = bed->interfaceIndex(Device::A, 1);
   struct Case {
     PeerEndpoint endpoint;
     const char* message;
@@ -179,9 +179,9 @@ TEST_F(ProbeOnTestBed, ScopeRulesAreCheckedBeforeTheNetwork) {
 }
 
 TEST_F(ProbeOnTestBed, BusyHostReadsAndClosesWithoutReply) {
-  const ProbeTestServer host(*bed, Device::b, ProbeTestServer::responder(true));
+  const ProbeTestServer host(*bed, Device::B, ProbeTestServer::responder(true));
   const ProbeResult result =
-      probeFromA({"fe80::b0", host.port(), bed->interfaceIndex(Device::a, 0), 0});
+      probeFromA({"fe80::b0", host.port(), bed->interfaceIndex(Device::A, 0), 0});
   EXPECT_FALSE(result.passed);
   EXPECT_EQ(result.message, "Probe reply failed");
   EXPECT_EQ(result.errorCode, 10054);
@@ -196,10 +196,10 @@ TEST_F(ProbeOnTestBed, WrongRepliesAreRejected) {
       {"nonce echo differs", 39}, {"field A not zero", 8}, {"reserved byte set", 7},
       {"kind is request", 5},     {"bad magic", 0},
   };
-  const std::uint32_t link0 = bed->interfaceIndex(Device::a, 0);
+  const std::uint32_t link0 = bed->interfaceIndex(Device::A, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProbeTestServer host(*bed, Device::b, ProbeTestServer::replyWith([&](auto& bytes) {
+    const ProbeTestServer host(*bed, Device::B, ProbeTestServer::replyWith([&](auto& bytes) {
       bytes[c.offset] = c.offset == 5 ? 1 : static_cast<std::uint8_t>(bytes[c.offset] ^ 0x01);
     }));
     const ProbeResult result = probeFromA({"fe80::b0", host.port(), link0, 0});
@@ -210,7 +210,7 @@ TEST_F(ProbeOnTestBed, WrongRepliesAreRejected) {
 }
 
 TEST_F(ProbeOnTestBed, RefusedAndCancelledConnections) {
-  const std::uint32_t link0 = bed->interfaceIndex(Device::a, 0);
+  const std::uint32_t link0 = bed->interfaceIndex(Device::A, 0);
   // Nothing listens on port 9 in a fresh namespace. The refusal arrives while the probe
   // waits for its connect, so it carries the wait's text with the socket's error code.
   const ProbeResult refused = probeFromA({"fe80::b0", 9, link0, 0});
@@ -219,7 +219,7 @@ TEST_F(ProbeOnTestBed, RefusedAndCancelledConnections) {
   EXPECT_EQ(refused.errorCode, 10061);
   EXPECT_TRUE(refused.localAddress.empty()) << "no connection, no route";
 
-  const ProbeTestServer host(*bed, Device::b, ProbeTestServer::responder(false));
+  const ProbeTestServer host(*bed, Device::B, ProbeTestServer::responder(false));
   std::stop_source stop;
   stop.request_stop();
   const ProbeResult cancelled = probeFromA({"fe80::b0", host.port(), link0, 0}, stop.get_token());
@@ -232,10 +232,10 @@ TEST_F(ProbeOnTestBed, RefusedAndCancelledConnections) {
 // use that link alone: with the other link's far end down it still passes, and pinned to
 // the dead link it fails although a working link exists.
 TEST_F(ProbeOnTestBed, PinningKeepsTrafficOnItsInterface) {
-  const ProbeTestServer host(*bed, Device::b, ProbeTestServer::responder(false));
-  const std::uint32_t link0 = bed->interfaceIndex(Device::a, 0);
-  const std::uint32_t link1 = bed->interfaceIndex(Device::a, 1);
-  const std::string peer = NetnsTestBed::deviceAddress(Device::b);
+  const ProbeTestServer host(*bed, Device::B, ProbeTestServer::responder(false));
+  const std::uint32_t link0 = bed->interfaceIndex(Device::A, 0);
+  const std::uint32_t link1 = bed->interfaceIndex(Device::A, 1);
+  const std::string peer = NetnsTestBed::deviceAddress(Device::B);
 
   for (std::uint32_t index : {link0, link1}) {
     const ProbeResult result = probeFromA({peer, host.port(), 0, index});
@@ -243,11 +243,11 @@ TEST_F(ProbeOnTestBed, PinningKeepsTrafficOnItsInterface) {
     EXPECT_EQ(result.interfaceIndex, index);
   }
 
-  bed->setLinkUp(Device::b, 0, false);
+  bed->setLinkUp(Device::B, 0, false);
   const ProbeResult viaLink1 = probeFromA({peer, host.port(), 0, link1});
   EXPECT_TRUE(viaLink1.passed) << viaLink1.message;
   EXPECT_EQ(viaLink1.interfaceIndex, link1);
-  EXPECT_EQ(viaLink1.localAddress, NetnsTestBed::uniqueLocalAddress(Device::a, 1));
+  EXPECT_EQ(viaLink1.localAddress, NetnsTestBed::uniqueLocalAddress(Device::A, 1));
 
   const ProbeResult viaDeadLink = probeFromA({peer, host.port(), 0, link0});
   EXPECT_FALSE(viaDeadLink.passed);
@@ -256,19 +256,19 @@ TEST_F(ProbeOnTestBed, PinningKeepsTrafficOnItsInterface) {
 }
 
 TEST_F(ProbeOnTestBed, ConnectedInterfaceNamesTheLinkOfAConnection) {
-  const ProbeTestServer host(*bed, Device::b, ProbeTestServer::silent());
+  const ProbeTestServer host(*bed, Device::B, ProbeTestServer::silent());
   for (int link : {0, 1}) {
     SCOPED_TRACE(link);
-    const std::uint32_t index = bed->interfaceIndex(Device::a, link);
+    const std::uint32_t index = bed->interfaceIndex(Device::A, link);
     const Socket overLinkLocal =
-        connectFromA(NetnsTestBed::linkLocalAddress(Device::b, link), host.port(), index);
-    EXPECT_EQ(bed->runIn(Device::a, [&] { return connectedInterface(overLinkLocal); }),
+        connectFromA(NetnsTestBed::linkLocalAddress(Device::B, link), host.port(), index);
+    EXPECT_EQ(bed->runIn(Device::A, [&] { return connectedInterface(overLinkLocal); }),
               index);
   }
   const Socket overUniqueLocal =
-      connectFromA(NetnsTestBed::uniqueLocalAddress(Device::b, 1), host.port(), 0);
-  EXPECT_EQ(bed->runIn(Device::a, [&] { return connectedInterface(overUniqueLocal); }),
-            bed->interfaceIndex(Device::a, 1));
+      connectFromA(NetnsTestBed::uniqueLocalAddress(Device::B, 1), host.port(), 0);
+  EXPECT_EQ(bed->runIn(Device::A, [&] { return connectedInterface(overUniqueLocal); }),
+            bed->interfaceIndex(Device::A, 1));
 }
 
 // Linux accepts a connection for any of its addresses on any interface: b's device
@@ -278,7 +278,7 @@ TEST_F(ProbeOnTestBed, ConnectedInterfaceNamesTheLinkOfAConnection) {
 TEST_F(ProbeOnTestBed, ConnectedInterfaceIsTheCarryingLinkNotTheAddressOwner) {
   std::mutex mutex;
   std::vector<std::string> hostSide;
-  const ProbeTestServer host(*bed, Device::b, [&](const Socket& socket, std::stop_token) {
+  const ProbeTestServer host(*bed, Device::B, [&](const Socket& socket, std::stop_token) {
     std::string seen;
     try {
       seen = "interface " + std::to_string(connectedInterface(socket));
@@ -301,7 +301,7 @@ TEST_F(ProbeOnTestBed, ConnectedInterfaceIsTheCarryingLinkNotTheAddressOwner) {
     }
   };
   const auto viewerSide = [&](const Socket& socket) {
-    return bed->runIn(Device::a, [&]() -> std::string {
+    return bed->runIn(Device::A, [&]() -> std::string {
       try {
         return "interface " + std::to_string(connectedInterface(socket));
       } catch (const RouteError& error) {
@@ -309,8 +309,8 @@ TEST_F(ProbeOnTestBed, ConnectedInterfaceIsTheCarryingLinkNotTheAddressOwner) {
       }
     });
   };
-  const std::string link0OfA = "interface " + std::to_string(bed->interfaceIndex(Device::a, 0));
-  const std::string link0OfB = "interface " + std::to_string(bed->interfaceIndex(Device::b, 0));
+  const std::string link0OfA = "interface " + std::to_string(bed->interfaceIndex(Device::A, 0));
+  const std::string link0OfB = "interface " + std::to_string(bed->interfaceIndex(Device::B, 0));
   const std::string refused = "Ambiguous connected IPv6 interface";
 
   // To b's loopback address from a's link address: a's side is link 0 both ways; b's
@@ -326,14 +326,14 @@ TEST_F(ProbeOnTestBed, ConnectedInterfaceIsTheCarryingLinkNotTheAddressOwner) {
 
   // Addresses on the link itself agree on both sides.
   const Socket overTheLink =
-      connectFromA(NetnsTestBed::uniqueLocalAddress(Device::b, 0), host.port(), 0);
+      connectFromA(NetnsTestBed::uniqueLocalAddress(Device::B, 0), host.port(), 0);
   EXPECT_EQ(viewerSide(overTheLink), link0OfA);
   EXPECT_EQ(hostSaw(3), link0OfB);
 }
 
 TEST_F(ProbeOnTestBed, ConnectedInterfaceFailures) {
   const auto failure = [&](const Socket& socket) {
-    return bed->runIn(Device::a, [&]() -> std::string {
+    return bed->runIn(Device::A, [&]() -> std::string {
       try {
         connectedInterface(socket);
         return "no failure";
@@ -343,28 +343,28 @@ TEST_F(ProbeOnTestBed, ConnectedInterfaceFailures) {
     });
   };
   SocketError code = 0;
-  const Socket unconnected = bed->runIn(Device::a, [&] { return Socket::createTcp6(code); });
+  const Socket unconnected = bed->runIn(Device::A, [&] { return Socket::createTcp6(code); });
   EXPECT_EQ(failure(unconnected), "Cannot identify connected IPv6 route");
 
   // The same address on both links: the local address cannot name one interface.
-  bed->shell(Device::a, "ip addr add fd00:0:0:77::a/128 dev vethA0 nodad");
-  bed->shell(Device::a, "ip addr add fd00:0:0:77::a/128 dev vethA1 nodad");
-  const ProbeTestServer self(*bed, Device::a, ProbeTestServer::silent());
+  bed->shell(Device::A, "ip addr add fd00:0:0:77::a/128 dev vethA0 nodad");
+  bed->shell(Device::A, "ip addr add fd00:0:0:77::a/128 dev vethA1 nodad");
+  const ProbeTestServer self(*bed, Device::A, ProbeTestServer::silent());
   const Socket ambiguous = connectFromA("fd00::a", self.port(), 0, "fd00:0:0:77::a");
   EXPECT_EQ(failure(ambiguous), "Ambiguous connected IPv6 interface");
 
   // The local address left the interface after the connection was made.
-  const ProbeTestServer host(*bed, Device::b, ProbeTestServer::silent());
+  const ProbeTestServer host(*bed, Device::B, ProbeTestServer::silent());
   const Socket orphan =
-      connectFromA(NetnsTestBed::uniqueLocalAddress(Device::b, 0), host.port(), 0);
-  bed->shell(Device::a, "ip addr del fd00:0:0:1::a/64 dev vethA0");
+      connectFromA(NetnsTestBed::uniqueLocalAddress(Device::B, 0), host.port(), 0);
+  bed->shell(Device::A, "ip addr del fd00:0:0:1::a/64 dev vethA0");
   EXPECT_EQ(failure(orphan), "Connected IPv6 interface is unavailable");
 }
 
 TEST_F(ProbeOnTestBed, RePinningToTheSameInterfaceNeedsNoPrivilege) {
-  const std::uint32_t link0 = bed->interfaceIndex(Device::a, 0);
-  const std::uint32_t link1 = bed->interfaceIndex(Device::a, 1);
-  bed->runIn(Device::a, [&] {
+  const std::uint32_t link0 = bed->interfaceIndex(Device::A, 0);
+  const std::uint32_t link1 = bed->interfaceIndex(Device::A, 1);
+  bed->runIn(Device::A, [&] {
     SocketError code = 0;
     Socket socket = Socket::createTcp6(code);
     dropNetRawForThisThread();
@@ -378,8 +378,8 @@ TEST_F(ProbeOnTestBed, RePinningToTheSameInterfaceNeedsNoPrivilege) {
 }
 
 TEST_F(ProbeOnTestBed, PinningAndClassification) {
-  const std::uint32_t link0 = bed->interfaceIndex(Device::a, 0);
-  bed->runIn(Device::a, [&] {
+  const std::uint32_t link0 = bed->interfaceIndex(Device::A, 0);
+  bed->runIn(Device::A, [&] {
     SocketError code = 0;
     Socket socket = Socket::createTcp6(code);
     EXPECT_NO_THROW(pinSocketToInterface(socket, link0));
@@ -406,8 +406,8 @@ TEST_F(ProbeOnTestBed, PinningAndClassification) {
 TEST_F(ProbeOnTestBed, VirtualEthernetIsUnknownByItsOwnAttributes) {
   for (int link : {0, 1}) {
     SCOPED_TRACE(link);
-    EXPECT_EQ(classifyInOwnSysfs(*bed, Device::a, NetnsTestBed::linkName(Device::a, link),
-                                 bed->interfaceIndex(Device::a, link)),
+    EXPECT_EQ(classifyInOwnSysfs(*bed, Device::A, NetnsTestBed::linkName(Device::A, link),
+                                 bed->interfaceIndex(Device::A, link)),
               static_cast<int>(NetworkKind::Unknown));
   }
 }

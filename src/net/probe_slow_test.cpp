@@ -20,10 +20,10 @@ using Device = NetnsTestBed::Device;
 TEST(ProbeSlow, SilentPeerTimesOutAfterTheExchangeDeadline) {
   if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to build network namespaces";
   const NetnsTestBed bed;
-  const ProbeTestServer host(bed, Device::b, ProbeTestServer::silent());
-  const std::uint32_t link0 = bed.interfaceIndex(Device::a, 0);
+  const ProbeTestServer host(bed, Device::B, ProbeTestServer::silent());
+  const std::uint32_t link0 = bed.interfaceIndex(Device::A, 0);
   const auto started = std::chrono::steady_clock::now();
-  const ProbeResult result = bed.runIn(Device::a, [&] {
+  const ProbeResult result = bed.runIn(Device::A, [&] {
     return probe({"fe80::b0", host.port(), link0, 0});
   });
   const auto waited = std::chrono::steady_clock::now() - started;

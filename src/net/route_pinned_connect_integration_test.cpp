@@ -46,7 +46,7 @@ class RoutePinnedConnect : public ::testing::Test {
     }
     bed.emplace();
     // The Host: answers probes; anything else is TLS, echoed back 4 bytes at a time.
-    host.emplace(*bed, Device::b, [this](const Socket& fd, std::stop_token stop) {
+    host.emplace(*bed, Device::B, [this](const Socket& fd, std::stop_token stop) {
       {
         const std::lock_guard lock(log.mutex);
         ++log.connections;
@@ -71,8 +71,8 @@ class RoutePinnedConnect : public ::testing::Test {
 
   // A real probe from device a over link 0 (link-local, pinned by scope).
   ProbeResult probeLink0() const {
-    const std::uint32_t index = bed->interfaceIndex(Device::a, 0);
-    const ProbeResult result = bed->runIn(Device::a, [&] {
+    const std::uint32_t index = bed->interfaceIndex(Device::A, 0);
+    const ProbeResult result = bed->runIn(Device::A, [&] {
       return probe({"fe80::b0", host->port(), index, 0});
     });
     EXPECT_TRUE(result.passed) << result.message;
@@ -82,7 +82,7 @@ class RoutePinnedConnect : public ::testing::Test {
   std::optional<TlsConnection> connectFromA(const ProbeResult& probed, Clock::time_point expiresAt,
                                             std::string& error, std::stop_token stop = {}) const {
     return bed->runIn(
-        Device::a, [&] { return connectTls(probed, expiresAt, viewerIdentity, stop, {}, error); });
+        Device::A, [&] { return connectTls(probed, expiresAt, viewerIdentity, stop, {}, error); });
   }
 
   int connectionsSeen() {
@@ -106,7 +106,7 @@ TEST_F(RoutePinnedConnect, HandshakeCompletesOverTheTestedRoute) {
   ASSERT_TRUE(connection) << error;
 
   // The connection runs on the probe's interface from the probe's local address.
-  bed->runIn(Device::a,
+  bed->runIn(Device::A,
              [&] { EXPECT_EQ(connectedInterface(connection->socket()), probed.interfaceIndex); });
   Ipv6Endpoint local;
   ASSERT_EQ(connection->socket().localEndpoint(local), 0);
@@ -187,12 +187,12 @@ TEST_F(RoutePinnedConnect, InvalidTestedRoutesAreRefused) {
 }
 
 TEST_F(RoutePinnedConnect, LocalAddressGoneFailsTheBind) {
-  ProbeResult probed = bed->runIn(Device::a, [&] {
-    return probe({NetnsTestBed::uniqueLocalAddress(Device::b, 0), host->port(), 0, 0});
+  ProbeResult probed = bed->runIn(Device::A, [&] {
+    return probe({NetnsTestBed::uniqueLocalAddress(Device::B, 0), host->port(), 0, 0});
   });
   ASSERT_TRUE(probed.passed) << probed.message;
-  ASSERT_EQ(probed.localAddress, NetnsTestBed::uniqueLocalAddress(Device::a, 0));
-  bed->shell(Device::a, "ip addr del fd00:0:0:1::a/64 dev vethA0");
+  ASSERT_EQ(probed.localAddress, NetnsTestBed::uniqueLocalAddress(Device::A, 0));
+  bed->shell(Device::A, "ip addr del fd00:0:0:1::a/64 dev vethA0");
   std::string error;
   EXPECT_FALSE(connectFromA(probed, Clock::now() + 30s, error));
   EXPECT_EQ(error, "Bind tested local address: 10049");
@@ -208,7 +208,7 @@ TEST_F(RoutePinnedConnect, RefusedConnectReportsItsCode) {
 
 TEST_F(RoutePinnedConnect, DeadLinkExceedsTheConnectLimit) {
   const ProbeResult probed = probeLink0();
-  bed->setLinkUp(Device::b, 0, false);
+  bed->setLinkUp(Device::B, 0, false);
   std::string error;
   EXPECT_FALSE(connectFromA(probed, Clock::now() + 30s, error));
   EXPECT_EQ(error, "TLS TCP connect exceeded 3 seconds");
@@ -217,7 +217,7 @@ TEST_F(RoutePinnedConnect, DeadLinkExceedsTheConnectLimit) {
 TEST_F(RoutePinnedConnect, StopDuringTheHandshakeNeverYieldsAConnection) {
   // A Host that takes the ClientHello but never answers keeps the handshake waiting.
   std::atomic<bool> helloArrived{false};
-  const ProbeTestServer mute(*bed, Device::b, [&](const Socket& socket, std::stop_token stop) {
+  const ProbeTestServer mute(*bed, Device::B, [&](const Socket& socket, std::stop_token stop) {
     socket.waitFor(SocketEvent::Readable, Clock::time_point::max(), stop, 20ms);
     helloArrived = true;
     while (!stop.stop_requested()) std::this_thread::sleep_for(20ms);

@@ -1,20 +1,54 @@
 #include "net/tls_connection.h"
 
+#include <mutex>
+
 namespace lumaro::remote {
+
+// What closing needs, apart from the handle and the socket's owner: closers keep it alive
+// after the connection is gone, and the mutex keeps a late close from shutting down a
+// socket number that the connection has already closed and someone else may now hold.
+struct TlsConnection::Shutter {
+  explicit Shutter(const Socket& owned) : socket(&owned) {}
+
+  void close() {
+    open = false;
+    const std::lock_guard guard(lock);
+    if (socket != nullptr) socket->shutdownBoth();
+  }
+
+  // Called by the connection before it closes its socket.
+  void forget() {
+    const std::lock_guard guard(lock);
+    socket = nullptr;
+  }
+
+  std::atomic<bool> open{true};
+  std::mutex lock;
+  const Socket* socket;
+};
 
 struct TlsConnection::State {
   State(Socket owned, IdentityLocation identity, TlsStream::LogCallback log)
       : socket(std::move(owned)),
+        shutter(std::make_shared<Shutter>(socket)),
         stream(std::make_unique<TlsStream>(std::move(identity), std::move(log))) {}
   ~State() {
     stream.reset();
+    shutter->open = false;
+    shutter->forget();
     socket.shutdownBoth();
   }
 
   Socket socket;
-  std::atomic<bool> open{true};
+  std::shared_ptr<Shutter> shutter;
   std::unique_ptr<TlsStream> stream;
 };
+
+void TlsConnection::Closer::operator()() const {
+  if (shutter_) {
+    shutter_->close();
+  }
+}
 
 TlsConnection::TlsConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
 TlsConnection::TlsConnection(TlsConnection&&) noexcept = default;
@@ -71,17 +105,14 @@ std::optional<TlsConnection> TlsConnection::start(Socket socket, const IdentityL
   return TlsConnection(std::move(state));
 }
 
-void TlsConnection::failed() {
-  state_->open = false;
-  state_->socket.shutdownBoth();
-}
+void TlsConnection::failed() { state_->shutter->close(); }
 
 bool TlsConnection::readExact(std::span<std::uint8_t> buffer, std::string& error) {
   if (!state_) {
     error = "TLS stream is not readable";
     return false;
   }
-  if (state_->stream->readExact(buffer, state_->open, error)) {
+  if (state_->stream->readExact(buffer, state_->shutter->open, error)) {
     return true;
   }
   failed();
@@ -89,7 +120,7 @@ bool TlsConnection::readExact(std::span<std::uint8_t> buffer, std::string& error
 }
 
 bool TlsConnection::writeAll(std::span<const std::uint8_t> bytes, std::string& error) {
-  if (!state_ || !state_->open) {
+  if (!state_ || !state_->shutter->open) {
     error = "TLS stream is not writable";
     return false;
   }
@@ -101,7 +132,7 @@ bool TlsConnection::writeAll(std::span<const std::uint8_t> bytes, std::string& e
 }
 
 bool TlsConnection::setReceiveTimeout(int milliseconds, std::string& error) {
-  if (!state_ || !state_->open) {
+  if (!state_ || !state_->shutter->open) {
     error = "TLS receive timeout must be 1..120000 milliseconds on a ready stream";
     return false;
   }
@@ -120,13 +151,16 @@ const Socket& TlsConnection::socket() const {
   return state_ ? state_->socket : kNone;
 }
 
-bool TlsConnection::isOpen() const { return state_ && state_->open; }
+bool TlsConnection::isOpen() const { return state_ && state_->shutter->open; }
 
 void TlsConnection::close() {
   if (state_) {
-    state_->open = false;
-    state_->socket.shutdownBoth();
+    state_->shutter->close();
   }
+}
+
+TlsConnection::Closer TlsConnection::closer() const {
+  return state_ ? Closer(state_->shutter) : Closer();
 }
 
 }  // namespace lumaro::remote

@@ -19,7 +19,24 @@ namespace lumaro::remote {
 // return false and fill `error`; an empty text means the connection was closed (close(),
 // a stop, or the peer ending the TLS session) and callers use their own generic text.
 class TlsConnection {
+  struct Shutter;
+
  public:
+  // Closes one connection from any thread, like close(), also after the handle has moved;
+  // does nothing once the connection is destroyed (its socket number is never touched
+  // again, whoever reuses it). Copyable and cheap; meant for stop callbacks:
+  //   std::stop_callback onStop(token, connection.closer());
+  class Closer {
+   public:
+    Closer() = default;
+    void operator()() const;
+
+   private:
+    friend class TlsConnection;
+    explicit Closer(std::shared_ptr<Shutter> shutter) : shutter_(std::move(shutter)) {}
+    std::shared_ptr<Shutter> shutter_;
+  };
+
   TlsConnection(TlsConnection&&) noexcept;
   TlsConnection& operator=(TlsConnection&&) noexcept;
   ~TlsConnection();
@@ -49,8 +66,11 @@ class TlsConnection {
   const Socket& socket() const;
   bool isOpen() const;
   // Clears the open flag and shuts the socket down in both directions, which makes a
-  // blocked read fail with an empty text. Safe from any thread, also from stop callbacks.
+  // blocked read fail with an empty text. Safe from any thread. A stop callback uses
+  // closer() instead of capturing this handle, which may move or die before the stop.
   void close();
+  // Does nothing for a moved-from handle.
+  Closer closer() const;
 
  private:
   struct State;

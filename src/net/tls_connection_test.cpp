@@ -315,6 +315,57 @@ TEST_F(TlsConnectionTest, StopAsTheHandshakeCompletesEndsTheSetupWithoutText) {
   EXPECT_EQ(error, "");
 }
 
+TEST_F(TlsConnectionTest, StopCallbackClosesTheConnectionAfterItMoved) {
+  Pair pair = connectOrFail();
+  ASSERT_TRUE(pair.client && pair.server);
+  std::stop_source stop;
+  // The handle the callback was made from lives on the heap and is freed after the move,
+  // so a callback that kept a pointer to it would read freed memory.
+  auto first = std::make_unique<TlsConnection>(std::move(*pair.server));
+  const std::stop_callback onStop(stop.get_token(), first->closer());
+  TlsConnection moved = std::move(*first);
+  first.reset();
+
+  std::string error = "unset";
+  bool result = true;
+  std::atomic<pid_t> readerThread{0};
+  std::jthread reader([&] {
+    readerThread = static_cast<pid_t>(::gettid());
+    std::vector<std::uint8_t> buffer(10);
+    result = moved.readExact(buffer, error);
+  });
+  ASSERT_TRUE(waitUntilSleeping(readerThread));
+  std::jthread([&] { stop.request_stop(); }).join();
+  reader.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(error, "");
+  EXPECT_FALSE(moved.isOpen());
+}
+
+TEST_F(TlsConnectionTest, StopAfterTheConnectionIsGoneLeavesItsSocketNumberAlone) {
+  Pair pair = connectOrFail();
+  ASSERT_TRUE(pair.client && pair.server);
+  std::stop_source stop;
+  const std::stop_callback onStop(stop.get_token(), pair.server->closer());
+  const int number = pair.server->socket().native();
+  // Made before the connection closes its socket, so neither end takes that number.
+  int other[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
+  pair.server.reset();
+  // Someone else now holds the closed connection's socket number.
+  ASSERT_EQ(::dup2(other[0], number), number);
+  stop.request_stop();
+  TlsConnection::Closer{}();  // an empty closer, as a moved-from handle gives, does nothing
+  char byte = 'x';
+  ASSERT_EQ(::send(other[1], &byte, 1, MSG_NOSIGNAL), 1);
+  byte = 0;
+  EXPECT_EQ(::recv(number, &byte, 1, 0), 1);
+  EXPECT_EQ(byte, 'x');
+  testing::closeSocket(number);
+  testing::closeSocket(other[0]);
+  testing::closeSocket(other[1]);
+}
+
 TEST_F(TlsConnectionTest, MovedFromHandleIsClosedAndSafe) {
   Pair pair = connectOrFail();
   ASSERT_TRUE(pair.client && pair.server);

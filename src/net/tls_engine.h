@@ -16,7 +16,7 @@ namespace lumaro::remote::platform {
 // owner serialises every call. Failure codes are the TLS library's error numbers.
 class TlsEngine {
  public:
-  enum class Result { complete, wantInput, closed, failed };
+  enum class Result { Complete, WantInput, Closed, Failed };
 
   virtual ~TlsEngine() = default;
 
@@ -26,12 +26,16 @@ class TlsEngine {
   virtual std::size_t pendingInput() const = 0;
   // Appends the ciphertext produced so far (handshake messages, records) to out.
   virtual void takeOutput(std::vector<std::uint8_t>& out) = 0;
+  // Ciphertext produced but not yet taken.
+  virtual std::size_t pendingOutput() const = 0;
 
   // Advances the handshake with the input pushed so far.
   virtual Result handshake(unsigned long& code) = 0;
   // Decrypts the next complete record (at most out.size() bytes of it; the rest stays for
-  // the next call) into out. complete with produced > 0, wantInput when no record is
-  // complete, closed when the peer ended the TLS session.
+  // the next call) into out. Complete with produced > 0, WantInput when no record is
+  // complete, Closed when the peer ended the TLS session. There is no renegotiation: a
+  // request for one (which the engine would have to answer, though only writes send)
+  // makes it Failed at once, leaving at most that one answer in the output.
   virtual Result decrypt(std::span<std::uint8_t> out, std::size_t& produced,
                          unsigned long& code) = 0;
   // Encrypts at most maximumMessageSize() bytes as one record into the output.

@@ -127,7 +127,7 @@ bool TlsStream::handshake(bool isServer, std::string& error) {
     // Whatever the engine produced goes out in full, also the alert of a failure.
     std::string sendError;
     const bool sent = outgoing_.empty() || sendStep(outgoing_, sendError);
-    if (result == platform::TlsEngine::Result::failed) {
+    if (result == platform::TlsEngine::Result::Failed) {
       error = statusText(operation, code);
       return false;
     }
@@ -135,7 +135,7 @@ bool TlsStream::handshake(bool isServer, std::string& error) {
       error = sendError;
       return false;
     }
-    if (result == platform::TlsEngine::Result::complete) {
+    if (result == platform::TlsEngine::Result::Complete) {
       return true;
     }
     if (!receiveStep(error)) {
@@ -237,7 +237,7 @@ bool TlsStream::readExact(std::uint8_t* data, std::size_t size,
       result = engine_->decrypt(
           direct ? std::span(data + filled, size - filled) : std::span(plaintext_), produced, code);
     }
-    if (result == platform::TlsEngine::Result::complete) {
+    if (result == platform::TlsEngine::Result::Complete) {
       if (direct) {
         filled += produced;
       } else {
@@ -246,13 +246,13 @@ bool TlsStream::readExact(std::uint8_t* data, std::size_t size,
       }
     }
     switch (result) {
-      case platform::TlsEngine::Result::complete:
+      case platform::TlsEngine::Result::Complete:
         continue;
-      case platform::TlsEngine::Result::closed:
+      case platform::TlsEngine::Result::Closed:
         return fail({});
-      case platform::TlsEngine::Result::failed:
+      case platform::TlsEngine::Result::Failed:
         return fail(statusText("decrypt TLS record", code));
-      case platform::TlsEngine::Result::wantInput: {
+      case platform::TlsEngine::Result::WantInput: {
         std::string text;
         if (!receiveStep(text)) {
           return fail(std::move(text));
@@ -294,6 +294,11 @@ bool TlsStream::writeAll(const std::uint8_t* data, std::size_t size, std::string
     offset += chunk;
   }
   return true;
+}
+
+std::size_t TlsStream::unsentBytes() const {
+  const std::lock_guard lock(engineLock_);
+  return engine_ ? engine_->pendingOutput() : 0;
 }
 
 bool TlsStream::setReceiveTimeout(int milliseconds, std::string& error) {

@@ -75,6 +75,10 @@ class TlsStream {
   // The authenticated peer's key hash (zero before the handshake completed).
   const KeyHash& peerKeyHash() const { return peerKeyHash_; }
   bool ready() const { return ready_.load(); }
+  // Ciphertext the engine produced that no write has sent yet: what a peer could make us
+  // hold by asking for answers while we only read; a read that makes the engine answer
+  // fails, so this stays within one answer.
+  std::size_t unsentBytes() const;
   bool broken() const { return broken_.load(); }
 
  private:
@@ -94,7 +98,7 @@ class TlsStream {
 
   // The engine is not thread-safe; a reader and a writer take turns on it for the short
   // CPU-only steps and do their socket I/O outside this lock.
-  std::mutex engineLock_;
+  mutable std::mutex engineLock_;
   std::unique_ptr<platform::TlsEngine> engine_;
 
   std::mutex readLock_;

@@ -25,9 +25,10 @@ class BottomlessEngine final : public platform::TlsEngine {
   }
   std::size_t pendingInput() const override { return *buffered_; }
   void takeOutput(std::vector<std::uint8_t>&) override {}
-  Result handshake(unsigned long&) override { return Result::wantInput; }
+  std::size_t pendingOutput() const override { return 0; }
+  Result handshake(unsigned long&) override { return Result::WantInput; }
   Result decrypt(std::span<std::uint8_t>, std::size_t&, unsigned long&) override {
-    return Result::wantInput;
+    return Result::WantInput;
   }
   bool encrypt(std::span<const std::uint8_t>, unsigned long&) override { return true; }
   bool negotiatedTls12() const override { return true; }

@@ -23,9 +23,9 @@ using Device = NetnsTestBed::Device;
 TEST(ProbeToolOnTestBed, ProbesAHostInTheOtherNamespace) {
   if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to build network namespaces";
   const NetnsTestBed bed;
-  const ProbeTestServer idle(bed, Device::b, ProbeTestServer::responder(false));
-  const ProbeTestServer busy(bed, Device::b, ProbeTestServer::responder(true));
-  const std::string link0 = std::to_string(bed.interfaceIndex(Device::a, 0));
+  const ProbeTestServer idle(bed, Device::B, ProbeTestServer::responder(false));
+  const ProbeTestServer busy(bed, Device::B, ProbeTestServer::responder(true));
+  const std::string link0 = std::to_string(bed.interfaceIndex(Device::A, 0));
   struct Case {
     std::vector<std::string> arguments;
     int exitCode;
@@ -46,7 +46,7 @@ TEST(ProbeToolOnTestBed, ProbesAHostInTheOtherNamespace) {
     std::string trace;
     for (const auto& a : c.arguments) trace += "[" + a + "] ";
     SCOPED_TRACE(trace);
-    std::vector<std::string> argv = {"ip", "netns", "exec", bed.namespaceName(Device::a),
+    std::vector<std::string> argv = {"ip", "netns", "exec", bed.namespaceName(Device::A),
                                      LUMARO_PROBE_EXE};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     testing::ChildProcess child(argv);

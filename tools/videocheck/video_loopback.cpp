@@ -15,7 +15,7 @@
 
 #include "net/routes.h"
 #include "net/socket.h"
-#include "video/host/access_unit_normalizer.h"
+#include "video/access_unit_normalizer.h"
 #include "video/host/bgra_to_nv12.h"
 #include "video/host/desktop_streamer.h"
 #include "video/host/h264_encoder.h"
@@ -259,9 +259,10 @@ LoopbackResult runVideoLoopback(bool desktop, VideoSize size, std::uint32_t fram
   try {
     const SessionSnapshot snapshot = diagnosticSnapshot();
     if (desktop) {
-      const HostVideoStats stats =
-          streamDesktop(channel, snapshot, stop.get_token(), nullptr, {}, frameCount,
-                        DisplayResolution{}, NetworkKind::Unknown, false);
+      StreamDesktopOptions options;
+      options.snapshot = snapshot;
+      options.maxFrames = frameCount;
+      const HostVideoStats stats = streamDesktop(channel, stop.get_token(), options);
       encoderInfo = stats.encoder;
     } else {
       channel.accept(snapshot, stop.get_token());

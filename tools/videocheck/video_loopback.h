@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "video/host/output_size.h"
+#include "video/output_size.h"
 
 namespace lumaro::remote {
 

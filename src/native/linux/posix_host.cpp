@@ -12,13 +12,13 @@
 
 namespace lumaro::remote::platform {
 
-std::string computerName() {
+std::optional<std::string> hostName() {
   char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name) != 0 || name[0] == '\0') {
-    return "Linux PC";
+  if (::gethostname(name, sizeof name) != 0) {
+    return std::nullopt;
   }
   name[HOST_NAME_MAX] = '\0';
-  return name;
+  return std::string(name);
 }
 
 std::filesystem::path smokeDataDirectory() {

@@ -55,40 +55,63 @@ class OpenSslEngine final : public TlsEngine {
     out.resize(offset + static_cast<std::size_t>(n > 0 ? n : 0));
   }
 
+  std::size_t pendingOutput() const override { return BIO_ctrl_pending(output_); }
+
   Result handshake(unsigned long& code) override {
     ERR_clear_error();
     const int result = SSL_do_handshake(ssl_.get());
     if (result == 1) {
-      return Result::complete;
+      return Result::Complete;
     }
     const int error = SSL_get_error(ssl_.get(), result);
     if (error == SSL_ERROR_WANT_READ) {
-      return Result::wantInput;
+      return Result::WantInput;
     }
     code = takeErrorCode(error);
-    return Result::failed;
+    return Result::Failed;
   }
 
   Result decrypt(std::span<std::uint8_t> out, std::size_t& produced, unsigned long& code) override {
     produced = 0;
-    ERR_clear_error();
-    // One record is at most 16 KiB, so a larger buffer only needs to look large enough; a
-    // size beyond int would otherwise turn into a negative length.
-    const int n = SSL_read(ssl_.get(), out.data(),
-                           static_cast<int>(std::min<std::size_t>(out.size(), INT_MAX)));
-    if (n > 0) {
-      produced = static_cast<std::size_t>(n);
-      return Result::complete;
+    for (;;) {
+      const std::size_t inputBefore = BIO_ctrl_pending(input_);
+      ERR_clear_error();
+      // One record is at most 16 KiB, so a larger buffer only needs to look large enough; a
+      // size beyond int would otherwise turn into a negative length.
+      const int n = SSL_read(ssl_.get(), out.data(),
+                             static_cast<int>(std::min<std::size_t>(out.size(), INT_MAX)));
+      const int error = n > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_.get(), n);
+      if (error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL) {
+        code = takeErrorCode(error);
+        return Result::Failed;
+      }
+      // Reading produces output only when OpenSSL answers a renegotiation request (a
+      // HelloRequest to a client, a ClientHello to a server) with its refusal, a warning
+      // alert that only a write would send. A peer that keeps asking while we only read
+      // would grow that queue at line rate, so there is no renegotiation at all: the first
+      // request ends the stream.
+      if (BIO_ctrl_pending(output_) > 0) {
+        code = ERR_PACK(ERR_LIB_SSL, 0, SSL_R_NO_RENEGOTIATION);
+        return Result::Failed;
+      }
+      if (n > 0) {
+        produced = static_cast<std::size_t>(n);
+        return Result::Complete;
+      }
+      if (error == SSL_ERROR_ZERO_RETURN) {
+        return Result::Closed;
+      }
+      if (error != SSL_ERROR_WANT_READ) {
+        code = takeErrorCode(error);
+        return Result::Failed;
+      }
+      // Without automatic retry (see makeTlsEngine) a record without data, such as a
+      // warning alert, ends the call early; go on while complete records may remain.
+      const std::size_t inputAfter = BIO_ctrl_pending(input_);
+      if (inputAfter == 0 || inputAfter == inputBefore) {
+        return Result::WantInput;
+      }
     }
-    const int error = SSL_get_error(ssl_.get(), n);
-    if (error == SSL_ERROR_WANT_READ) {
-      return Result::wantInput;
-    }
-    if (error == SSL_ERROR_ZERO_RETURN) {
-      return Result::closed;
-    }
-    code = takeErrorCode(error);
-    return Result::failed;
   }
 
   bool encrypt(std::span<const std::uint8_t> chunk, unsigned long& code) override {
@@ -144,6 +167,10 @@ std::unique_ptr<TlsEngine> makeTlsEngine(const DeviceIdentity& identity, bool is
   SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION |
                                          SSL_OP_NO_TICKET | SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_OFF);
+  // SSL_read returns after each record or message that carries no data instead of going on
+  // through all buffered input, so that a read sees a renegotiation request (and fails) at
+  // the first one, not after answering every request that arrived with it.
+  SSL_CTX_clear_mode(context.get(), SSL_MODE_AUTO_RETRY);
   // The server asks for the client's certificate; a client that sends none completes the
   // handshake and is refused afterwards with "TLS peer did not provide a certificate".
   SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, &acceptAnyCertificate);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "net/linux/openssl_identity.h"
 #include "net/tls_connection.h"
+#include "net/tls_stream.h"
 #include "testing/tls_peers.h"
 
 namespace lumaro::remote {
@@ -30,8 +32,8 @@ class OpenSslPeerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     directory_ = new testing::TempDirectory();
-    for (const PeerKeyKind kind : {PeerKeyKind::p256, PeerKeyKind::rsa2048, PeerKeyKind::p384,
-                                   PeerKeyKind::p256Compressed}) {
+    for (const PeerKeyKind kind : {PeerKeyKind::P256, PeerKeyKind::Rsa2048, PeerKeyKind::P384,
+                                   PeerKeyKind::P256Compressed}) {
       credentials_[static_cast<int>(kind)] = makePeerCredentials(directory_->path(), kind);
     }
   }
@@ -86,16 +88,16 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 }
 
 TEST_F(OpenSslPeerTest, AP256PeerIsAcceptedInBothRolesWithItsKeyHash) {
-  const KeyHash expected = keyHashOfPemFile(certificateFile(PeerKeyKind::p256));
+  const KeyHash expected = keyHashOfPemFile(certificateFile(PeerKeyKind::P256));
   std::string error;
   {
-    auto connection = connectToServer(certificateArguments(PeerKeyKind::p256), error);
+    auto connection = connectToServer(certificateArguments(PeerKeyKind::P256), error);
     ASSERT_TRUE(connection) << error;
     EXPECT_EQ(connection->peerKeyHash(), expected);
   }
   {
     auto connection = acceptClient(
-        std::vector<std::string>{"-tls1_2"} + certificateArguments(PeerKeyKind::p256), error);
+        std::vector<std::string>{"-tls1_2"} + certificateArguments(PeerKeyKind::P256), error);
     ASSERT_TRUE(connection) << error;
     EXPECT_EQ(connection->peerKeyHash(), expected);
   }
@@ -107,17 +109,17 @@ TEST_F(OpenSslPeerTest, HostileServersAreRefused) {
     std::vector<std::string> arguments;
     std::string text;  // exact, or a prefix when it ends in "(0x"
   };
-  const std::vector<std::string> p256 = certificateArguments(PeerKeyKind::p256);
+  const std::vector<std::string> p256 = certificateArguments(PeerKeyKind::P256);
   const Case cases[] = {
       {"TLS 1.3 only", std::vector<std::string>{"-tls1_3"} + p256,
        "TLS client handshake failed (0x"},
       {"TLS 1.1 only", std::vector<std::string>{"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"} + p256,
        "TLS client handshake failed (0x"},
       // We offer only ECDHE-ECDSA suites, so an RSA server finds nothing in common.
-      {"RSA certificate", certificateArguments(PeerKeyKind::rsa2048),
+      {"RSA certificate", certificateArguments(PeerKeyKind::Rsa2048),
        "TLS client handshake failed (0x"},
-      {"P-384 certificate", certificateArguments(PeerKeyKind::p384), kNoUsableKey},
-      {"compressed P-256 point", certificateArguments(PeerKeyKind::p256Compressed), kNoUsableKey},
+      {"P-384 certificate", certificateArguments(PeerKeyKind::P384), kNoUsableKey},
+      {"compressed P-256 point", certificateArguments(PeerKeyKind::P256Compressed), kNoUsableKey},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +139,7 @@ TEST_F(OpenSslPeerTest, HostileClientsAreRefused) {
     std::vector<std::string> arguments;
     std::string text;
   };
-  const std::vector<std::string> p256 = certificateArguments(PeerKeyKind::p256);
+  const std::vector<std::string> p256 = certificateArguments(PeerKeyKind::P256);
   const Case cases[] = {
       {"TLS 1.3 only", std::vector<std::string>{"-tls1_3"} + p256,
        "TLS server handshake failed (0x"},
@@ -145,12 +147,12 @@ TEST_F(OpenSslPeerTest, HostileClientsAreRefused) {
        "TLS server handshake failed (0x"},
       {"no certificate", {"-tls1_2"}, "TLS peer did not provide a certificate"},
       {"RSA certificate",
-       std::vector<std::string>{"-tls1_2"} + certificateArguments(PeerKeyKind::rsa2048),
+       std::vector<std::string>{"-tls1_2"} + certificateArguments(PeerKeyKind::Rsa2048),
        kNoUsableKey},
       {"P-384 certificate",
-       std::vector<std::string>{"-tls1_2"} + certificateArguments(PeerKeyKind::p384), kNoUsableKey},
+       std::vector<std::string>{"-tls1_2"} + certificateArguments(PeerKeyKind::P384), kNoUsableKey},
       {"compressed P-256 point",
-       std::vector<std::string>{"-tls1_2"} + certificateArguments(PeerKeyKind::p256Compressed),
+       std::vector<std::string>{"-tls1_2"} + certificateArguments(PeerKeyKind::P256Compressed),
        kNoUsableKey},
   };
   for (const Case& c : cases) {
@@ -162,6 +164,50 @@ TEST_F(OpenSslPeerTest, HostileClientsAreRefused) {
     } else {
       EXPECT_EQ(error, c.text);
     }
+  }
+}
+
+// A peer that keeps asking to renegotiate while we only read. OpenSSL refuses each request
+// by queueing a warning alert that only a write would send, so unless the read fails the
+// queue grows at line rate, and the receive time-out never fires while requests arrive.
+TEST_F(OpenSslPeerTest, RenegotiationRequestsFailTheReadAtOnceInBothRoles) {
+  struct Case {
+    const char* name;
+    bool weAreServer;
+    std::size_t requestsPerRecord;
+  };
+  const Case cases[] = {
+      {"we are the client, the server sends HelloRequests", false, 1},
+      {"we are the client, 4000 HelloRequests per record", false, 4000},
+      {"we serve, the client sends ClientHellos", true, 1},
+      {"we serve, 200 ClientHellos per record", true, 200},
+  };
+  constexpr std::size_t kRecords = 20000;
+  // One refusal is a 31-byte record; without the rule a 16 KiB receive of requests queued
+  // 15 KiB of them, and the whole stream 620 KB.
+  constexpr std::size_t kUnsentLimit = 4096;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint16_t port = 0;
+    const int listener = testing::listenLoopback6(port);
+    const int client = testing::connectLoopback6(port);
+    const int server = testing::acceptWithin(listener, 20s);
+    testing::closeSocket(listener);
+    Socket ours(c.weAreServer ? server : client);
+    testing::RenegotiatingPeer peer(c.weAreServer ? client : server, !c.weAreServer,
+                                    credentials_[static_cast<int>(PeerKeyKind::P256)], kRecords,
+                                    c.requestsPerRecord);
+    TlsStream stream(device_);
+    std::string error;
+    ASSERT_TRUE(stream.start(ours, c.weAreServer, error)) << error;
+    const std::atomic<bool> keepReading(true);
+    std::vector<std::uint8_t> buffer(1);
+    EXPECT_FALSE(stream.readExact(buffer, keepReading, error));
+    EXPECT_EQ(error, "decrypt TLS record failed (0xA000153)");
+    EXPECT_TRUE(stream.broken());
+    EXPECT_LE(stream.unsentBytes(), kUnsentLimit);
+    ours.close();
+    EXPECT_GT(peer.finish(), 0u) << peer.error();
   }
 }
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "video/host/output_size.h"
+#include "video/output_size.h"
 
 namespace lumaro::remote {
 

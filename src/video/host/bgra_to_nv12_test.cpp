@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "video/host/output_size.h"
+#include "video/output_size.h"
 
 namespace lumaro::remote {
 namespace {

@@ -6,7 +6,7 @@
 #include <stop_token>
 
 #include "video/host/desktop_image.h"
-#include "video/host/output_size.h"
+#include "video/output_size.h"
 
 namespace lumaro::remote {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "video/host/access_unit_normalizer.h"
+#include "video/access_unit_normalizer.h"
 
 namespace lumaro::remote {
 namespace {

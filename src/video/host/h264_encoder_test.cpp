@@ -9,7 +9,7 @@
 
 #include "testing/desktop_pattern.h"
 #include "testing/error_of.h"
-#include "video/host/access_unit_normalizer.h"
+#include "video/access_unit_normalizer.h"
 
 namespace lumaro::remote {
 namespace {

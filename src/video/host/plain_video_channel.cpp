@@ -10,7 +10,7 @@
 #include "base/secure_random.h"
 #include "base/secure_wipe.h"
 #include "net/routes.h"
-#include "video/host/access_unit_normalizer.h"
+#include "video/access_unit_normalizer.h"
 #include "wire/frame_codec.h"
 #include "wire/video_frame_packet.h"
 

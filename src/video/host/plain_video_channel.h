@@ -9,9 +9,9 @@
 
 #include "net/network_kind.h"
 #include "net/socket.h"
-#include "video/host/h264_access_unit.h"
+#include "video/h264_access_unit.h"
 #include "video/host/session_snapshot.h"
-#include "video/host/video_offer.h"
+#include "video/video_offer.h"
 
 namespace lumaro::remote {
 

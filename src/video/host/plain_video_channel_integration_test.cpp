@@ -39,11 +39,11 @@ class PlainVideoChannelNetnsTest : public ::testing::Test {
   void SetUp() override {
     if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root for network namespaces";
     bed = std::make_unique<NetnsTestBed>();
-    Socket listener = bed->runIn(Device::a, [] {
+    Socket listener = bed->runIn(Device::A, [] {
       return testing::listenOn(endpoint("fd00:0:0:1::a", 0));
     });
     const auto port = testing::portOf(listener);
-    viewerControl = bed->runIn(Device::b, [&] {
+    viewerControl = bed->runIn(Device::B, [&] {
       Socket s = testing::tcp6();
       testing::must(s.bind(endpoint("fd00:0:0:1::b", 0)), "bind");
       const IoResult connected = s.connect(endpoint("fd00:0:0:1::a", port));
@@ -51,14 +51,14 @@ class PlainVideoChannelNetnsTest : public ::testing::Test {
       return s;
     });
     hostControl = testing::acceptOne(listener);
-    channel = bed->runIn(Device::a,
+    channel = bed->runIn(Device::A,
                          [&] { return std::make_unique<PlainVideoChannel>(hostControl); });
   }
 
   // Runs accept inside device a (its interface lookups read that namespace).
   std::future<std::string> acceptAsync(std::stop_token stop = {}) {
     return std::async(std::launch::async, [this, stop] {
-      bed->enter(Device::a);
+      bed->enter(Device::A);
       return errorOf([&] { channel->accept(consentedHost(), stop); });
     });
   }
@@ -67,10 +67,10 @@ class PlainVideoChannelNetnsTest : public ::testing::Test {
   // `destination`; sends the binding and returns the acknowledgement bytes read.
   std::string viewerAttempt(int link, const std::string& source, const std::string& destination,
                             std::uint32_t destinationScope = 0) {
-    return bed->runIn(Device::b, [&] {
+    return bed->runIn(Device::B, [&] {
       Socket s = testing::tcp6();
-      const std::string device = NetnsTestBed::linkName(Device::b, link);
-      const int index = static_cast<int>(bed->interfaceIndex(Device::b, link));
+      const std::string device = NetnsTestBed::linkName(Device::B, link);
+      const int index = static_cast<int>(bed->interfaceIndex(Device::B, link));
       if (::setsockopt(s.native(), SOL_SOCKET, SO_BINDTOIFINDEX, &index, sizeof index) != 0) {
         throw std::runtime_error("pin " + device);
       }
@@ -95,7 +95,7 @@ class PlainVideoChannelNetnsTest : public ::testing::Test {
 };
 
 TEST_F(PlainVideoChannelNetnsTest, ControlPeerOverControlLinkIsAccepted) {
-  EXPECT_EQ(channel->interfaceIndex(), bed->interfaceIndex(Device::a, 0));
+  EXPECT_EQ(channel->interfaceIndex(), bed->interfaceIndex(Device::A, 0));
   EXPECT_EQ(channel->networkKind(), NetworkKind::Unknown);  // veth is not hardware
   auto accepted = acceptAsync();
   EXPECT_EQ(viewerAttempt(0, "fd00:0:0:1::b", "fd00:0:0:1::a"), "DDEMQL0!");
@@ -111,9 +111,9 @@ TEST_F(PlainVideoChannelNetnsTest, AnotherAddressOfTheViewerIsRefused) {
 
 TEST_F(PlainVideoChannelNetnsTest, ConnectionThroughTheOtherLinkNeverReachesTheListener) {
   // Give device b a route to the Host's control address over link 1.
-  const std::string route = "ip -n " + bed->namespaceName(Device::b) +
+  const std::string route = "ip -n " + bed->namespaceName(Device::B) +
                             " route add fd00:0:0:1::a/128 via fe80::a1 dev " +
-                            NetnsTestBed::linkName(Device::b, 1);
+                            NetnsTestBed::linkName(Device::B, 1);
   ASSERT_EQ(std::system(route.c_str()), 0);
   std::stop_source stop;
   auto accepted = acceptAsync(stop.get_token());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "video/host/desktop_image.h"
-#include "video/host/output_size.h"
+#include "video/output_size.h"
 
 namespace lumaro::remote {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "video/host/access_unit_normalizer.h"
-#include "video/host/output_size.h"
+#include "video/access_unit_normalizer.h"
+#include "video/output_size.h"
 #include "video/viewer/h264_decoder_backend.h"
 
 namespace lumaro::remote {

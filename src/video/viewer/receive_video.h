@@ -6,7 +6,7 @@
 
 #include "logging/buffered_logger.h"
 #include "net/socket.h"
-#include "video/host/video_offer.h"
+#include "video/video_offer.h"
 #include "video/viewer/bgra_image.h"
 
 namespace lumaro::remote {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "video/host/access_unit_normalizer.h"
+#include "video/access_unit_normalizer.h"
 #include "wire/message_type.h"
 #include "wire/video_frame_packet.h"
 
@@ -32,7 +32,7 @@ double average(double total, std::uint64_t count) {
 
 VideoFrameReceiver::VideoFrameReceiver(std::shared_ptr<BufferedLogger> logger)
     : logger_(std::move(logger)),
-      converter_(ColorConversionMode::automatic,
+      converter_(ColorConversionMode::Automatic,
                  [weak = std::weak_ptr<BufferedLogger>(logger_)](const std::string& line) {
                    if (auto strong = weak.lock()) {
                      const bool fallback = std::string_view(line).starts_with(kFallbackPrefix);

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "video/host/h264_encoder_backend.h"
-#include "video/host/linux/ffmpeg_error.h"
-#include "video/host/linux/ffmpeg_handles.h"
+#include "video/linux/ffmpeg_error.h"
+#include "video/linux/ffmpeg_handles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -13,8 +13,8 @@
 #include "testing/xcb_call_watch.h"
 #include "testing/xvfb_fixture.h"
 #include "video/host/desktop_capture.h"
-#include "video/host/display_resolution.h"
 #include "video/host/input_desktop.h"
+#include "video/host/native_display_resolution.h"
 
 // Last: Xlib defines None, which gtest uses as a name.
 #include <X11/Xlib.h>

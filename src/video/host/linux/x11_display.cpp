@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "video/host/display_resolution.h"
+#include "video/host/native_display_resolution.h"
 
 namespace lumaro::remote::platform {
 

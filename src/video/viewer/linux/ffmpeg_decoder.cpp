@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "video/host/linux/ffmpeg_error.h"
-#include "video/host/linux/ffmpeg_handles.h"
+#include "video/linux/ffmpeg_error.h"
+#include "video/linux/ffmpeg_handles.h"
 #include "video/viewer/h264_decoder_backend.h"
 
 extern "C" {

@@ -1,0 +1,267 @@
+// The commands and the status document of an instance whose service runs with a
+// network side that does no I/O.
+#include "native/native_command.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "native/native_instance.h"
+#include "native/status_snapshot.h"
+#include "testing/error_of.h"
+#include "testing/fake_session_starter.h"
+
+namespace lumaro::remote {
+namespace {
+
+using testing::errorOf;
+using testing::eventually;
+using testing::FakeSession;
+using testing::FakeSessionStarter;
+using testing::reachableDevice;
+
+constexpr const char* kDeviceId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+class NativeCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    starter_->setDevices({reachableDevice("Lumaro-b%2", "Beta \"B\"", "id-b"),
+                          reachableDevice("Lumaro-c%3", "Gamma", "id-c")},
+                         "Browsing");
+    instance_.computerName = "desk";
+    instance_.dataDirectory = "/data/LumaroRemote";
+    instance_.deviceId = kDeviceId;
+  }
+  void startService() {
+    ServiceConfig config;
+    config.deviceId = kDeviceId;
+    config.deviceName = "desk";
+    config.sessions = starter_;
+    instance_.service = std::make_shared<RemoteService>(config);
+    ASSERT_TRUE(eventually([&] { return status().devices.size() == 2; }));
+  }
+  void TearDown() override { stopNativeService(instance_); }
+
+  ServiceStatus status() const { return instance_.service->statusCopy(); }
+  void run(int command, const std::string& text, bool flag) {
+    runNativeCommand(instance_, command, text, flag);
+  }
+  std::shared_ptr<FakeSession> waitForSession(std::size_t index) const {
+    std::shared_ptr<FakeSession> session;
+    EXPECT_TRUE(eventually([&] {
+      const auto sessions = starter_->sessions();
+      session = sessions.size() > index ? sessions[index] : nullptr;
+      return session && session->running.load();
+    }));
+    return session;
+  }
+
+  std::shared_ptr<FakeSessionStarter> starter_ = std::make_shared<FakeSessionStarter>();
+  NativeInstance instance_;
+};
+
+TEST_F(NativeCommandTest, RefusedCommandsFailWithTheirTextAndChangeNothing) {
+  startService();
+  const struct {
+    int command;
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {0, "", "Unknown native command"},
+      {9, "Lumaro-b%2", "Unknown native command"},
+      {-1, "", "Unknown native command"},
+      {2, "Lumaro-x%9", "Device is no longer reachable"},
+      {2, "", "Device is no longer reachable"},
+      {2, "Lumaro-b", "Device is no longer reachable"},     // a prefix of an id
+      {2, "Lumaro-b%2 ", "Device is no longer reachable"},  // one byte longer
+      {2, "lumaro-b%2", "Device is no longer reachable"},   // case matters
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.command) + " '" + c.text + "'");
+    EXPECT_EQ(errorOf([&] { run(c.command, c.text, true); }), c.error);
+  }
+  // A text with an embedded NUL is longer than the id it starts with.
+  EXPECT_EQ(errorOf([&] { run(2, std::string("Lumaro-b%2\0", 11), true); }),
+            "Device is no longer reachable");
+  const ServiceStatus after = status();
+  EXPECT_EQ(after.status, "Ready");
+  EXPECT_FALSE(after.busy);
+  EXPECT_FALSE(after.hostEnabled);
+  EXPECT_EQ(starter_->routeTestsStarted(), 0);
+}
+
+TEST_F(NativeCommandTest, ConnectHandsTheListedDeviceAndTheFlagToTheService) {
+  startService();
+  run(2, "Lumaro-c%3", true);
+  const auto session = waitForSession(0);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->deviceKey, "Lumaro-c%3");
+  EXPECT_TRUE(session->requestControl);
+
+  // During a session a connect to a listed device succeeds and does nothing.
+  EXPECT_EQ(errorOf([&] { run(2, "Lumaro-b%2", false); }), "(no error)");
+  EXPECT_EQ(starter_->routeTestKeys(), (std::vector<std::string>{"Lumaro-c%3"}));
+}
+
+TEST_F(NativeCommandTest, RemoteAudioReachesTheInstanceAndLaterSessions) {
+  startService();
+  run(5, "", true);
+  {
+    const std::lock_guard lock(instance_.settingsMutex);
+    EXPECT_TRUE(instance_.includeAudio);
+  }
+  run(2, "Lumaro-b%2", false);
+  const auto session = waitForSession(0);
+  ASSERT_NE(session, nullptr);
+  EXPECT_TRUE(session->includeAudio);
+}
+
+TEST_F(NativeCommandTest, HostModeDisconnectAndStopHosting) {
+  starter_->sessionStatus = [](ServiceStatus& s) { s.status = "Sharing desktop"; };
+  startService();
+  run(1, "", true);
+  EXPECT_TRUE(status().hostEnabled);
+  starter_->queueHostConnection();
+  const auto host = waitForSession(0);
+  ASSERT_NE(host, nullptr);
+
+  // Command 8 during a Host session: the session ends and Host mode is off.
+  run(8, "", false);
+  EXPECT_TRUE(host->stopRequested());
+  ASSERT_TRUE(eventually([&] { return status().role == kRoleNone; }));
+  EXPECT_FALSE(status().hostEnabled);
+
+  // Command 3 ends a Viewer session; command 1 off does not.
+  run(2, "Lumaro-b%2", false);
+  const auto viewer = waitForSession(1);
+  ASSERT_NE(viewer, nullptr);
+  run(1, "", false);
+  EXPECT_FALSE(viewer->stopRequested());
+  run(3, "", false);
+  EXPECT_TRUE(viewer->stopRequested());
+}
+
+TEST_F(NativeCommandTest, PairingAnswerReachesTheSessionOnlyForItsQuestion) {
+  starter_->sessionStatus = [](ServiceStatus& s) {
+    s.pairing = PairingPrompt{"req-1", "Beta", "042042", false};
+  };
+  startService();
+  run(2, "Lumaro-b%2", true);
+  const auto viewer = waitForSession(0);
+  ASSERT_NE(viewer, nullptr);
+  run(4, "req-2", true);
+  EXPECT_EQ(viewer->takePairingAnswer("req-1"), std::nullopt);
+  run(4, "req-1", true);
+  EXPECT_EQ(viewer->takePairingAnswer("req-1"), true);
+}
+
+// Every member, in order, from one status copy; the idle document compared whole.
+TEST_F(NativeCommandTest, SnapshotOfAnIdleServiceIsTheWholeDesignedDocument) {
+  startService();
+  run(1, "", true);
+  EXPECT_EQ(buildStatusSnapshot(instance_),
+            "{\"status\":\"Ready\",\"discoveryStatus\":\"Browsing\","
+            "\"deviceId\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"computerName\":\"desk\","
+            "\"version\":\"0.7.0\",\"logDirectory\":\"/data/LumaroRemote/Logs\","
+            "\"hostEnabled\":true,\"includeAudio\":false,\"busy\":false,\"streaming\":false,"
+            "\"canControl\":false,\"audioActive\":false,\"audioStatus\":\"Audio off\","
+            "\"beingRemotelyControlled\":false,\"listeningPort\":40123,\"queuedImages\":0,"
+            "\"controlRttMs\":50.000000,\"updateAvailable\":false,\"automaticUpdates\":false,"
+            "\"updateStatus\":\"WinSparkle initializing\",\"pairing\":null,\"devices\":["
+            "{\"id\":\"Lumaro-b%2\",\"name\":\"Beta \\\"B\\\"\",\"deviceId\":\"id-b\"},"
+            "{\"id\":\"Lumaro-c%3\",\"name\":\"Gamma\",\"deviceId\":\"id-c\"}]}");
+}
+
+TEST_F(NativeCommandTest, SnapshotOfAPairingQuestion) {
+  starter_->sessionStatus = [](ServiceStatus& s) {
+    s.status = "Compare pairing code on both devices";
+    s.pairing = PairingPrompt{"req-1", "Beta \"B\"", "042042", true};
+  };
+  startService();
+  run(2, "Lumaro-b%2", true);
+  ASSERT_NE(waitForSession(0), nullptr);
+  const std::string doc = buildStatusSnapshot(instance_);
+  EXPECT_EQ(doc.rfind("{\"status\":\"Compare pairing code on both devices\","
+                      "\"discoveryStatus\":\"Browsing\",",
+                      0),
+            0u)
+      << doc;
+  EXPECT_NE(doc.find(",\"busy\":true,\"streaming\":false,\"canControl\":false,"), std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find(",\"pairing\":{\"requestId\":\"req-1\",\"peerName\":\"Beta \\\"B\\\"\","
+                     "\"code\":\"042042\",\"identityChanged\":true},\"devices\":[{\"id\":"),
+            std::string::npos)
+      << doc;
+}
+
+TEST_F(NativeCommandTest, SnapshotOfAConnectedViewerAndOfAHostBeingControlled) {
+  starter_->sessionStatus = [](ServiceStatus& s) {
+    s.status = s.role == kRoleHost ? "Sharing desktop" : "Connected";
+    s.streaming = true;
+    s.canControl = true;
+    s.audioActive = true;
+    s.audioStatus = "Audio streaming";
+  };
+  startService();
+  run(5, "", true);
+  run(2, "Lumaro-b%2", true);
+  const auto viewer = waitForSession(0);
+  ASSERT_NE(viewer, nullptr);
+  auto image = std::make_shared<BgraImage>();
+  viewer->setLive(image, 2, 3.25);
+  EXPECT_EQ(buildStatusSnapshot(instance_),
+            "{\"status\":\"Connected\",\"discoveryStatus\":\"Browsing\","
+            "\"deviceId\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"computerName\":\"desk\","
+            "\"version\":\"0.7.0\",\"logDirectory\":\"/data/LumaroRemote/Logs\","
+            "\"hostEnabled\":false,\"includeAudio\":true,\"busy\":true,\"streaming\":true,"
+            "\"canControl\":true,\"audioActive\":true,\"audioStatus\":\"Audio streaming\","
+            "\"beingRemotelyControlled\":false,\"listeningPort\":40123,\"queuedImages\":2,"
+            "\"controlRttMs\":3.250000,\"updateAvailable\":false,\"automaticUpdates\":false,"
+            "\"updateStatus\":\"WinSparkle initializing\",\"pairing\":null,\"devices\":["
+            "{\"id\":\"Lumaro-b%2\",\"name\":\"Beta \\\"B\\\"\",\"deviceId\":\"id-b\"},"
+            "{\"id\":\"Lumaro-c%3\",\"name\":\"Gamma\",\"deviceId\":\"id-c\"}]}");
+
+  run(3, "", false);
+  ASSERT_TRUE(eventually([&] { return status().role == kRoleNone; }));
+  run(1, "", true);
+  starter_->queueHostConnection();
+  ASSERT_NE(waitForSession(1), nullptr);
+  const std::string host = buildStatusSnapshot(instance_);
+  EXPECT_NE(host.find("{\"status\":\"Sharing desktop\","), std::string::npos) << host;
+  EXPECT_NE(host.find(",\"beingRemotelyControlled\":true,"), std::string::npos) << host;
+}
+
+TEST_F(NativeCommandTest, RoundTripTimeThatIsNotANumberIsNeverWrittenAsOne) {
+  starter_->sessionStatus = [](ServiceStatus& s) { s.streaming = true; };
+  startService();
+  run(2, "Lumaro-b%2", false);
+  const auto viewer = waitForSession(0);
+  ASSERT_NE(viewer, nullptr);
+  for (const double rtt :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(rtt);
+    viewer->setLive(nullptr, 0, rtt);
+    const std::string doc = buildStatusSnapshot(instance_);
+    EXPECT_NE(doc.find(",\"controlRttMs\":0.000000,"), std::string::npos) << doc;
+  }
+}
+
+TEST_F(NativeCommandTest, WithoutAServiceCommandsDoNothingAndTheDocumentIsTheDefault) {
+  for (int command : {1, 2, 3, 4, 6, 7, 8}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(errorOf([&] { run(command, "Lumaro-x%9", true); }), "(no error)");
+  }
+  const std::string doc = buildStatusSnapshot(instance_);
+  EXPECT_EQ(doc.rfind("{\"status\":\"Starting\",\"discoveryStatus\":\"\",\"deviceId\":", 0), 0u);
+  EXPECT_NE(doc.find(",\"listeningPort\":0,\"queuedImages\":0,\"controlRttMs\":0.000000,"),
+            std::string::npos)
+      << doc;
+  EXPECT_TRUE(doc.ends_with("\"pairing\":null,\"devices\":[]}")) << doc;
+}
+
+}  // namespace
+}  // namespace lumaro::remote
