@@ -2,12 +2,19 @@
 // side that applies the responder rule and then accepts TLS like the listener does.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "net/probe.h"
 #include "net/probe_responder.h"
@@ -212,6 +219,53 @@ TEST_F(RoutePinnedConnect, DeadLinkExceedsTheConnectLimit) {
   std::string error;
   EXPECT_FALSE(connectFromA(probed, Clock::now() + 30s, error));
   EXPECT_EQ(error, "TLS TCP connect exceeded 3 seconds");
+}
+
+// Whether a TCP socket of this process is sending its SYN (a connect under way).
+bool connectUnderWay() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+        info.tcpi_state == TCP_SYN_SENT) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The wait itself can fail, which is neither a time-out nor a refusal: here poll()
+// refuses (EINVAL) once the process may hold no descriptor at all.
+TEST_F(RoutePinnedConnect, AFailedWaitForTheConnectNamesItsStep) {
+  const ProbeResult probed = probeLink0();
+  bed->setLinkUp(Device::B, 0, false);  // the SYN goes unanswered: the connect waits
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    const rlimit& limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  std::string error;
+  // The limit is lifted as soon as the connect returns, on its own thread: the
+  // sanitizers' checks (a thread's end among them) need descriptors of their own.
+  std::atomic<bool> connected{false};
+  std::thread connecting([&] {
+    bed->runIn(Device::A, [&] {
+      connected =
+          connectTls(probed, Clock::now() + 30s, viewerIdentity, {}, {}, error).has_value();
+      ::setrlimit(RLIMIT_NOFILE, &saved);
+    });
+  });
+  const auto deadline = Clock::now() + 10s;
+  while (!connectUnderWay() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(connectUnderWay()) << "the connect never started waiting";
+  const rlimit none{0, saved.rlim_max};
+  const bool lowered = ::setrlimit(RLIMIT_NOFILE, &none) == 0;
+  connecting.join();
+  ASSERT_TRUE(lowered);
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(error, "Wait for TLS connect: 10022");
 }
 
 TEST_F(RoutePinnedConnect, StopDuringTheHandshakeNeverYieldsAConnection) {
