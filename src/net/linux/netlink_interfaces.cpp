@@ -134,7 +134,87 @@ std::optional<std::vector<InterfaceAddress>> dumpAddresses() {
   }
 }
 
+void appendAttribute(nlmsghdr& header, std::size_t capacity, unsigned short type,
+                     const void* data, std::size_t length) {
+  auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&header) +
+                                              NLMSG_ALIGN(header.nlmsg_len));
+  const std::size_t needed = NLMSG_ALIGN(header.nlmsg_len) + RTA_LENGTH(length);
+  if (needed > capacity) {
+    return;  // callers size their buffer for every attribute they add
+  }
+  attribute->rta_type = type;
+  attribute->rta_len = static_cast<unsigned short>(RTA_LENGTH(length));
+  std::memcpy(RTA_DATA(attribute), data, length);
+  header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_ALIGN(header.nlmsg_len) + RTA_LENGTH(length));
+}
+
 }  // namespace
+
+std::optional<RouteToPeer> routeTo(const Ipv6Address& destination, std::uint32_t scopeId,
+                                   const Ipv6Address& source, std::uint32_t outInterface) {
+  const base::UniqueFd socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!socket.valid()) {
+    return std::nullopt;
+  }
+  // A link-local destination is only meaningful on its own link: ask through it.
+  const std::uint32_t oif = destination.isLinkLocal() && scopeId != 0 ? scopeId : outInterface;
+  struct {
+    nlmsghdr header;
+    rtmsg message;
+    char attributes[256];
+  } request{};
+  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+  request.header.nlmsg_type = RTM_GETROUTE;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = 1;
+  request.message.rtm_family = AF_INET6;
+  request.message.rtm_dst_len = 128;
+  appendAttribute(request.header, sizeof request, RTA_DST, destination.bytes.data(), 16);
+  if (!source.isUnspecified()) {
+    request.message.rtm_src_len = 128;
+    appendAttribute(request.header, sizeof request, RTA_SRC, source.bytes.data(), 16);
+  }
+  if (oif != 0) {
+    appendAttribute(request.header, sizeof request, RTA_OIF, &oif, sizeof oif);
+  }
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(socket.get(), &request, request.header.nlmsg_len, 0,
+               reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+    return std::nullopt;
+  }
+  alignas(nlmsghdr) char buffer[8192];
+  ssize_t received;
+  do {
+    received = ::recv(socket.get(), buffer, sizeof buffer, 0);
+  } while (received < 0 && errno == EINTR);
+  if (received <= 0) {
+    return std::nullopt;
+  }
+  const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+  if (!NLMSG_OK(header, static_cast<int>(received)) || header->nlmsg_type != RTM_NEWROUTE ||
+      header->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) {
+    return std::nullopt;  // NLMSG_ERROR: no route (ENETUNREACH) or a refused request
+  }
+#pragma GCC diagnostic pop
+  const auto* message = static_cast<const rtmsg*>(NLMSG_DATA(header));
+  RouteToPeer route;
+  route.local = message->rtm_type == RTN_LOCAL;
+  int remaining = static_cast<int>(RTM_PAYLOAD(header));
+  for (const rtattr* attribute = RTM_RTA(message); RTA_OK(attribute, remaining);
+       attribute = RTA_NEXT(attribute, remaining)) {
+    if (attribute->rta_type == RTA_OIF && RTA_PAYLOAD(attribute) == sizeof(std::uint32_t)) {
+      std::memcpy(&route.interfaceIndex, RTA_DATA(attribute), sizeof route.interfaceIndex);
+    }
+  }
+  if (route.interfaceIndex == 0 || message->rtm_type == RTN_UNREACHABLE ||
+      message->rtm_type == RTN_BLACKHOLE || message->rtm_type == RTN_PROHIBIT) {
+    return std::nullopt;
+  }
+  return route;
+}
 
 std::optional<std::vector<InterfaceAddress>> listUpInterfaceAddresses() {
   const auto up = upInterfaces();

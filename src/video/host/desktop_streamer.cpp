@@ -71,7 +71,7 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
     throw std::runtime_error("Display geometry changed before encoding");
   }
   const bool wired =
-      channel.networkKind() == NetworkKind::wired && options.viewerNetwork == NetworkKind::wired;
+      channel.networkKind() == NetworkKind::Wired && options.viewerNetwork == NetworkKind::Wired;
   const VideoSize output = selectOutputSize(native, options.viewerDisplay, wired);
   log(LogLevel::Info, "H264 capture selected: source=" + std::to_string(native.pixelWidth) + "x" +
                           std::to_string(native.pixelHeight) + " output=" +

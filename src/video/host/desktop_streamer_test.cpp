@@ -183,7 +183,7 @@ class FakeChannel final : public VideoStreamChannel {
     rig_.closed = true;
     return was;
   }
-  NetworkKind networkKind() const override { return NetworkKind::unknown; }
+  NetworkKind networkKind() const override { return NetworkKind::Unknown; }
   std::uint32_t interfaceIndex() const override { return 7; }
 
  private:
