@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 
 namespace lumaro::remote::platform {
@@ -15,7 +16,15 @@ X11RequestError::X11RequestError(std::uint8_t code, std::uint8_t majorOpcode,
 
 std::unique_ptr<X11Connection> X11Connection::open() {
   int screen = 0;
-  xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+  xcb_connection_t* connection = nullptr;
+  {
+    // xcb_connect reads the authority file through libXau, whose XauFileName keeps its
+    // answer in a static buffer: a session's video thread and its desktop check connect
+    // at the same time, so connects take turns.
+    static std::mutex connectMutex;
+    const std::lock_guard lock(connectMutex);
+    connection = xcb_connect(nullptr, &screen);
+  }
   // xcb_connect never returns null; a failed connect is an error object that
   // must still be given to xcb_disconnect.
   if (xcb_connection_has_error(connection) != 0) {
