@@ -121,6 +121,22 @@ __attribute__((target("avx2"))) inline __m256i pairSums(const std::int16_t* v, s
   return _mm256_madd_epi16(_mm256_shuffle_epi8(both, interleave), loadu(weights));
 }
 
+// The double formula for one channel, as exactChannel computes it, inlined
+// into the vector loop: a call out of it would cost a state transition and
+// the reload of every constant register per tie.
+__attribute__((target("avx2"))) inline std::uint8_t tieChannel(const std::uint8_t* top,
+                                                               const std::uint8_t* bottom,
+                                                               const Tap& column, const Tap& row,
+                                                               int channel) {
+  const std::size_t x0 = std::size_t{column.i0} * 4 + channel;
+  const std::size_t x1 = std::size_t{column.i1} * 4 + channel;
+  const double a = column.oneMinusF * top[x0] + column.f * top[x1];
+  const double b = column.oneMinusF * bottom[x0] + column.f * bottom[x1];
+  const double r = row.oneMinusF * a + row.f * b;
+  const auto t = static_cast<std::int32_t>(r);
+  return static_cast<std::uint8_t>(t + (r - t >= 0.5 ? 1 : 0));
+}
+
 template <bool kCheckTies>
 __attribute__((target("avx2"))) void horizontalRow(const DesktopImage& image, const Plan& plan,
                                                    const std::vector<Tap>& columns, const Tap& row,
@@ -128,6 +144,9 @@ __attribute__((target("avx2"))) void horizontalRow(const DesktopImage& image, co
                                                    std::uint32_t width, const std::uint8_t* nextTop,
                                                    const std::uint8_t* nextBottom,
                                                    std::uint8_t* out) {
+  const std::size_t pitch = std::size_t{image.width} * 4;
+  const std::uint8_t* top = image.pixels.data() + pitch * row.i0;
+  const std::uint8_t* bottom = image.pixels.data() + pitch * row.i1;
   const __m256i half = _mm256_set1_epi16(static_cast<short>(plan.k / 2));
   const __m256i magic = _mm256_set1_epi16(static_cast<short>(plan.divider.magic));
   const __m128i shift = _mm_cvtsi32_si128(plan.divider.shift);
@@ -172,7 +191,8 @@ __attribute__((target("avx2"))) void horizontalRow(const DesktopImage& image, co
             const int word = __builtin_ctz(bits) / 2;
             bits &= ~(3u << (2 * word));
             const std::uint32_t pixel = x + 4 * part + packedPixel(word);
-            dst[(pixel - x) * 4 + word % 4] = exactChannel(image, columns[pixel], row, word % 4);
+            dst[(pixel - x) * 4 + word % 4] =
+                tieChannel(top, bottom, columns[pixel], row, word % 4);
           }
         }
       }
@@ -181,6 +201,42 @@ __attribute__((target("avx2"))) void horizontalRow(const DesktopImage& image, co
   for (; x < width; ++x) {
     for (int c = 0; c < 4; ++c)
       out[std::size_t{x} * 4 + c] = exactChannel(image, columns[x], row, c);
+  }
+}
+
+// Exactly half the size on both axes: every weight is 1/2 in double, so the
+// formula is the exact mean of each 2x2 block rounded half up,
+// (a + b + c + d + 2) >> 2, formed straight from the source bytes.
+__attribute__((target("avx2"))) void halveRow(const std::uint8_t* top, const std::uint8_t* bottom,
+                                              const std::uint8_t* nextTop, std::uint32_t width,
+                                              std::uint8_t* out) {
+  // Per 128-bit half (4 source pixels): the two pixels of each block side by
+  // side per channel, so one multiply-add with ones sums them.
+  const __m256i pairUp = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0,
+                                          4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i two = _mm256_set1_epi16(2);
+  const auto blockSums = [&](std::size_t at) __attribute__((target("avx2"))) {
+    const __m256i t = _mm256_maddubs_epi16(_mm256_shuffle_epi8(loadu(top + at), pairUp), ones);
+    const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(loadu(bottom + at), pairUp), ones);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, b), two), 2);
+  };
+  std::uint32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const std::size_t at = std::size_t{x} * 8;
+    _mm_prefetch(reinterpret_cast<const char*>(nextTop + at), _MM_HINT_T0);
+    // Output pixels 0 1 | 2 3 and 4 5 | 6 7 per half; the pack interleaves the
+    // halves as 0 1 4 5 | 2 3 6 7.
+    const __m256i packed = _mm256_packus_epi16(blockSums(at), blockSums(at + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + std::size_t{x} * 4),
+                        _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  for (; x < width; ++x) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      const std::size_t at = std::size_t{x} * 8 + c;
+      out[std::size_t{x} * 4 + c] =
+          static_cast<std::uint8_t>((top[at] + top[at + 4] + bottom[at] + bottom[at + 4] + 2) >> 2);
+    }
   }
 }
 
@@ -232,6 +288,16 @@ bool scaleRational(const DesktopImage& image, VideoSize target, const std::vecto
   plan.rows = std::move(*rowAxis);
 
   const std::uint32_t width = target.width;
+  const std::size_t pitch = std::size_t{image.width} * 4;
+  if (image.width == 2 * width && image.height == 2 * target.height && plan.columns.allExact &&
+      plan.rows.allExact) {
+    for (std::uint32_t y = 0; y < target.height; ++y) {
+      const std::uint8_t* top = image.pixels.data() + pitch * 2 * y;
+      const std::uint8_t* nextTop = y + 1 < target.height ? top + 2 * pitch : top;
+      halveRow(top, top + pitch, nextTop, width, out + std::size_t{width} * 4 * y);
+    }
+    return true;
+  }
   plan.columnWeights.resize(std::size_t{width} * 8);
   for (std::uint32_t x = 0; x < width; ++x) {
     const auto m = static_cast<std::int16_t>(plan.columns.numerator[x]);
@@ -254,7 +320,6 @@ bool scaleRational(const DesktopImage& image, VideoSize target, const std::vecto
   // i0 + 1 is read with weight 0 when i1 was clamped to i0.
   const std::uint32_t rowBytes = image.width * 4;
   std::vector<std::int16_t> v(std::size_t{rowBytes} + 8, 0);
-  const std::size_t pitch = rowBytes;
   for (std::uint32_t y = 0; y < target.height; ++y) {
     const Tap& row = rows[y];
     const std::uint8_t m = plan.rows.numerator[y];
