@@ -121,20 +121,47 @@ __attribute__((target("avx2"))) inline __m256i pairSums(const std::int16_t* v, s
   return _mm256_madd_epi16(_mm256_shuffle_epi8(both, interleave), loadu(weights));
 }
 
-// The double formula for one channel, as exactChannel computes it, inlined
-// into the vector loop: a call out of it would cost a state transition and
-// the reload of every constant register per tie.
-__attribute__((target("avx2"))) inline std::uint8_t tieChannel(const std::uint8_t* top,
-                                                               const std::uint8_t* bottom,
-                                                               const Tap& column, const Tap& row,
-                                                               int channel) {
-  const std::size_t x0 = std::size_t{column.i0} * 4 + channel;
-  const std::size_t x1 = std::size_t{column.i1} * 4 + channel;
-  const double a = column.oneMinusF * top[x0] + column.f * top[x1];
-  const double b = column.oneMinusF * bottom[x0] + column.f * bottom[x1];
-  const double r = row.oneMinusF * a + row.f * b;
-  const auto t = static_cast<std::int32_t>(r);
-  return static_cast<std::uint8_t>(t + (r - t >= 0.5 ? 1 : 0));
+// For each 8-bit set, the positions of its set bits in ascending order.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> kSetBits = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (unsigned set = 0; set < 256; ++set) {
+    unsigned n = 0;
+    for (std::uint8_t bit = 0; bit < 8; ++bit) {
+      if ((set >> bit) & 1u) table[set][n++] = bit;
+    }
+  }
+  return table;
+}();
+
+__attribute__((target("avx2"))) inline __m256d pixelAsDoubles(const std::uint8_t* p) {
+  std::int32_t raw = 0;
+  __builtin_memcpy(&raw, p, 4);
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(raw)));
+}
+
+// The double formula for all four channels of one output pixel, each channel
+// the same sequence of IEEE products and sums as exactChannel's (no fused
+// multiply-add), then rounded as lround rounds. Inlined into the vector loop: a
+// call out of it would cost a state transition and the reload of every
+// constant register per tie.
+__attribute__((target("avx2"))) inline void tiePixel(const std::uint8_t* top,
+                                                     const std::uint8_t* bottom, const Tap& column,
+                                                     const Tap& row, std::uint8_t* dst) {
+  const std::size_t x0 = std::size_t{column.i0} * 4, x1 = std::size_t{column.i1} * 4;
+  const __m256d w0 = _mm256_set1_pd(column.oneMinusF), w1 = _mm256_set1_pd(column.f);
+  const __m256d a = _mm256_add_pd(_mm256_mul_pd(w0, pixelAsDoubles(top + x0)),
+                                  _mm256_mul_pd(w1, pixelAsDoubles(top + x1)));
+  const __m256d b = _mm256_add_pd(_mm256_mul_pd(w0, pixelAsDoubles(bottom + x0)),
+                                  _mm256_mul_pd(w1, pixelAsDoubles(bottom + x1)));
+  const __m256d r = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(row.oneMinusF), a),
+                                  _mm256_mul_pd(_mm256_set1_pd(row.f), b));
+  const __m256d t = _mm256_round_pd(r, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256d up = _mm256_and_pd(
+      _mm256_cmp_pd(_mm256_sub_pd(r, t), _mm256_set1_pd(0.5), _CMP_GE_OQ), _mm256_set1_pd(1.0));
+  const __m128i ints = _mm256_cvttpd_epi32(_mm256_add_pd(t, up));
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(ints, ints), ints);
+  const std::int32_t four = _mm_cvtsi128_si32(bytes);
+  __builtin_memcpy(dst, &four, 4);
 }
 
 template <bool kCheckTies>
@@ -143,7 +170,8 @@ __attribute__((target("avx2"))) void horizontalRow(const DesktopImage& image, co
                                                    bool rowExact, const std::int16_t* v,
                                                    std::uint32_t width, const std::uint8_t* nextTop,
                                                    const std::uint8_t* nextBottom,
-                                                   std::uint8_t* out) {
+                                                   std::uint32_t* ties, std::uint8_t* out) {
+  std::uint32_t tieCount = 0;
   const std::size_t pitch = std::size_t{image.width} * 4;
   const std::uint8_t* top = image.pixels.data() + pitch * row.i0;
   const std::uint8_t* bottom = image.pixels.data() + pitch * row.i1;
@@ -182,21 +210,24 @@ __attribute__((target("avx2"))) void horizontalRow(const DesktopImage& image, co
           mask1, _mm256_cmpeq_epi16(_mm256_sub_epi16(first, _mm256_mullo_epi16(q1, k)), zero));
       const __m256i tie2 = _mm256_and_si256(
           mask2, _mm256_cmpeq_epi16(_mm256_sub_epi16(second, _mm256_mullo_epi16(q2, k)), zero));
-      const auto bits1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(tie1));
-      const auto bits2 = static_cast<std::uint32_t>(_mm256_movemask_epi8(tie2));
-      if ((bits1 | bits2) != 0) {
-        for (int part = 0; part < 2; ++part) {
-          // movemask sets both bits of each tied word.
-          for (std::uint32_t bits = part == 0 ? bits1 : bits2; bits != 0;) {
-            const int word = __builtin_ctz(bits) / 2;
-            bits &= ~(3u << (2 * word));
-            const std::uint32_t pixel = x + 4 * part + packedPixel(word);
-            dst[(pixel - x) * 4 + word % 4] =
-                tieChannel(top, bottom, columns[pixel], row, word % 4);
-          }
-        }
-      }
+      // Tied words in output pixel order, then one bit per pixel with a tie.
+      const __m256i tiedBytes = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(tie1, tie2), order);
+      const unsigned tiedPixels = ~static_cast<unsigned>(_mm256_movemask_ps(
+                                      _mm256_castsi256_ps(_mm256_cmpeq_epi32(tiedBytes, zero)))) &
+                                  0xFFu;
+      // Appended without a branch: how many pixels of a group tie is as random
+      // as the picture, and mispredictions would cost more than the ties.
+      const __m256i indices = _mm256_add_epi32(
+          _mm256_cvtepu8_epi32(
+              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSetBits[tiedPixels].data()))),
+          _mm256_set1_epi32(static_cast<int>(x)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ties + tieCount), indices);
+      tieCount += static_cast<std::uint32_t>(__builtin_popcount(tiedPixels));
     }
+  }
+  // Each tied pixel is recomputed whole (its untied channels come out the same).
+  for (std::uint32_t i = 0; i < tieCount; ++i) {
+    tiePixel(top, bottom, columns[ties[i]], row, out + std::size_t{ties[i]} * 4);
   }
   for (; x < width; ++x) {
     for (int c = 0; c < 4; ++c)
@@ -320,6 +351,9 @@ bool scaleRational(const DesktopImage& image, VideoSize target, const std::vecto
   // i0 + 1 is read with weight 0 when i1 was clamped to i0.
   const std::uint32_t rowBytes = image.width * 4;
   std::vector<std::int16_t> v(std::size_t{rowBytes} + 8, 0);
+  // Pixels of one row whose value is a tie the integers cannot decide; each
+  // group stores 8 candidates, so 8 spare entries.
+  std::vector<std::uint32_t> ties(std::size_t{width} + 8);
   for (std::uint32_t y = 0; y < target.height; ++y) {
     const Tap& row = rows[y];
     const std::uint8_t m = plan.rows.numerator[y];
@@ -332,10 +366,10 @@ bool scaleRational(const DesktopImage& image, VideoSize target, const std::vecto
     const std::uint8_t* nextBottom = image.pixels.data() + pitch * next.i1;
     if (rowExact && plan.columns.allExact) {
       horizontalRow<false>(image, plan, columns, row, rowExact, v.data(), width, nextTop,
-                           nextBottom, dst);
+                           nextBottom, ties.data(), dst);
     } else {
       horizontalRow<true>(image, plan, columns, row, rowExact, v.data(), width, nextTop, nextBottom,
-                          dst);
+                          ties.data(), dst);
     }
   }
   return true;
