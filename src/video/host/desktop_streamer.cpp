@@ -136,7 +136,10 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
     StreamClock::TimePoint t1;
     StreamClock::TimePoint t2;
     try {
-      const H264AccessUnit unit = encoder->encode(picture, nanoseconds(captureEnd - start), stop);
+      // The PTS is the capture time on this device's steady clock, the clock its Pings
+      // carry, so the Viewer can tell how old a shown picture is (its display latency).
+      const H264AccessUnit unit =
+          encoder->encode(picture, nanoseconds(captureEnd.time_since_epoch()), stop);
       if (stop.stop_requested()) break;
       t1 = clock.now();
       channel.sendAccessUnit(unit, stop);
