@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "native/two_device_fixture.h"
+#include "testing/two_device_fixture.h"
 #include "net/probe.h"
 
 namespace lumaro::remote {

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "native/two_device_fixture.h"
+#include "testing/two_device_fixture.h"
 
 namespace lumaro::remote {
 namespace {
