@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "session/negotiation_fixture.h"
+#include "testing/negotiation_fixture.h"
 
 namespace lumaro::remote {
 namespace {

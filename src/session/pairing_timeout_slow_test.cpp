@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "session/negotiation_fixture.h"
+#include "testing/negotiation_fixture.h"
 
 namespace lumaro::remote {
 namespace {

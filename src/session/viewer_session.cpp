@@ -6,7 +6,7 @@
 #include "net/route_pinned_connect.h"
 #include "video/host/native_display_resolution.h"
 #include "video/video_hello_members.h"
-#include "video/viewer/video_channel_client.h"
+#include "video/viewer/receive_video.h"
 #include "wire/control_messages.h"
 #include "wire/json_reader.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "video/host/desktop_image.h"
-#include "video/host/output_size.h"
+#include "video/output_size.h"
 
 namespace lumaro::remote::scale_detail {
 
