@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "testing/two_device_fixture.h"
 #include "net/probe.h"
+#include "testing/two_device_fixture.h"
 
 namespace lumaro::remote {
 namespace {

@@ -1,12 +1,12 @@
 #include "service/network_session_starter.h"
 
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "net/probe_responder.h"
+#include "net/socket_error.h"
 #include "service/remote_service.h"
 #include "session/host_session.h"
 #include "session/viewer_session.h"
@@ -38,13 +38,13 @@ void NetworkSessionStarter::acceptTurn(RemoteService& service, std::stop_token s
   // second connection waits until this one is decided.
   const auto deadline = std::chrono::steady_clock::now() + kAdmissionLimit;
   const ProbeAdmission admission =
-      answerProbe(socket.native(), deadline, stop, [&service] { return service.sessionActive(); });
-  if (admission != ProbeAdmission::tls || !service.hostEnabled()) return;
+      answerProbe(socket, deadline, stop, [&service] { return service.sessionActive(); });
+  if (admission != ProbeAdmission::Tls || !service.hostEnabled()) return;
 
   service.admitHostSession(
       [&socket](const ServiceConfig& config, std::uint64_t serial) -> std::shared_ptr<Session> {
-        if (socket.setNonBlocking(false) != 0) {
-          throw std::runtime_error("TLS socket mode (errno=" + std::to_string(errno) + ")");
+        if (const SocketError error = socket.setNonBlocking(false); error != 0) {
+          throw std::runtime_error(socketErrorText("TLS socket mode", error));
         }
         return std::make_shared<HostSession>(serial, config, std::move(socket));
       });

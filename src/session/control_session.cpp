@@ -85,9 +85,7 @@ void ControlSession::closeConnection() {
   if (connection_) connection_->close();
 }
 
-SocketHandle ControlSession::controlSocket() const {
-  return connection_ ? connection_->socket() : kInvalidSocket;
-}
+const Socket& ControlSession::controlSocket() const { return connection_->socket(); }
 
 wire::Frame ControlSession::readFrame() { return readTlsFrame(*connection_, kMaxControlPayload); }
 
@@ -213,7 +211,7 @@ void ControlSession::supervise(std::stop_token stop) {
   const bool checkDesktop = role() == kRoleHost;
   std::int64_t nextDesktopMs = steadyMs();
   std::int64_t nextPinMs = nextDesktopMs;
-  const SocketHandle socket = controlSocket();
+  const Socket& socket = controlSocket();
   while (!stop.stop_requested() && !stopRequested()) {
     const std::int64_t now = steadyMs();
     if (ping_.timedOut(now)) throw std::runtime_error(PingTracker::kTimeoutText);
@@ -231,7 +229,13 @@ void ControlSession::supervise(std::stop_token stop) {
     }
     if (now >= nextPinMs) {
       nextPinMs = now + 1000;
-      pinSocketToInterface(socket, connectedInterface(socket));
+      // The socket was pinned when the connection was made and cannot move; what can
+      // change is its interface going away or down, which ends the session.
+      const std::uint32_t carrier = connectedInterface(socket);
+      std::uint32_t pinned = 0;
+      if (socket.pinnedInterface(pinned) != 0 || pinned != carrier) {
+        throw RouteError("Cannot pin IPv6 socket to Control interface");
+      }
     }
     if (auto ping = ping_.pingDue(now)) sendFrame(*ping);
     if (auto message = queue_.waitAndTake(stop, std::chrono::milliseconds(5))) {

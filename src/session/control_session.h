@@ -73,7 +73,8 @@ class ControlSession : public Session {
   void log(LogCategory category, LogLevel level, const std::string& message) const;
 
   IdentityLocation identity() const { return {config_.dataDirectory, config_.identitySlot}; }
-  SocketHandle controlSocket() const;
+  // The control connection's socket; only once adoptConnection ran.
+  const Socket& controlSocket() const;
 
   // Runs body on the video thread; a raised text fails the session, and a return while the
   // thread's own stop was not requested fails it with returnText (none when empty).

@@ -51,6 +51,9 @@ HostSession::~HostSession() {
 }
 
 void HostSession::negotiate(std::stop_token stop) {
+  // Pinned to the interface that carries it before anything is read, so the session's
+  // traffic, and its video channel, stay on the Viewer's link.
+  pinSocketToInterface(socket_, connectedInterface(socket_));
   std::string error;
   auto connection = TlsConnection::acceptTls(std::move(socket_), identity(), stop, error);
   require(connection.has_value(), error);
@@ -71,9 +74,7 @@ void HostSession::negotiate(std::stop_token stop) {
           error);
   require(protocol_.secureTransport(error), error);
 
-  const SocketHandle socket = controlSocket();
-  pinSocketToInterface(socket, connectedInterface(socket));
-  videoChannel_ = std::make_unique<PlainVideoChannel>(socket);
+  videoChannel_ = std::make_unique<PlainVideoChannel>(controlSocket());
   if (const auto* audio = hello.optionalMember("audioRequested"); audio && audio->asBool()) {
     log(LogCategory::Audio, LogLevel::Warning, "Remote audio is not available on this Host");
   }

@@ -30,7 +30,7 @@ class HostSession final : public ControlSession {
   Socket socket_;  // until the TLS handshake takes it
   std::unique_ptr<PlainVideoChannel> videoChannel_;
   DisplayResolution viewerDisplay_;
-  NetworkKind viewerNetwork_ = NetworkKind::unknown;
+  NetworkKind viewerNetwork_ = NetworkKind::Unknown;
 };
 
 }  // namespace lumaro::remote

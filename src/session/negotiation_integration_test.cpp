@@ -129,13 +129,13 @@ TEST_F(Negotiation, TheHostGrantsWithinTheHelloAndDrawsAnEpochExactlyForControl)
     std::jthread viewer([&](std::stop_token stop) {
       try {
         Socket socket = bed_->runIn(NetnsTestBed::Device::B, [&] {
-          std::int32_t code = 0;
+          SocketError code = 0;
           Socket s = Socket::createTcp6(code);
-          SocketAddress6 peer;
+          Ipv6Endpoint peer;
           peer.address = *Ipv6Address::parse("fe80::a0");
           peer.port = listener_->port();
           peer.scopeId = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
-          if (s.connect(peer) != 0) throw std::runtime_error("connect failed");
+          if (s.connect(peer).status != IoStatus::Ok) throw std::runtime_error("connect failed");
           return s;
         });
         std::string error;
@@ -144,7 +144,7 @@ TEST_F(Negotiation, TheHostGrantsWithinTheHelloAndDrawsAnEpochExactlyForControl)
         if (!connection) throw std::runtime_error(error);
         send(*connection, wire::MessageType::ClientHello,
              writeViewerVideoRequest(wire::beginHelloDocument(kViewerId, "Viewer", c.hello),
-                                     DisplayResolution{1280, 720, 1280, 720}, NetworkKind::wired,
+                                     DisplayResolution{1280, 720, 1280, 720}, NetworkKind::Wired,
                                      false));
         receive(*connection, wire::MessageType::ServerHello);
         send(*connection, wire::MessageType::PairingProof, wire::pairingProofPayload(true));

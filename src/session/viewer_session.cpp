@@ -54,7 +54,7 @@ void ViewerSession::negotiate(std::stop_token stop) {
     display = DisplayResolution{1920, 1080, 1920, 1080};
   }
   const NetworkKind network =
-      device_.probe.networkKind == NetworkKind::wired ? NetworkKind::wired : NetworkKind::wireless;
+      device_.probe.networkKind == NetworkKind::Wired ? NetworkKind::Wired : NetworkKind::Wireless;
   sendJson(wire::MessageType::ClientHello,
            writeViewerVideoRequest(
                wire::beginHelloDocument(config_.deviceId, config_.deviceName, capabilities),
@@ -100,12 +100,11 @@ void ViewerSession::negotiate(std::stop_token stop) {
 }
 
 void ViewerSession::startVideo(std::stop_token /*stop*/) {
-  const SocketHandle socket = controlSocket();
   const VideoOffer offer = videoOffer_;
   startVideoThread(
-      [this, socket, offer](std::stop_token own) {
+      [this, offer](std::stop_token own) {
         receiveVideo(
-            socket, offer, own,
+            controlSocket(), offer, own,
             [this](std::shared_ptr<const BgraImage> image) { presentImage(std::move(image)); },
             [this] { streamStarted_ = true; }, config_.logger);
       },
