@@ -17,6 +17,10 @@ namespace lumaro::remote {
 
 using Clock = std::chrono::steady_clock;
 
+// Sorting weight that puts a name that failed before behind every other due name.
+constexpr auto kFailedPenalty = std::chrono::hours(24 * 365);
+constexpr std::size_t kMaxFailedRemembered = 4096;
+
 // The worker's own state: agents, device table, resolve times, resolutions and probes in
 // flight. Lives on the worker thread only.
 class Discovery::Worker {
@@ -143,6 +147,7 @@ class Discovery::Worker {
         if (next != nextResolve_.end() && next->second > now) continue;
         if (resolving_.contains(key)) continue;
         due.emplace_back(next == nextResolve_.end() ? Clock::time_point{} : next->second, key);
+        if (failedBefore_.contains(key)) due.back().first += kFailedPenalty;
       }
     }
 
@@ -169,8 +174,9 @@ class Discovery::Worker {
     owner_.publish(table_.reachableDevices(Clock::now()), std::move(status));
   }
 
-  // The oldest due names first (never resolved ones before all others), as many as the
-  // in-flight bound allows; the rest stay due for the next pass.
+  // The oldest due names first (never resolved ones before all others, names that
+  // failed before after them), as many as the in-flight bound allows; the rest stay due
+  // for the next pass.
   void startResolves(std::vector<std::pair<Clock::time_point, std::string>> due,
                      Clock::time_point now) {
     std::stable_sort(due.begin(), due.end(),
@@ -224,14 +230,19 @@ class Discovery::Worker {
     }
   }
 
+  // Names that never failed go ahead of those that did, so a flood of names that never
+  // answer cannot put itself in front of a Host that appears later.
   void queueProbe(QueuedProbe probe) {
-    for (QueuedProbe& queued : probeQueue_) {
-      if (queued.key == probe.key) {
-        queued = std::move(probe);
-        return;
-      }
+    std::erase_if(probeQueue_, [&](const QueuedProbe& queued) { return queued.key == probe.key; });
+    if (failedBefore_.contains(probe.key)) {
+      probeQueue_.push_back(std::move(probe));
+      return;
     }
-    probeQueue_.push_back(std::move(probe));
+    const auto firstFailed = std::find_if(probeQueue_.begin(), probeQueue_.end(),
+                                          [&](const QueuedProbe& queued) {
+                                            return failedBefore_.contains(queued.key);
+                                          });
+    probeQueue_.insert(firstFailed, std::move(probe));
   }
 
   void harvestProbes() {
@@ -313,6 +324,8 @@ class Discovery::Worker {
   }
 
   void demote(const std::string& key) {
+    if (failedBefore_.size() >= kMaxFailedRemembered) failedBefore_.clear();
+    failedBefore_.insert(key);
     const auto name = nameOf_.find(key);
     if (name == nameOf_.end() || name->second.agent >= agents_.size()) return;
     agents_[name->second.agent].names->demote(name->second.instance);
@@ -326,6 +339,7 @@ class Discovery::Worker {
     nameOf_.clear();
     silentUntil_.clear();
     latestProbe_.clear();
+    failedBefore_.clear();
   }
 
   void dropAgents() {
@@ -350,6 +364,9 @@ class Discovery::Worker {
   std::map<std::string, std::uint64_t> latestProbe_;
   std::uint64_t probeCounter_ = 0;
   std::map<std::string, Clock::time_point> silentUntil_;
+  // Keys whose resolution or probe failed; kept across demotions (bounded) and
+  // forgotten with the table.
+  std::set<std::string> failedBefore_;
   std::shared_ptr<ProbeMailbox> mailbox_ = std::make_shared<ProbeMailbox>();
 };
 
