@@ -2,11 +2,24 @@
 
 #include <algorithm>
 
+#include "base/secure_wipe.h"
 #include "net/base64.h"
 #include "wire/wire_error.h"
 
 namespace lumaro::remote {
 namespace {
+
+// Wipes a secret text when the scope ends, on the error paths too.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& text) : text_(text) {}
+  ~WipeOnExit() { base::secureWipe(text_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::string& text_;
+};
 
 constexpr std::uint32_t kMaxDimension = 16384;
 
@@ -63,18 +76,31 @@ ViewerVideoRequest readViewerVideoRequest(const wire::JsonValue& hello) {
 std::string writeHostVideoOffer(std::string_view helloStart, const VideoOffer& offer,
                                 bool frameSizeSupported, std::string_view audioMembers) {
   if (offer.port == 0) raise("Video offer has no port");
-  const std::string token = base64Encode(offer.videoToken);
+  // The token's text is as secret as the token: this copy is wiped, and the
+  // document is built without temporaries or a reallocation that would leave
+  // other copies behind in freed memory.
+  std::string token = base64Encode(offer.videoToken);
+  const WipeOnExit wipeToken(token);
   if (token.size() != 44) raise("Encode video token failed");
-  std::string text(helloStart);
-  text += R"(,"videoCodecPreference":"h264","videoTransport":"tcp-plain-v1","plainVideoPort":)";
+  constexpr std::string_view kVideoMembers =
+      R"(,"videoCodecPreference":"h264","videoTransport":"tcp-plain-v1","plainVideoPort":)";
+  constexpr std::string_view kTokenMember = R"(,"plainVideoToken":")";
+  constexpr std::string_view kFrameSizeMember = R"(,"frameSizeSupported":true)";
+  std::string text;
+  text.reserve(helloStart.size() + kVideoMembers.size() + 5 + kTokenMember.size() + token.size() +
+               1 + kFrameSizeMember.size() + 1 + audioMembers.size() + 1);
+  text += helloStart;
+  text += kVideoMembers;
   text += std::to_string(offer.port);
-  text += R"(,"plainVideoToken":")" + token + "\"";
-  if (frameSizeSupported) text += R"(,"frameSizeSupported":true)";
+  text += kTokenMember;
+  text += token;
+  text += '"';
+  if (frameSizeSupported) text += kFrameSizeMember;
   if (!audioMembers.empty()) {
-    text += ",";
+    text += ',';
     text += audioMembers;
   }
-  text += "}";
+  text += '}';
   return text;
 }
 
@@ -105,8 +131,12 @@ HostVideoOffer readHostVideoOffer(const wire::JsonValue& hello) {
   } catch (const wire::WireError&) {
     token.reset();
   }
-  if (!token || token->size() != result.offer.videoToken.size()) raise("Invalid video token");
+  if (!token || token->size() != result.offer.videoToken.size()) {
+    if (token) base::secureWipe(*token);
+    raise("Invalid video token");
+  }
   std::copy(token->begin(), token->end(), result.offer.videoToken.begin());
+  base::secureWipe(*token);
   return result;
 }
 

@@ -2,15 +2,85 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "testing/error_of.h"
 #include "wire/json_reader.h"
+
+// Every heap block this test program frees passes through here, so a test can
+// ask whether a secret was still readable in memory handed back to the
+// allocator. Each block carries its size in front of it.
+namespace {
+
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+struct FreedMemoryWatch {
+  std::atomic<bool> active{false};
+  std::array<unsigned char, 64> secret{};
+  std::size_t secretSize = 0;
+  std::atomic<int> sightings{0};
+};
+FreedMemoryWatch freedMemoryWatch;
+
+void inspectFreed(const unsigned char* block, std::size_t size) noexcept {
+  FreedMemoryWatch& w = freedMemoryWatch;
+  if (!w.active.load() || w.secretSize == 0 || size < w.secretSize) return;
+  const unsigned char* end = block + size;
+  if (std::search(block, end, w.secret.begin(), w.secret.begin() + w.secretSize) != end) {
+    w.sightings.fetch_add(1);
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  auto* raw = static_cast<unsigned char*>(std::malloc(kBlockHeader + size));
+  if (raw == nullptr) throw std::bad_alloc();
+  std::memcpy(raw, &size, sizeof size);
+  return raw + kBlockHeader;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  unsigned char* raw = static_cast<unsigned char*>(p) - kBlockHeader;
+  std::size_t size = 0;
+  std::memcpy(&size, raw, sizeof size);
+  inspectFreed(static_cast<unsigned char*>(p), size);
+  std::free(raw);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace lumaro::remote {
 namespace {
 
 using testing::errorOf;
+
+// Counts the freed blocks that still held `secret` while it lived.
+class SecretInFreedMemory {
+ public:
+  explicit SecretInFreedMemory(std::span<const std::uint8_t> secret) {
+    FreedMemoryWatch& w = freedMemoryWatch;
+    w.secretSize = std::min(secret.size(), w.secret.size());
+    std::copy_n(secret.begin(), w.secretSize, w.secret.begin());
+    w.sightings = 0;
+    w.active = true;
+  }
+  ~SecretInFreedMemory() { freedMemoryWatch.active = false; }
+  SecretInFreedMemory(const SecretInFreedMemory&) = delete;
+  SecretInFreedMemory& operator=(const SecretInFreedMemory&) = delete;
+  int sightings() const { return freedMemoryWatch.sightings.load(); }
+};
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 constexpr const char* kIdentity = R"({"deviceId":"d","name":"n","capabilities":1)";
 
@@ -160,6 +230,31 @@ TEST(VideoHelloMembersTest, ViewerRefusesBadOffers) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     EXPECT_EQ(errorOf([&] { readHostVideoOffer(offerWith(k.members)); }), k.error);
+  }
+}
+
+TEST(VideoHelloMembersTest, TokenCopiesAreWipedBeforeTheirMemoryIsFreed) {
+  VideoOffer offer;
+  offer.port = 50123;
+  for (std::size_t i = 0; i < offer.videoToken.size(); ++i) offer.videoToken[i] = 0xA0 + i;
+  const std::string tokenText = "oKGio6SlpqeoqaqrrK2ur7CxsrO0tba3uLm6u7y9vr8=";
+  // Long members after the token: the document grows a lot once it holds the token.
+  const std::string audio = R"("audioNote":")" + std::string(300, 'x') + "\"";
+
+  std::string text;
+  {
+    const SecretInFreedMemory watch(bytesOf(tokenText));
+    text = writeHostVideoOffer(kIdentity, offer, true, audio);
+    EXPECT_EQ(watch.sightings(), 0) << "the token's Base64 text was freed unwiped";
+  }
+  ASSERT_NE(text.find(tokenText), std::string::npos);
+
+  const wire::JsonValue hello = wire::parseJson(text);
+  {
+    const SecretInFreedMemory watch(offer.videoToken);
+    const HostVideoOffer read = readHostVideoOffer(hello);
+    EXPECT_EQ(read.offer.videoToken, offer.videoToken);
+    EXPECT_EQ(watch.sightings(), 0) << "the decoded token was freed unwiped";
   }
 }
 

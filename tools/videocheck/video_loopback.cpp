@@ -249,9 +249,10 @@ LoopbackResult runVideoLoopback(bool desktop, VideoSize size, std::uint32_t fram
   try {
     const SessionSnapshot snapshot = diagnosticSnapshot();
     if (desktop) {
-      const HostVideoStats stats =
-          streamDesktop(channel, snapshot, stop.get_token(), nullptr, {}, frameCount,
-                        DisplayResolution{}, NetworkKind::unknown, false);
+      StreamDesktopOptions options;
+      options.snapshot = snapshot;
+      options.maxFrames = frameCount;
+      const HostVideoStats stats = streamDesktop(channel, stop.get_token(), options);
       encoderInfo = stats.encoder;
     } else {
       channel.accept(snapshot, stop.get_token());

@@ -1,38 +1,31 @@
 #include "video/host/desktop_streamer.h"
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "video/host/bgra_to_nv12.h"
 #include "video/host/bitrate_controller.h"
-#include "video/host/desktop_capture.h"
+#include "video/host/h264_encoder.h"
 #include "video/host/native_display_resolution.h"
 #include "video/host/scale_bilinear.h"
-#include "video/output_size.h"
 
 namespace lumaro::remote {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Duration = std::chrono::steady_clock::duration;
 constexpr auto kFrameInterval = std::chrono::nanoseconds(16'666'666);
 constexpr auto kFirstFrameLimit = std::chrono::seconds(10);
 constexpr double kRttWithoutProvider = 100.0;
 
-// Sleeps until the deadline; wakes at once when stop is requested.
-void sleepUntil(Clock::time_point deadline, const std::stop_token& stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_until(lock, stop, deadline, [] { return false; });
-}
+double milliseconds(Duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
+std::int64_t nanoseconds(Duration d) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
 }
 
 class StreamLog {
@@ -46,49 +39,69 @@ class StreamLog {
   const std::shared_ptr<BufferedLogger>& logger_;
 };
 
-HostVideoStats runStream(PlainVideoChannel& channel, const SessionSnapshot& snapshot,
-                         const std::stop_token& stop, const std::shared_ptr<BufferedLogger>& logger,
-                         const RttProvider& rttProvider, std::uint64_t maxFrames,
-                         const DisplayResolution& viewerDisplay, NetworkKind viewerNetwork,
-                         bool channelAccepted) {
-  const StreamLog log(logger);
-  if (!channelAccepted) channel.accept(snapshot, stop);
+class PlainChannelAdapter final : public VideoStreamChannel {
+ public:
+  explicit PlainChannelAdapter(PlainVideoChannel& channel) : channel_(channel) {}
+  void accept(const SessionSnapshot& snapshot, std::stop_token stop) override {
+    channel_.accept(snapshot, std::move(stop));
+  }
+  void sendAccessUnit(const H264AccessUnit& unit, std::stop_token stop) override {
+    channel_.sendAccessUnit(unit, std::move(stop));
+  }
+  bool close() override { return channel_.close(); }
+  NetworkKind networkKind() const override { return channel_.networkKind(); }
+  std::uint32_t interfaceIndex() const override { return channel_.interfaceIndex(); }
 
-  const std::unique_ptr<DesktopCapture> opened = openDesktopCapture();
+ private:
+  PlainVideoChannel& channel_;
+};
+
+HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& stop,
+                         const StreamDesktopOptions& options, StreamClock& clock) {
+  const StreamLog log(options.logger);
+  if (!options.channelAccepted) channel.accept(options.snapshot, stop);
+
+  const std::unique_ptr<DesktopCapture> opened =
+      options.openCapture ? options.openCapture() : openDesktopCapture();
   DesktopCapture& capture = *opened;
-  const DisplayResolution native = nativeDisplayResolution();
+  const DisplayResolution native =
+      options.queryDisplay ? options.queryDisplay() : nativeDisplayResolution();
   const VideoSize desktop = capture.desktopSize();
   if (native.pixelWidth != desktop.width || native.pixelHeight != desktop.height) {
     throw std::runtime_error("Display geometry changed before encoding");
   }
   const bool wired =
-      channel.networkKind() == NetworkKind::wired && viewerNetwork == NetworkKind::wired;
-  const VideoSize output = selectOutputSize(native, viewerDisplay, wired);
+      channel.networkKind() == NetworkKind::wired && options.viewerNetwork == NetworkKind::wired;
+  const VideoSize output = selectOutputSize(native, options.viewerDisplay, wired);
   log(LogLevel::Info, "H264 capture selected: source=" + std::to_string(native.pixelWidth) + "x" +
                           std::to_string(native.pixelHeight) + " output=" +
                           std::to_string(output.width) + "x" + std::to_string(output.height) +
                           " fps=60 interface=" + std::to_string(channel.interfaceIndex()) +
                           " network=" + (wired ? "wired" : "wireless"));
 
-  H264Encoder encoder(output, false,
-                      [&log](const std::string& line) { log(LogLevel::Info, line); });
+  EncoderLog encoderLog = [&log](const std::string& line) { log(LogLevel::Info, line); };
+  const std::unique_ptr<VideoEncoder> encoder =
+      options.openEncoder ? options.openEncoder(output, std::move(encoderLog))
+                          : std::make_unique<H264Encoder>(output, false, std::move(encoderLog));
   HostVideoStats stats;
   stats.width = output.width;
   stats.height = output.height;
-  stats.encoder = encoder.info();
+  stats.encoder = encoder->info();
   BitrateController controller;
   bool bitrateWarningLogged = false;
 
   std::vector<std::uint8_t> picture;  // current NV12 picture; empty until the first capture
-  const auto start = Clock::now();
+  const auto start = clock.now();
   auto nextDeadline = start;
-  Clock::duration lastPictureWork{};  // capture to send of the last picture
+  Duration lastPictureWork{};  // capture to send of the last picture
   for (;;) {
-    if (stop.stop_requested() || (maxFrames > 0 && stats.frames >= maxFrames)) break;
-    sleepUntil(nextDeadline, stop);
+    if (stop.stop_requested() || (options.maxFrames > 0 && stats.frames >= options.maxFrames)) {
+      break;
+    }
+    clock.sleepUntil(nextDeadline, stop);
     if (stop.stop_requested()) break;
 
-    const auto t0 = Clock::now();
+    const auto t0 = clock.now();
     // Once there is a picture to repeat, wait for new content only as long as
     // this picture can still leave by the next deadline, judged by what the
     // last picture took after its capture: a full capture wait on a static
@@ -99,7 +112,12 @@ HostVideoStats runStream(PlainVideoChannel& channel, const SessionSnapshot& snap
                                  : std::chrono::floor<std::chrono::milliseconds>(
                                        nextDeadline + kFrameInterval - t0 - lastPictureWork);
     std::optional<DesktopImage> image = capture.acquire(stop, captureWait);
-    const auto captureEnd = Clock::now();
+    // The picture shows the screen as it was when the capture returned, which
+    // may be anywhere within the wait: that is its presentation time.
+    const auto captureEnd = clock.now();
+    // A stop that lands in the capture wait makes it return nothing; it ends the
+    // run here, before the encoder would refuse the stopped picture.
+    if (stop.stop_requested()) break;
     if (image) {
       if (image->width != output.width || image->height != output.height) {
         *image = scaleBilinear(*image, output);
@@ -109,17 +127,26 @@ HostVideoStats runStream(PlainVideoChannel& channel, const SessionSnapshot& snap
                  static_cast<std::size_t>(image->width) * 4, picture);
     }
     if (picture.empty()) {
-      if (Clock::now() - start > kFirstFrameLimit) {
+      if (clock.now() - start > kFirstFrameLimit) {
         throw std::runtime_error("No desktop frame within 10 seconds");
       }
       continue;  // the capture's own wait paces the retries
     }
 
-    const H264AccessUnit unit = encoder.encode(
-        picture, std::chrono::duration_cast<std::chrono::nanoseconds>(t0 - start).count(), stop);
-    const auto t1 = Clock::now();
-    channel.sendAccessUnit(unit, stop);
-    const auto t2 = Clock::now();
+    StreamClock::TimePoint t1;
+    StreamClock::TimePoint t2;
+    try {
+      const H264AccessUnit unit = encoder->encode(picture, nanoseconds(captureEnd - start), stop);
+      if (stop.stop_requested()) break;
+      t1 = clock.now();
+      channel.sendAccessUnit(unit, stop);
+      t2 = clock.now();
+    } catch (const std::exception&) {
+      // A stop that lands inside the encode or the send makes that step give up
+      // with its cancellation text; the run ends as a stop all the same.
+      if (stop.stop_requested()) break;
+      throw;
+    }
     ++stats.frames;
     lastPictureWork = t2 - captureEnd;
 
@@ -128,10 +155,11 @@ HostVideoStats runStream(PlainVideoChannel& channel, const SessionSnapshot& snap
     timings.extraMs = 0.0;
     timings.frameMs = milliseconds(t2 - t0);
     timings.sendMs = milliseconds(t2 - t1);
-    timings.rttMs = rttProvider ? rttProvider() : kRttWithoutProvider;
+    timings.rttMs = options.rttProvider ? options.rttProvider() : kRttWithoutProvider;
     const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(t2 - start).count();
     const std::uint32_t target = controller.update(nowMs, timings);
-    if (target != encoder.info().bitrate && !encoder.setBitrate(target) && !bitrateWarningLogged) {
+    if (target != encoder->info().bitrate && !encoder->setBitrate(target) &&
+        !bitrateWarningLogged) {
       log(LogLevel::Warning, "H264 MFT rejected live bitrate update; retaining current bitrate");
       bitrateWarningLogged = true;
     }
@@ -139,8 +167,8 @@ HostVideoStats runStream(PlainVideoChannel& channel, const SessionSnapshot& snap
     nextDeadline = std::max(nextDeadline + kFrameInterval, t2);
   }
 
-  stats.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  stats.encoder = encoder.info();
+  stats.seconds = std::chrono::duration<double>(clock.now() - start).count();
+  stats.encoder = encoder->info();
   channel.close();
   log(LogLevel::Info, "H264 desktop stream stopped; frames=" + std::to_string(stats.frames));
   return stats;
@@ -148,22 +176,25 @@ HostVideoStats runStream(PlainVideoChannel& channel, const SessionSnapshot& snap
 
 }  // namespace
 
-HostVideoStats streamDesktop(PlainVideoChannel& channel, const SessionSnapshot& snapshot,
-                             std::stop_token stop, const std::shared_ptr<BufferedLogger>& logger,
-                             const RttProvider& rttProvider, std::uint64_t maxFrames,
-                             const DisplayResolution& viewerDisplay, NetworkKind viewerNetwork,
-                             bool channelAccepted) {
+HostVideoStats streamDesktop(VideoStreamChannel& channel, std::stop_token stop,
+                             const StreamDesktopOptions& options) {
+  const std::shared_ptr<StreamClock> clock = options.clock ? options.clock : steadyStreamClock();
   try {
-    return runStream(channel, snapshot, stop, logger, rttProvider, maxFrames, viewerDisplay,
-                     viewerNetwork, channelAccepted);
+    return runStream(channel, stop, options, *clock);
   } catch (const std::exception& error) {
     channel.close();
-    if (logger) {
-      logger->log(LogCategory::ImageStream,
-                  stop.stop_requested() ? LogLevel::Info : LogLevel::Error, error.what());
+    if (options.logger) {
+      options.logger->log(LogCategory::ImageStream,
+                          stop.stop_requested() ? LogLevel::Info : LogLevel::Error, error.what());
     }
     throw;
   }
+}
+
+HostVideoStats streamDesktop(PlainVideoChannel& channel, std::stop_token stop,
+                             const StreamDesktopOptions& options) {
+  PlainChannelAdapter adapter(channel);
+  return streamDesktop(adapter, std::move(stop), options);
 }
 
 }  // namespace lumaro::remote

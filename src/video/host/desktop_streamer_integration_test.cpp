@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +70,15 @@ class DesktopStreamerTest : public ::testing::Test {
     xvfb->fillRect(320, 0, 320, 480, 0xff0000);
   }
 
+  // A run that accepts the connection itself, as the loopback check does.
+  StreamDesktopOptions options(std::uint64_t maxFrames) {
+    StreamDesktopOptions o;
+    o.snapshot = consentedHost();
+    o.logger = log.logger;
+    o.maxFrames = maxFrames;
+    return o;
+  }
+
   std::unique_ptr<testing::XvfbFixture> xvfb;
   testing::LogLineCollector log;
   ControlPair control;
@@ -81,8 +89,7 @@ TEST_F(DesktopStreamerTest, TenFramesFromAStaticScreenThenTheChannelCloses) {
   const std::uint32_t interfaceIndex = channel->interfaceIndex();
   FrameCollector viewer;
   auto collecting = std::async(std::launch::async, [&] { viewer.run(channel->offerEndpoint()); });
-  const HostVideoStats stats = streamDesktop(*channel, consentedHost(), {}, log.logger, {}, 10,
-                                             DisplayResolution{}, NetworkKind::unknown, false);
+  const HostVideoStats stats = streamDesktop(*channel, {}, options(10));
   channel.reset();  // ends the Viewer's stream
   collecting.get();
 
@@ -119,9 +126,11 @@ TEST_F(DesktopStreamerTest, SmallerViewerShrinksThePicture) {
   auto channel = std::make_unique<PlainVideoChannel>(control.host.fd());
   FrameCollector viewer;
   auto collecting = std::async(std::launch::async, [&] { viewer.run(channel->offerEndpoint()); });
-  const HostVideoStats stats =
-      streamDesktop(*channel, consentedHost(), {}, nullptr, {}, 3,
-                    DisplayResolution{320, 240, 640, 480}, NetworkKind::wired, false);
+  StreamDesktopOptions smaller = options(3);
+  smaller.logger = nullptr;
+  smaller.viewerDisplay = DisplayResolution{320, 240, 640, 480};
+  smaller.viewerNetwork = NetworkKind::wired;
+  const HostVideoStats stats = streamDesktop(*channel, {}, smaller);
   channel.reset();
   collecting.get();
   EXPECT_EQ(stats.width, 320u);
@@ -130,38 +139,27 @@ TEST_F(DesktopStreamerTest, SmallerViewerShrinksThePicture) {
   EXPECT_EQ(viewer.videoFrames, 3u);
 }
 
-TEST_F(DesktopStreamerTest, StopEndsTheRunAndIsNotAnError) {
+TEST_F(DesktopStreamerTest, StopEndsTheRunWithStatistics) {
+  // A static screen: the loop spends most of its time in the capture wait, where
+  // the stop usually lands (the unit tests place it in every step).
   auto channel = std::make_unique<PlainVideoChannel>(control.host.fd());
   std::stop_source stop;
   FrameCollector viewer;
   auto collecting = std::async(std::launch::async, [&] {
     viewer.run(channel->offerEndpoint(), 5, [&] { stop.request_stop(); });
   });
-  std::optional<HostVideoStats> stats;
-  std::string error;
-  try {
-    stats = streamDesktop(
-        *channel, consentedHost(), stop.get_token(), log.logger, [] { return 20.0; }, 0,
-        DisplayResolution{}, NetworkKind::unknown, false);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
+  StreamDesktopOptions run = options(0);
+  run.rttProvider = [] { return 20.0; };
+  const HostVideoStats stats = streamDesktop(*channel, stop.get_token(), run);
   channel.reset();
   collecting.get();
-  if (stats) {
-    // The usual case: the stop arrived while the loop slept between pictures.
-    EXPECT_GE(stats->frames, 5u);
-    EXPECT_EQ(viewer.videoFrames, stats->frames);
-    EXPECT_EQ(
-        log.linesContaining("H264 desktop stream stopped; frames=" + std::to_string(stats->frames))
-            .size(),
-        1u);
-  } else {
-    // A stop that lands inside the encode or the send ends that step with its
-    // cancellation text, logged as information rather than as an error.
-    EXPECT_EQ(log.linesContaining("[ImageStream] [info] " + error).size(), 1u) << error;
-    EXPECT_TRUE(log.linesContaining("[ImageStream] [error]").empty());
-  }
+  EXPECT_GE(stats.frames, 5u);
+  EXPECT_EQ(viewer.videoFrames, stats.frames);
+  EXPECT_EQ(
+      log.linesContaining("H264 desktop stream stopped; frames=" + std::to_string(stats.frames))
+          .size(),
+      1u);
+  EXPECT_TRUE(log.linesContaining("[ImageStream] [error]").empty());
 }
 
 TEST_F(DesktopStreamerTest, PipelineErrorClosesTheChannelAndIsLogged) {
@@ -171,8 +169,7 @@ TEST_F(DesktopStreamerTest, PipelineErrorClosesTheChannelAndIsLogged) {
   xvfb->setScreenSaverActive(true);  // as when the workstation locks
   std::string error;
   try {
-    streamDesktop(*channel, consentedHost(), {}, log.logger, {}, 10, DisplayResolution{},
-                  NetworkKind::unknown, false);
+    streamDesktop(*channel, {}, options(10));
   } catch (const std::exception& e) {
     error = e.what();
   }

@@ -10,21 +10,10 @@
 
 #include "video/h264_access_unit.h"
 #include "video/host/h264_encoder_backend.h"
+#include "video/host/video_encoder.h"
 #include "video/output_size.h"
 
 namespace lumaro::remote {
-
-// Receives one log line of the encoder (selection results); may be empty.
-using EncoderLog = std::function<void(const std::string&)>;
-
-// What the streaming loop reports about its encoder.
-struct EncoderInfo {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool hardware = false;
-  std::string name = "Media Foundation H264";  // the codec's name once one is selected
-  std::uint32_t bitrate = 6'000'000;           // bits per second
-};
 
 // Encodes NV12 pictures into H.264 Main access units, one access unit per
 // picture and immediately: no B slices, no reordering, IDR on the first
@@ -35,7 +24,7 @@ struct EncoderInfo {
 // Created, used and destroyed on one thread (the streaming thread). After an
 // error from encode() the encoder is in an undefined state and must be
 // dropped.
-class H264Encoder {
+class H264Encoder final : public VideoEncoder {
  public:
   static constexpr std::uint32_t kInitialBitrate = 6'000'000;
   static constexpr std::uint32_t kMinBitrate = 3'000'000;
@@ -65,13 +54,13 @@ class H264Encoder {
   // Raises "Invalid or cancelled NV12 input" for a wrong size or a stop
   // request, and the designed texts for an encoder that breaks the contract.
   H264AccessUnit encode(std::span<const std::uint8_t> nv12, std::int64_t ptsNs,
-                        std::stop_token stop = {});
+                        std::stop_token stop = {}) override;
 
-  const EncoderInfo& info() const { return info_; }
+  const EncoderInfo& info() const override { return info_; }
 
   // Live change for the next picture. False, with nothing changed, outside
   // kMinBitrate..kMaxBitrate or when the encoder refuses it.
-  bool setBitrate(std::uint32_t bitsPerSecond);
+  bool setBitrate(std::uint32_t bitsPerSecond) override;
 
  private:
   void select(const std::vector<platform::H264EncoderCandidate>& candidates);

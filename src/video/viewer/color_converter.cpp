@@ -38,7 +38,7 @@ ColorConverter::ColorConverter(ColorConversionMode mode, ColorLog log,
       log_(std::move(log)),
       factory_(std::move(factory)),
       clock_(clock ? std::move(clock) : Clock(steadyMs)),
-      cpuFallback_(mode == ColorConversionMode::cpuOnly) {}
+      cpuFallback_(mode == ColorConversionMode::CpuOnly) {}
 
 ColorConverter::~ColorConverter() = default;
 
@@ -76,11 +76,11 @@ BgraImage ColorConverter::convert(const Nv12Image& image) {
     gpuMs = clock_() - start;
   } catch (const std::exception& e) {
     gpu_.reset();
-    if (mode_ == ColorConversionMode::gpuRequired) throw;
+    if (mode_ == ColorConversionMode::GpuRequired) throw;
     return fallBack(image, e.what());
   }
 
-  if (mode_ == ColorConversionMode::automatic && announced_) {
+  if (mode_ == ColorConversionMode::Automatic && announced_) {
     slowFrames_ = gpuMs > kSlowGpuMs ? slowFrames_ + 1 : 0;
     if (slowFrames_ > kSlowFramesBeforeComparison) {
       slowFrames_ = 0;

@@ -11,9 +11,9 @@
 namespace lumaro::remote {
 
 enum class ColorConversionMode : int {
-  automatic = 0,    // GPU with permanent CPU fallback (the receiver uses this)
-  cpuOnly = 1,      // never creates a GPU backend
-  gpuRequired = 2,  // GPU errors reach the caller
+  Automatic = 0,    // GPU with permanent CPU fallback (the receiver uses this)
+  CpuOnly = 1,      // never creates a GPU backend
+  GpuRequired = 2,  // GPU errors reach the caller
 };
 
 // Converts decoded NV12 pictures to BGRA, preferring a hardware GPU backend and

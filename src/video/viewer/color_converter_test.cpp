@@ -77,7 +77,7 @@ struct Harness {
 };
 
 TEST(ColorConverter, AnnouncesTheGpuPathOncePerBackend) {
-  Harness h(ColorConversionMode::automatic);
+  Harness h(ColorConversionMode::Automatic);
   const BgraImage a = h.converter.convert(grey(4, 2, 42));
   EXPECT_TRUE(h.gpuMade(a));
   EXPECT_EQ(a.ptsNs, 42u);
@@ -104,7 +104,7 @@ TEST(ColorConverter, FallsBackForGoodWhenTheGpuIsUnavailable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Harness h(ColorConversionMode::automatic);
+    Harness h(ColorConversionMode::Automatic);
     h.world.failCreate = c.failCreate;
     h.world.failConvert = c.failConvert;
     const Nv12Image img = grey(4, 2, 9);
@@ -122,13 +122,13 @@ TEST(ColorConverter, FallsBackForGoodWhenTheGpuIsUnavailable) {
 }
 
 TEST(ColorConverter, GpuRequiredPropagatesAndCpuOnlyNeverTouchesTheGpu) {
-  Harness required(ColorConversionMode::gpuRequired);
+  Harness required(ColorConversionMode::GpuRequired);
   required.world.failConvert = true;
   EXPECT_THROW(required.converter.convert(grey(4, 2)), std::runtime_error);
   required.world.failConvert = false;
   EXPECT_TRUE(required.gpuMade(required.converter.convert(grey(4, 2))));
 
-  Harness cpu(ColorConversionMode::cpuOnly);
+  Harness cpu(ColorConversionMode::CpuOnly);
   EXPECT_FALSE(cpu.gpuMade(cpu.converter.convert(grey(4, 2))));
   EXPECT_EQ(cpu.world.created, 0);
   EXPECT_TRUE(cpu.world.lines.empty());
@@ -147,7 +147,7 @@ TEST(ColorConverter, ComparesWithTheCpuAfterEightSlowFramesInARow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Harness h(ColorConversionMode::automatic);
+    Harness h(ColorConversionMode::Automatic);
     h.converter.convert(grey(4, 2));  // announces
     h.world.gpuCosts.assign(c.gpuMs.begin(), c.gpuMs.end());
     h.world.cpuCost = c.cpuMs;
@@ -170,7 +170,7 @@ TEST(ColorConverter, ComparesWithTheCpuAfterEightSlowFramesInARow) {
 // the first picture with the reason, and convert every picture on the CPU.
 TEST(ColorConverter, PlatformConverterFallsBackToTheCpuWithoutAHardwareGpu) {
   std::vector<std::string> lines;
-  ColorConverter converter(ColorConversionMode::automatic,
+  ColorConverter converter(ColorConversionMode::Automatic,
                            [&](const std::string& l) { lines.push_back(l); });
   const Nv12Image img = grey(16, 8, 3);
   EXPECT_EQ(converter.convert(img).pixels, nv12ToBgraCpu(img).pixels);
@@ -181,7 +181,7 @@ TEST(ColorConverter, PlatformConverterFallsBackToTheCpuWithoutAHardwareGpu) {
 }
 
 TEST(ColorConverter, RejectsBadPictures) {
-  Harness h(ColorConversionMode::automatic);
+  Harness h(ColorConversionMode::Automatic);
   try {
     h.converter.convert(grey(3, 2));
     ADD_FAILURE();

@@ -32,7 +32,7 @@ double average(double total, std::uint64_t count) {
 
 VideoFrameReceiver::VideoFrameReceiver(std::shared_ptr<BufferedLogger> logger)
     : logger_(std::move(logger)),
-      converter_(ColorConversionMode::automatic,
+      converter_(ColorConversionMode::Automatic,
                  [weak = std::weak_ptr<BufferedLogger>(logger_)](const std::string& line) {
                    if (auto strong = weak.lock()) {
                      const bool fallback = std::string_view(line).starts_with(kFallbackPrefix);
