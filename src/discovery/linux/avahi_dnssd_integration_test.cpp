@@ -5,15 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/avahi_testbed.h"
 #include "testing/child_process.h"
 #include "testing/netns_fixture.h"
 #include "testing/root.h"
@@ -30,130 +26,9 @@ using Device = NetnsTestBed::Device;
 const std::string kIdA = "0a0a0a0a-0000-4000-8000-00000000000a";
 const std::string kIdB = "0b0b0b0b-0000-4000-8000-00000000000b";
 
-std::string avahiScript() {
-  return (std::filesystem::path(NetnsTestBed::scriptPath()).parent_path() / "avahi_testbed.sh")
-      .string();
-}
-
-std::string sideOf(Device device) { return device == Device::A ? "a" : "b"; }
-
-// The daemons of both devices; stopped (by their recorded pids) whatever happens.
-class AvahiDaemons {
- public:
-  explicit AvahiDaemons(const NetnsTestBed& bed) : bed_(bed) {
-    const std::string ns = bed.namespaceName(Device::A);
-    prefix_ = ns.substr(0, ns.size() - 1);
-    for (Device device : {Device::A, Device::B}) {
-      if (script("up", device) != 0) {
-        down();
-        throw std::runtime_error("avahi-daemon did not start in " + bed.namespaceName(device));
-      }
-    }
-  }
-  ~AvahiDaemons() { down(); }
-
-  void stop(Device device) { ASSERT_EQ(script("stop", device), 0); }
-  void start(Device device) { ASSERT_EQ(script("start", device), 0); }
-
-  std::string busAddress(Device device) const {
-    return "unix:path=" + std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-           "/lumaro-avahi-" + bed_.namespaceName(device) + "/bus.sock";
-  }
-
-  // argv that runs a program inside the device with the device's bus.
-  std::vector<std::string> inDevice(Device device, std::vector<std::string> program) const {
-    std::vector<std::string> argv = {"ip", "netns", "exec", bed_.namespaceName(device), "env",
-                                     "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress(device)};
-    argv.insert(argv.end(), program.begin(), program.end());
-    return argv;
-  }
-
- private:
-  int script(const std::string& command, Device device) const {
-    const std::string line =
-        "bash '" + avahiScript() + "' " + command + " " + prefix_ + " " + sideOf(device);
-    const int status = std::system(line.c_str());
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void down() {
-    for (Device device : {Device::A, Device::B}) script("down", device);
-  }
-
-  const NetnsTestBed& bed_;
-  std::string prefix_;
-};
-
-struct Listed {
-  std::string key, deviceId, name, address;
-};
-
-struct Snapshot {
-  std::string status;
-  std::vector<Listed> devices;
-  bool has(const std::string& deviceId) const {
-    return std::any_of(devices.begin(), devices.end(),
-                       [&](const Listed& d) { return d.deviceId == deviceId; });
-  }
-  std::size_t count(const std::string& deviceId) const {
-    return std::count_if(devices.begin(), devices.end(),
-                         [&](const Listed& d) { return d.deviceId == deviceId; });
-  }
-};
-
-// One device's discovery node program.
-class Node {
- public:
-  Node(const AvahiDaemons& daemons, Device device, const std::string& id, const std::string& name)
-      : child_(daemons.inDevice(device, {LUMARO_DISCOVERY_NODE, "node", id, name})) {
-    const auto line = child_.waitForLine("port ", 10s);
-    if (!line) throw std::runtime_error("discovery node did not start: " + child_.output());
-    port_ = static_cast<std::uint16_t>(std::stoi(line->substr(5)));
-  }
-
-  std::uint16_t port() const { return port_; }
-  void command(const std::string& line) { ASSERT_TRUE(child_.writeInput(line + "\n")); }
-
-  Snapshot snapshot() {
-    const std::string tag = "d" + std::to_string(++dumps_);
-    EXPECT_TRUE(child_.writeInput("dump " + tag + "\n"));
-    Snapshot snapshot;
-    if (!child_.waitForLine(tag + " end", 10s)) {
-      ADD_FAILURE() << "no dump from the node: " << child_.output();
-      return snapshot;
-    }
-    std::istringstream lines(child_.output());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with(tag + " status ")) snapshot.status = line.substr(tag.size() + 8);
-      if (line.starts_with(tag + " device ")) {
-        std::istringstream fields(line.substr(tag.size() + 8));
-        Listed listed;
-        std::getline(fields, listed.key, '\t');
-        std::getline(fields, listed.deviceId, '\t');
-        std::getline(fields, listed.name, '\t');
-        std::getline(fields, listed.address, '\t');
-        snapshot.devices.push_back(listed);
-      }
-    }
-    return snapshot;
-  }
-
-  // Polls the snapshot until the predicate holds or the limit passes; the last one.
-  Snapshot waitFor(const std::function<bool(const Snapshot&)>& predicate,
-                   std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    Snapshot last = snapshot();
-    while (!predicate(last) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(100ms);
-      last = snapshot();
-    }
-    return last;
-  }
-
- private:
-  ChildProcess child_;
-  std::uint16_t port_ = 0;
-  int dumps_ = 0;
-};
+using testing::AvahiDaemons;
+using Snapshot = testing::DiscoveryNode::Snapshot;
+using Listed = testing::DiscoveryNode::Listed;
 
 class AvahiDiscoveryTest : public ::testing::Test {
  protected:
@@ -168,8 +43,9 @@ class AvahiDiscoveryTest : public ::testing::Test {
     bed_.reset();
   }
 
-  Node& node(Device device, const std::string& id, const std::string& name) {
-    nodes_.push_back(std::make_unique<Node>(*daemons_, device, id, name));
+  testing::DiscoveryNode& node(Device device, const std::string& id, const std::string& name) {
+    nodes_.push_back(std::make_unique<testing::DiscoveryNode>(*daemons_, device,
+                                                              LUMARO_DISCOVERY_NODE, id, name));
     return *nodes_.back();
   }
 
@@ -179,15 +55,15 @@ class AvahiDiscoveryTest : public ::testing::Test {
 
   std::unique_ptr<NetnsTestBed> bed_;
   std::unique_ptr<AvahiDaemons> daemons_;
-  std::vector<std::unique_ptr<Node>> nodes_;
+  std::vector<std::unique_ptr<testing::DiscoveryNode>> nodes_;
 };
 
 // Generous limits: they catch a device that never shows up, not a slow one.
 constexpr auto kLimit = 30s;
 
 TEST_F(AvahiDiscoveryTest, AHostIsListedOncePerLinkAndWithdrawnWhenItStopsAdvertising) {
-  Node& a = node(Device::A, kIdA, "Desk A");
-  Node& b = node(Device::B, kIdB, "Desk B");
+  auto& a = node(Device::A, kIdA, "Desk A");
+  auto& b = node(Device::B, kIdB, "Desk B");
   a.command("advertise on");
 
   const Snapshot listed = b.waitFor([](const Snapshot& s) { return s.count(kIdA) == 2; }, kLimit);
@@ -195,9 +71,8 @@ TEST_F(AvahiDiscoveryTest, AHostIsListedOncePerLinkAndWithdrawnWhenItStopsAdvert
   ASSERT_EQ(listed.count(kIdA), 2u) << listed.status;
   for (int link = 0; link < 2; ++link) {
     SCOPED_TRACE(link);
-    const auto found = std::find_if(listed.devices.begin(), listed.devices.end(),
-                                    [&](const Listed& d) { return d.key == key(Device::B, link, kIdA); });
-    ASSERT_NE(found, listed.devices.end());
+    const Listed* found = listed.find(key(Device::B, link, kIdA));
+    ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->deviceId, kIdA);
     EXPECT_EQ(found->name, "Desk A");
     // The interface's own address: A's end of this very link.
@@ -211,7 +86,11 @@ TEST_F(AvahiDiscoveryTest, AHostIsListedOncePerLinkAndWithdrawnWhenItStopsAdvert
   EXPECT_FALSE(own.has(kIdA));
 
   a.command("advertise off");
-  const Snapshot gone = b.waitFor([](const Snapshot& s) { return !s.has(kIdA); }, kLimit);
+  // avahi-daemon sends the goodbye of an instance registered on several interfaces only
+  // for the last one withdrawn (it skips records that another entry still holds, on any
+  // interface); on the other links B's daemon drops the instance when its queries go
+  // unanswered. Either way A must be gone within the 30 s a passed probe counts.
+  const Snapshot gone = b.waitFor([](const Snapshot& s) { return !s.has(kIdA); }, 40s);
   EXPECT_FALSE(gone.has(kIdA)) << "still listed after the advertisement was withdrawn";
   EXPECT_FALSE(a.snapshot().has(kIdA));
 
@@ -222,8 +101,8 @@ TEST_F(AvahiDiscoveryTest, AHostIsListedOncePerLinkAndWithdrawnWhenItStopsAdvert
 
 TEST_F(AvahiDiscoveryTest, APeerThatRefusesPairingIsNeverListed) {
   // Both instances point at a port that answers probes; only the pair value differs.
-  Node& a = node(Device::A, kIdA, "Desk A");
-  Node& b = node(Device::B, kIdB, "Desk B");
+  auto& a = node(Device::A, kIdA, "Desk A");
+  auto& b = node(Device::B, kIdB, "Desk B");
   const std::string port = std::to_string(a.port());
   auto publish = [&](const std::string& id, const std::string& pair) {
     return std::make_unique<ChildProcess>(daemons_->inDevice(
@@ -242,8 +121,8 @@ TEST_F(AvahiDiscoveryTest, APeerThatRefusesPairingIsNeverListed) {
 }
 
 TEST_F(AvahiDiscoveryTest, AnInterfaceThatGainsAnAddressIsNoticed) {
-  Node& a = node(Device::A, kIdA, "Desk A");
-  Node& b = node(Device::B, kIdB, "Desk B");
+  auto& a = node(Device::A, kIdA, "Desk A");
+  auto& b = node(Device::B, kIdB, "Desk B");
   a.command("advertise on");
   ASSERT_EQ(b.waitFor([](const Snapshot& s) { return s.count(kIdA) == 2; }, kLimit).count(kIdA),
             2u);
@@ -264,17 +143,14 @@ TEST_F(AvahiDiscoveryTest, AnInterfaceThatGainsAnAddressIsNoticed) {
   EXPECT_EQ(two.status, "DNS-SD active on 2 interface(s)");
   // Discovery started over on both links, and finds A on the new one too.
   const Snapshot again = b.waitFor(
-      [&](const Snapshot& s) {
-        return std::any_of(s.devices.begin(), s.devices.end(),
-                           [&](const Listed& d) { return d.key == key(Device::B, 1, kIdA); });
-      },
+      [&](const Snapshot& s) { return s.find(key(Device::B, 1, kIdA)) != nullptr; },
       kLimit);
   EXPECT_EQ(again.count(kIdA), 2u);
 }
 
 TEST_F(AvahiDiscoveryTest, RecoversWhenTheDaemonComesBack) {
-  Node& a = node(Device::A, kIdA, "Desk A");
-  Node& b = node(Device::B, kIdB, "Desk B");
+  auto& a = node(Device::A, kIdA, "Desk A");
+  auto& b = node(Device::B, kIdB, "Desk B");
   a.command("advertise on");
   ASSERT_EQ(b.waitFor([](const Snapshot& s) { return s.count(kIdA) == 2; }, kLimit).count(kIdA),
             2u);
@@ -300,7 +176,7 @@ TEST_F(AvahiDiscoveryTest, RecoversWhenTheDaemonComesBack) {
 }
 
 TEST_F(AvahiDiscoveryTest, AHostileAdvertiserDoesNotKeepTheRealHostOut) {
-  Node& b = node(Device::B, kIdB, "Desk B");
+  auto& b = node(Device::B, kIdB, "Desk B");
   // 300 names, more than the 128 held per link, all resolving to an address on the
   // link where nothing answers; published before the real Host appears.
   ChildProcess hostile(daemons_->inDevice(Device::A, {LUMARO_DISCOVERY_NODE, "hostile", "300",
@@ -309,7 +185,7 @@ TEST_F(AvahiDiscoveryTest, AHostileAdvertiserDoesNotKeepTheRealHostOut) {
   ASSERT_TRUE(published) << hostile.output();
   EXPECT_EQ(*published, "published 300 established 20 failed 0");
 
-  Node& a = node(Device::A, kIdA, "Desk A");
+  auto& a = node(Device::A, kIdA, "Desk A");
   a.command("advertise on");
   const Snapshot seen = b.waitFor([](const Snapshot& s) { return s.count(kIdA) == 2; }, 90s);
   EXPECT_EQ(seen.count(kIdA), 2u);
