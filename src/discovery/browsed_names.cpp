@@ -10,6 +10,7 @@ void BrowsedNames::add(const std::string& name) {
   if (held_.contains(name)) return;
   if (held_.size() < kMaxHeld) {
     held_.insert(name);
+    changed_ = true;
     return;
   }
   if (waiting_.size() < kMaxWaiting && std::find(waiting_.begin(), waiting_.end(), name) ==
@@ -22,6 +23,7 @@ void BrowsedNames::remove(const std::string& name) {
   const std::lock_guard lock(mutex_);
   if (held_.erase(name) != 0) {
     promoteLocked();
+    changed_ = true;
     return;
   }
   std::erase(waiting_, name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -33,6 +34,8 @@ class BrowsedNames {
   // The held names, in name order.
   std::vector<std::string> held() const;
   std::size_t waitingCount() const;
+  // Whether the held names changed since the last call (for a worker that waits).
+  bool takeChanged() { return changed_.exchange(false); }
 
  private:
   void promoteLocked();
@@ -40,6 +43,7 @@ class BrowsedNames {
   mutable std::mutex mutex_;
   std::set<std::string> held_;
   std::deque<std::string> waiting_;
+  std::atomic<bool> changed_{false};
 };
 
 }  // namespace lumaro::remote

@@ -34,10 +34,15 @@ class Discovery::Worker {
     probing_.clear();
   }
 
+  // Between passes: ten waits, each cut short when a name came or went, a resolution
+  // answered or a probe ended, so each step of finding a device costs one short wait
+  // instead of a whole one.
   void run() {
     while (!stop_.stop_requested()) {
       pass();
-      for (int i = 0; i < 10 && !stop_.stop_requested(); ++i) sleep(owner_.options_.passWait / 10);
+      for (int i = 0; i < 10 && !stop_.stop_requested() && !workArrived(); ++i) {
+        sleep(owner_.options_.passWait / 10);
+      }
     }
   }
 
@@ -78,6 +83,20 @@ class Discovery::Worker {
   static std::string endpointText(const PeerEndpoint& endpoint) {
     return endpoint.address + "%" + std::to_string(endpoint.scopeId) + "/" +
            std::to_string(endpoint.port) + "@" + std::to_string(endpoint.interfaceIndex);
+  }
+
+  bool workArrived() {
+    bool arrived = false;
+    for (Agent& agent : agents_) arrived = agent.names->takeChanged() || arrived;
+    {
+      const std::lock_guard lock(mailbox_->mutex);
+      arrived = arrived || !mailbox_->outcomes.empty();
+    }
+    for (auto& [key, pending] : resolving_) {
+      if (arrived) break;
+      arrived = pending.resolve->result().has_value();
+    }
+    return arrived;
   }
 
   void sleep(std::chrono::milliseconds duration) {
