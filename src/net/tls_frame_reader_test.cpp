@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/error_of.h"
 #include "testing/tls_peers.h"
 
 namespace lumaro::remote {
@@ -34,16 +35,6 @@ class TlsFrameReaderTest : public ::testing::Test {
     serverThread.join();
     ASSERT_TRUE(server_) << serverError;
     ASSERT_TRUE(client_) << clientError;
-  }
-
-  // The text readTlsFrame raised, or "" when it returned a frame.
-  static std::string failureOf(const std::function<void()>& read) {
-    try {
-      read();
-    } catch (const std::runtime_error& failure) {
-      return failure.what();
-    }
-    return "";
   }
 
   testing::TempDirectory dataA_;
@@ -118,7 +109,7 @@ TEST_F(TlsFrameReaderTest, AnEndedReadRaisesTheStreamsTextOrTheCallersClosedText
     }
     c.end(*this);
     EXPECT_EQ(
-        failureOf([&] {
+        testing::errorOf([&] {
           if (c.sentBytesOfAPing > 0) {
             // The rest of the payload.
             std::vector<std::uint8_t> rest(ping.size() - wire::kFrameHeaderSize);
@@ -146,7 +137,7 @@ TEST_F(TlsFrameReaderTest, PeerEndingTheTlsSessionIsPeerDisconnected) {
   auto connection =
       TlsConnection::acceptTls(Socket(testing::acceptWithin(listener_, 20s)), deviceA_, {}, error);
   ASSERT_TRUE(connection) << error << client->output();
-  EXPECT_EQ(failureOf([&] { readTlsFrame(*connection, 262144); }), "Peer disconnected");
+  EXPECT_EQ(testing::errorOf([&] { readTlsFrame(*connection, 262144); }), "Peer disconnected");
 }
 
 TEST_F(TlsFrameReaderTest, ABareStreamStopsOnItsOwnersFlagWithTheOwnersText) {
@@ -167,7 +158,7 @@ TEST_F(TlsFrameReaderTest, ABareStreamStopsOnItsOwnersFlagWithTheOwnersText) {
   EXPECT_TRUE(wire::readFrame(tlsReadExact(client, keepReading, "Audio channel failed"), 524288)
                   .is(MessageType::AudioConfiguration));
   keepReading = false;
-  EXPECT_EQ(failureOf([&] {
+  EXPECT_EQ(testing::errorOf([&] {
               wire::readFrame(tlsReadExact(client, keepReading, "Audio channel failed"), 524288);
             }),
             "Audio channel failed");

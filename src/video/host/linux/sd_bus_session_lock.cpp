@@ -29,7 +29,9 @@ using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 // Frees the error's texts on every path.
 struct BusError {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  // All members empty, as SD_BUS_ERROR_NULL sets them; that macro is a C
+  // compound literal, which clang refuses in C++.
+  sd_bus_error error{};
   BusError() = default;
   ~BusError() { sd_bus_error_free(&error); }
   BusError(const BusError&) = delete;
