@@ -127,8 +127,12 @@ class DiscoveryNode {
 
   // The node's published list and status now. Throws when the node does not answer.
   Snapshot snapshot() {
-    const std::string tag = "d" + std::to_string(++dumps_);
-    command("dump " + tag);
+    // Appended rather than "literal" + string: GCC 12 at -O3 warns falsely on the latter.
+    std::string tag = "d";
+    tag += std::to_string(++dumps_);
+    std::string dump = "dump ";
+    dump += tag;
+    command(dump);
     if (!child_.waitForLine(tag + " end", std::chrono::seconds(10))) {
       throw std::runtime_error("no dump from the discovery node: " + child_.output());
     }
