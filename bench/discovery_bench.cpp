@@ -30,8 +30,8 @@ struct Bed {
   Bed()
       : daemons(bed),
         a(daemons, Device::A, LUMARO_DISCOVERY_NODE, kIdA, "Desk A"),
-        b(daemons, Device::B, LUMARO_DISCOVERY_NODE,
-          "0b0b0b0b-0000-4000-8000-00000000000b", "Desk B") {}
+        b(daemons, Device::B, LUMARO_DISCOVERY_NODE, "0b0b0b0b-0000-4000-8000-00000000000b",
+          "Desk B") {}
   NetnsTestBed bed;
   AvahiDaemons daemons;
   DiscoveryNode a;
@@ -51,7 +51,8 @@ void BM_HostModeOnToListed(benchmark::State& state) {
     world.b.waitFor([](const Snapshot& s) { return !s.has(kIdA); }, 60s);
     const auto start = Clock::now();
     world.a.command("advertise on");
-    const Snapshot listed = world.b.waitFor([](const Snapshot& s) { return s.count(kIdA) == 2; }, 60s);
+    const Snapshot listed =
+        world.b.waitFor([](const Snapshot& s) { return s.count(kIdA) == 2; }, 60s);
     state.SetIterationTime(seconds(Clock::now() - start));
     if (listed.count(kIdA) != 2) state.SkipWithError("A was not listed within 60 s");
     world.a.command("advertise off");

@@ -56,16 +56,16 @@ class AvahiDaemons {
 
   // argv that runs a program inside the device, on the device's bus.
   std::vector<std::string> inDevice(Device device, std::vector<std::string> program) const {
-    std::vector<std::string> argv = {"ip", "netns", "exec", bed_.namespaceName(device), "env",
-                                     "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress(device)};
+    std::vector<std::string> argv = {"ip",   "netns",
+                                     "exec", bed_.namespaceName(device),
+                                     "env",  "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress(device)};
     argv.insert(argv.end(), program.begin(), program.end());
     return argv;
   }
 
  private:
   static std::string scriptPath() {
-    return (std::filesystem::path(NetnsTestBed::scriptPath()).parent_path() /
-            "avahi_testbed.sh")
+    return (std::filesystem::path(NetnsTestBed::scriptPath()).parent_path() / "avahi_testbed.sh")
         .string();
   }
   int script(const std::string& command, Device device) const {
@@ -97,9 +97,8 @@ class DiscoveryNode {
     std::string status;
     std::vector<Listed> devices;
     std::size_t count(const std::string& deviceId) const {
-      return static_cast<std::size_t>(
-          std::count_if(devices.begin(), devices.end(),
-                        [&](const Listed& d) { return d.deviceId == deviceId; }));
+      return static_cast<std::size_t>(std::count_if(
+          devices.begin(), devices.end(), [&](const Listed& d) { return d.deviceId == deviceId; }));
     }
     bool has(const std::string& deviceId) const { return count(deviceId) != 0; }
     const Listed* find(const std::string& key) const {

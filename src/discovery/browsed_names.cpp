@@ -13,8 +13,8 @@ void BrowsedNames::add(const std::string& name) {
     changed_ = true;
     return;
   }
-  if (waiting_.size() < kMaxWaiting && std::find(waiting_.begin(), waiting_.end(), name) ==
-                                           waiting_.end()) {
+  if (waiting_.size() < kMaxWaiting &&
+      std::find(waiting_.begin(), waiting_.end(), name) == waiting_.end()) {
     waiting_.push_back(name);
   }
 }

@@ -187,9 +187,9 @@ class Discovery::Worker {
     harvestProbes();
     startProbes();
 
-    std::string status = agents_.empty() ? "No active IPv6 network interface"
-                                         : "DNS-SD active on " + std::to_string(agents_.size()) +
-                                               " interface(s)";
+    std::string status =
+        agents_.empty() ? "No active IPv6 network interface"
+                        : "DNS-SD active on " + std::to_string(agents_.size()) + " interface(s)";
     owner_.publish(table_.reachableDevices(Clock::now()), std::move(status));
   }
 
@@ -257,10 +257,9 @@ class Discovery::Worker {
       probeQueue_.push_back(std::move(probe));
       return;
     }
-    const auto firstFailed = std::find_if(probeQueue_.begin(), probeQueue_.end(),
-                                          [&](const QueuedProbe& queued) {
-                                            return failedBefore_.contains(queued.key);
-                                          });
+    const auto firstFailed =
+        std::find_if(probeQueue_.begin(), probeQueue_.end(),
+                     [&](const QueuedProbe& queued) { return failedBefore_.contains(queued.key); });
     probeQueue_.insert(firstFailed, std::move(probe));
   }
 
@@ -329,15 +328,15 @@ class Discovery::Worker {
       const std::uint64_t id = ++probeCounter_;
       latestProbe_[next.key] = id;
       probing_.emplace(
-          id, ProbeInFlight{next.key, endpoint,
-                            std::jthread([mailbox = mailbox_, probe = owner_.platform_.probe,
-                                          target = *target, index = next.endpointIndex,
-                                          id](std::stop_token stop) {
-                              ProbeResult result = probe(target.endpoint, stop);
-                              const std::lock_guard lock(mailbox->mutex);
-                              mailbox->outcomes.push_back(
-                                  ProbeOutcome{id, target, index, std::move(result)});
-                            })});
+          id,
+          ProbeInFlight{
+              next.key, endpoint,
+              std::jthread([mailbox = mailbox_, probe = owner_.platform_.probe, target = *target,
+                            index = next.endpointIndex, id](std::stop_token stop) {
+                ProbeResult result = probe(target.endpoint, stop);
+                const std::lock_guard lock(mailbox->mutex);
+                mailbox->outcomes.push_back(ProbeOutcome{id, target, index, std::move(result)});
+              })});
     }
     for (QueuedProbe& probe : deferred) probeQueue_.push_back(std::move(probe));
   }

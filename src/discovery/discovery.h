@@ -51,8 +51,8 @@ struct DiscoveryPlatform {
 // worker, which withdraws the registrations and cancels the browses.
 class Discovery {
  public:
-  Discovery(std::string deviceId, std::string name, std::uint16_t port,
-            DiscoveryPlatform platform, DiscoveryOptions options = {});
+  Discovery(std::string deviceId, std::string name, std::uint16_t port, DiscoveryPlatform platform,
+            DiscoveryOptions options = {});
   ~Discovery();
   Discovery(const Discovery&) = delete;
   Discovery& operator=(const Discovery&) = delete;

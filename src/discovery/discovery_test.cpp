@@ -173,8 +173,7 @@ class DiscoveryTest : public ::testing::Test {
     options.resolveTimeout = 300ms;
     options.resolveInterval = 1000ms;
     options.silentEndpointBackoff = 500ms;
-    discovery = std::make_unique<Discovery>("own-id", "Own PC", 4242, std::move(platform),
-                                            options);
+    discovery = std::make_unique<Discovery>("own-id", "Own PC", 4242, std::move(platform), options);
   }
 
   template <typename Predicate>

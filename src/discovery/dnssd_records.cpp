@@ -5,9 +5,9 @@ namespace lumaro::remote {
 std::string instanceName(const std::string& deviceId) { return kInstancePrefix + deviceId; }
 
 std::vector<std::pair<std::string, std::string>> advertisedTxt(const std::string& deviceId,
-                                                                const std::string& name) {
+                                                               const std::string& name) {
   // busy is always "0": a busy Host withdraws its advertisement instead.
-  return {{"id", deviceId}, {"name", name}, {"os", "4"},   {"proto", "1"}, {"tls", "1"},
+  return {{"id", deviceId}, {"name", name},  {"os", "4"},  {"proto", "1"}, {"tls", "1"},
           {"pair", "1"},    {"dhello", "1"}, {"cap", "3"}, {"busy", "0"}};
 }
 
@@ -27,8 +27,7 @@ std::optional<std::map<std::string, std::string>> parseTxt(
   return properties;
 }
 
-std::optional<DiscoveredDevice> candidateFrom(const std::string& key,
-                                              std::uint32_t interfaceIndex,
+std::optional<DiscoveredDevice> candidateFrom(const std::string& key, std::uint32_t interfaceIndex,
                                               const ResolvedInstance& resolved) {
   auto txt = parseTxt(resolved.txt);
   if (!txt || !resolved.address || resolved.port == 0) return std::nullopt;

@@ -27,7 +27,7 @@ std::string instanceName(const std::string& deviceId);
 
 // The nine TXT properties this device advertises, in their fixed order.
 std::vector<std::pair<std::string, std::string>> advertisedTxt(const std::string& deviceId,
-                                                                const std::string& name);
+                                                               const std::string& name);
 
 // Splits raw TXT strings ("key=value", or "key" alone for an empty value) into a map in
 // which the first occurrence of a key wins. Nothing when there are more than 64 strings,
@@ -44,8 +44,7 @@ struct ResolvedInstance {
 // The candidate of a resolution on interface `interfaceIndex`, keyed by `key`: needs a
 // valid TXT record with non-empty `id` and `name`, a nonzero port and an IPv6 address.
 // The endpoint's scope id is the interface index for a link-local address, else 0.
-std::optional<DiscoveredDevice> candidateFrom(const std::string& key,
-                                              std::uint32_t interfaceIndex,
+std::optional<DiscoveredDevice> candidateFrom(const std::string& key, std::uint32_t interfaceIndex,
                                               const ResolvedInstance& resolved);
 
 // The key of a name browsed on an interface: the name, "%" and the index in decimal.

@@ -76,7 +76,10 @@ TEST(DnsSdRecordsTest, BuildsTheCandidateOfAResolution) {
       {"no address", [](ResolvedInstance& r) { r.address.reset(); }},
       {"port 0", [](ResolvedInstance& r) { r.port = 0; }},
       {"no id", [](ResolvedInstance& r) { r.txt = {"name=Desk"}; }},
-      {"empty name", [](ResolvedInstance& r) { r.txt = {"id=peer", "name="}; }},
+      {"empty name",
+       [](ResolvedInstance& r) {
+         r.txt = {"id=peer", "name="};
+       }},
       {"TXT over its bound", [](ResolvedInstance& r) { r.txt.assign(65, "id=peer"); }},
   };
   for (const Case& c : invalid) {

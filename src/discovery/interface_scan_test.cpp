@@ -19,19 +19,19 @@ InterfaceAddress address(std::uint32_t index, const char* text, bool tentative =
 
 TEST(InterfaceScanTest, TakesTheFirstPreferredAddressOfEachNonLoopbackInterface) {
   const std::vector<InterfaceAddress> addresses = {
-      address(1, "::1"),                        // loopback interface
-      address(1, "fd00::a"),                    // on the loopback interface too
-      address(4, "fe80::a1", true),             // tentative
-      address(4, "fd00:0:0:2::a", false, true), // deprecated
+      address(1, "::1"),                                // loopback interface
+      address(1, "fd00::a"),                            // on the loopback interface too
+      address(4, "fe80::a1", true),                     // tentative
+      address(4, "fd00:0:0:2::a", false, true),         // deprecated
       address(4, "fd00:0:0:9::a", false, false, true),  // DAD failed
-      address(4, "fe80::a9"),                   // first preferred one of 4
-      address(3, "::"),                         // unspecified
+      address(4, "fe80::a9"),                           // first preferred one of 4
+      address(3, "::"),                                 // unspecified
       address(3, "fe80::a0"),
       address(3, "fd00:0:0:1::a"),
-      address(5, "fe80::5", true),              // no preferred address at all
+      address(5, "fe80::5", true),  // no preferred address at all
   };
-  const auto entries =
-      selectInterfaces(addresses, [](std::uint32_t index) { return index == 1; }, "desk.local");
+  const auto entries = selectInterfaces(
+      addresses, [](std::uint32_t index) { return index == 1; }, "desk.local");
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0], (InterfaceEntry{3, *Ipv6Address::parse("fe80::a0"), "desk.local"}));
   EXPECT_EQ(entries[1], (InterfaceEntry{4, *Ipv6Address::parse("fe80::a9"), "desk.local"}));

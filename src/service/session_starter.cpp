@@ -31,8 +31,7 @@ std::optional<std::uint16_t> SessionStarter::openListener(const ServiceConfig& /
 
 std::unique_ptr<ServiceDiscovery> SessionStarter::openDiscovery(const ServiceConfig& config,
                                                                 std::uint16_t port) {
-  return std::make_unique<DnsSdDiscovery>(
-      startDiscovery(config.deviceId, config.deviceName, port));
+  return std::make_unique<DnsSdDiscovery>(startDiscovery(config.deviceId, config.deviceName, port));
 }
 
 void SessionStarter::acceptTurn(RemoteService& /*service*/, std::stop_token stop) {

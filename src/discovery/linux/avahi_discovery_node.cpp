@@ -97,8 +97,8 @@ void onGroup(AvahiEntryGroup*, AvahiEntryGroupState state, void*) {
 int runHostile(int count, const std::string& addressText) {
   AvahiThreadedPoll* poll = avahi_threaded_poll_new();
   int error = 0;
-  AvahiClient* client =
-      avahi_client_new(avahi_threaded_poll_get(poll), AvahiClientFlags(0), nullptr, nullptr, &error);
+  AvahiClient* client = avahi_client_new(avahi_threaded_poll_get(poll), AvahiClientFlags(0),
+                                         nullptr, nullptr, &error);
   if (client == nullptr) {
     std::cerr << "client: " << avahi_strerror(error) << std::endl;
     return 1;
@@ -125,8 +125,8 @@ int runHostile(int count, const std::string& addressText) {
         txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
       }
       const int result = avahi_entry_group_add_service_strlst(
-          group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET6, AvahiPublishFlags(0),
-          instanceName(id).c_str(), kServiceType, nullptr, host.c_str(), 4000, txt);
+          group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET6, AvahiPublishFlags(0), instanceName(id).c_str(),
+          kServiceType, nullptr, host.c_str(), 4000, txt);
       avahi_string_list_free(txt);
       if (result < 0) {
         std::cerr << "service: " << avahi_strerror(result) << std::endl;

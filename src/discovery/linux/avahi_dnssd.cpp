@@ -107,10 +107,10 @@ class AvahiResolve final : public DnsSdResolve {
   }
 
  private:
-  static void onResult(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol,
-                       AvahiResolverEvent event, const char*, const char*, const char*,
-                       const char*, const AvahiAddress* address, std::uint16_t port,
-                       AvahiStringList* txt, AvahiLookupResultFlags, void* context) {
+  static void onResult(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+                       const char*, const char*, const char*, const char*,
+                       const AvahiAddress* address, std::uint16_t port, AvahiStringList* txt,
+                       AvahiLookupResultFlags, void* context) {
     auto* state = static_cast<ResolveState*>(context);
     if (state->done) return;  // the resolver goes on watching; the first answer counts
     state->done = true;
@@ -193,9 +193,8 @@ class AvahiAgent final : public DnsSdAgent {
   void restartBrowse() override {
     const PollLock lock(connection_->poll());
     AvahiServiceBrowser* fresh = avahi_service_browser_new(
-        connection_->client(), static_cast<AvahiIfIndex>(entry_.interfaceIndex),
-        AVAHI_PROTO_INET6, kServiceType, nullptr, AvahiLookupFlags(0), &AvahiAgent::onBrowse,
-        names_.get());
+        connection_->client(), static_cast<AvahiIfIndex>(entry_.interfaceIndex), AVAHI_PROTO_INET6,
+        kServiceType, nullptr, AvahiLookupFlags(0), &AvahiAgent::onBrowse, names_.get());
     // A browse that cannot start stays inactive until the next refresh or interface change.
     if (browser_ != nullptr) avahi_service_browser_free(browser_);
     browser_ = fresh;

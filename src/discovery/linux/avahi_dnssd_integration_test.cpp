@@ -105,10 +105,10 @@ TEST_F(AvahiDiscoveryTest, APeerThatRefusesPairingIsNeverListed) {
   auto& b = node(Device::B, kIdB, "Desk B");
   const std::string port = std::to_string(a.port());
   auto publish = [&](const std::string& id, const std::string& pair) {
-    return std::make_unique<ChildProcess>(daemons_->inDevice(
-        Device::A, {"avahi-publish", "-s", "Lumaro-" + id, "_lumaro-remote._tcp", port, "id=" + id,
-                    "name=Peer " + id, "os=4", "proto=1", "tls=1", "pair=" + pair, "dhello=1",
-                    "cap=3", "busy=0"}));
+    return std::make_unique<ChildProcess>(
+        daemons_->inDevice(Device::A, {"avahi-publish", "-s", "Lumaro-" + id, "_lumaro-remote._tcp",
+                                       port, "id=" + id, "name=Peer " + id, "os=4", "proto=1",
+                                       "tls=1", "pair=" + pair, "dhello=1", "cap=3", "busy=0"}));
   };
   const auto refusing = publish("refuses-pairing", "0");
   const auto pairing = publish("pairs", "1");
@@ -128,23 +128,20 @@ TEST_F(AvahiDiscoveryTest, AnInterfaceThatGainsAnAddressIsNoticed) {
             2u);
 
   bed_->shell(Device::B, "ip -6 addr flush dev vethB1");
-  Snapshot one =
-      b.waitFor([](const Snapshot& s) { return s.status == "DNS-SD active on 1 interface(s)"; },
-                kLimit);
+  Snapshot one = b.waitFor(
+      [](const Snapshot& s) { return s.status == "DNS-SD active on 1 interface(s)"; }, kLimit);
   ASSERT_EQ(one.status, "DNS-SD active on 1 interface(s)");
 
   // Both addresses come back: A's record on this link carries its unique-local address,
   // which B reaches only with the on-link prefix.
   bed_->shell(Device::B, "ip -6 addr add fe80::b1/64 dev vethB1 nodad");
   bed_->shell(Device::B, "ip -6 addr add fd00:0:0:2::b/64 dev vethB1 nodad");
-  const Snapshot two =
-      b.waitFor([](const Snapshot& s) { return s.status == "DNS-SD active on 2 interface(s)"; },
-                kLimit);
+  const Snapshot two = b.waitFor(
+      [](const Snapshot& s) { return s.status == "DNS-SD active on 2 interface(s)"; }, kLimit);
   EXPECT_EQ(two.status, "DNS-SD active on 2 interface(s)");
   // Discovery started over on both links, and finds A on the new one too.
   const Snapshot again = b.waitFor(
-      [&](const Snapshot& s) { return s.find(key(Device::B, 1, kIdA)) != nullptr; },
-      kLimit);
+      [&](const Snapshot& s) { return s.find(key(Device::B, 1, kIdA)) != nullptr; }, kLimit);
   EXPECT_EQ(again.count(kIdA), 2u);
 }
 
@@ -179,8 +176,8 @@ TEST_F(AvahiDiscoveryTest, AHostileAdvertiserDoesNotKeepTheRealHostOut) {
   auto& b = node(Device::B, kIdB, "Desk B");
   // 300 names, more than the 128 held per link, all resolving to an address on the
   // link where nothing answers; published before the real Host appears.
-  ChildProcess hostile(daemons_->inDevice(Device::A, {LUMARO_DISCOVERY_NODE, "hostile", "300",
-                                                      "fe80::dead"}));
+  ChildProcess hostile(
+      daemons_->inDevice(Device::A, {LUMARO_DISCOVERY_NODE, "hostile", "300", "fe80::dead"}));
   const auto published = hostile.waitForLine("published ", 60s);
   ASSERT_TRUE(published) << hostile.output();
   EXPECT_EQ(*published, "published 300 established 20 failed 0");
