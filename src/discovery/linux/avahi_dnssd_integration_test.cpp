@@ -58,8 +58,10 @@ class AvahiDiscoveryTest : public ::testing::Test {
   std::vector<std::unique_ptr<testing::DiscoveryNode>> nodes_;
 };
 
-// Generous limits: they catch a device that never shows up, not a slow one.
-constexpr auto kLimit = 30s;
+// Generous limits: they catch a device that never shows up, not a slow one. A device
+// whose resolution fell into a daemon's restart is tried again 10 s later, and the
+// sanitizer builds run several of these tests at once on two cores.
+constexpr auto kLimit = 60s;
 
 TEST_F(AvahiDiscoveryTest, AHostIsListedOncePerLinkAndWithdrawnWhenItStopsAdvertising) {
   auto& a = node(Device::A, kIdA, "Desk A");
@@ -168,8 +170,8 @@ TEST_F(AvahiDiscoveryTest, RecoversWhenTheDaemonComesBack) {
   // The Host's side too: its daemon restarts and it advertises again by itself.
   daemons_->stop(Device::A);
   daemons_->start(Device::A);
-  EXPECT_TRUE(b.waitFor([](const Snapshot& s) { return s.count(kIdA) == 2; }, kLimit).count(kIdA) ==
-              2u);
+  const Snapshot again = b.waitFor([](const Snapshot& s) { return s.count(kIdA) == 2; }, kLimit);
+  EXPECT_EQ(again.count(kIdA), 2u) << "B: " << again.status << "; A: " << a.snapshot().status;
 }
 
 TEST_F(AvahiDiscoveryTest, AHostileAdvertiserDoesNotKeepTheRealHostOut) {
