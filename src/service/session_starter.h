@@ -10,8 +10,8 @@
 
 #include "discovery/discovered_device.h"
 #include "net/probe_result.h"
-#include "service/service_config.h"
-#include "service/session.h"
+#include "session/service_config.h"
+#include "session/session.h"
 
 namespace lumaro::remote {
 

@@ -71,7 +71,7 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
     throw std::runtime_error("Display geometry changed before encoding");
   }
   const bool wired =
-      channel.networkKind() == NetworkKind::wired && options.viewerNetwork == NetworkKind::wired;
+      channel.networkKind() == NetworkKind::Wired && options.viewerNetwork == NetworkKind::Wired;
   const VideoSize output = selectOutputSize(native, options.viewerDisplay, wired);
   log(LogLevel::Info, "H264 capture selected: source=" + std::to_string(native.pixelWidth) + "x" +
                           std::to_string(native.pixelHeight) + " output=" +
@@ -136,7 +136,10 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
     StreamClock::TimePoint t1;
     StreamClock::TimePoint t2;
     try {
-      const H264AccessUnit unit = encoder->encode(picture, nanoseconds(captureEnd - start), stop);
+      // The PTS is the capture time on this device's steady clock, the clock its Pings
+      // carry, so the Viewer can tell how old a shown picture is (its display latency).
+      const H264AccessUnit unit =
+          encoder->encode(picture, nanoseconds(captureEnd.time_since_epoch()), stop);
       if (stop.stop_requested()) break;
       t1 = clock.now();
       channel.sendAccessUnit(unit, stop);

@@ -1,10 +1,16 @@
-#include "video/viewer/video_channel_client.h"
+#include "video/viewer/receive_video.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <span>
@@ -17,12 +23,10 @@
 #include "testing/video_session_fixture.h"
 #include "video/host/h264_encoder.h"
 #include "video/host/plain_video_channel.h"
-#include "video/host/video_socket.h"
 
 namespace lumaro::remote {
 namespace {
 
-using platform::VideoSocket;
 using testing::consentedHost;
 using testing::ControlPair;
 using testing::errorOf;
@@ -30,33 +34,29 @@ using testing::loopback;
 
 // A stand-in for the Host's video listener on ::1; `offer` names its port.
 struct FakeHostListener {
-  VideoSocket socket = platform::createTcp6Socket("listener");
+  Socket socket = testing::listenOn(loopback(0));
   VideoOffer offer;
 
-  FakeHostListener() {
-    platform::bindTo(socket.fd(), loopback(0), "bind");
-    platform::listenOn(socket.fd(), 1, "listen");
-    offer.port = platform::localName(socket.fd(), "port").endpoint.port;
-  }
+  FakeHostListener() { offer.port = testing::portOf(socket); }
 };
 
 // The Viewer's binding: the 8-byte magic and the 32-byte token.
-std::array<std::uint8_t, 40> readBinding(int fd) {
+std::array<std::uint8_t, 40> readBinding(const Socket& fd) {
   std::array<std::uint8_t, 40> binding{};
   for (std::size_t got = 0; got < binding.size();) {
-    got += platform::receiveSome(fd, std::span(binding).subspan(got)).bytes;
+    got += fd.receiveSome(std::span(binding).subspan(got)).bytes;
   }
   return binding;
 }
 
-void sendAcknowledgement(int fd, const std::string& ack) {
-  platform::sendSome(fd, std::span(reinterpret_cast<const std::uint8_t*>(ack.data()), 8));
+void sendAcknowledgement(const Socket& fd, const std::string& ack) {
+  fd.sendSome(std::span(reinterpret_cast<const std::uint8_t*>(ack.data()), 8));
 }
 
 // Host and Viewer over ::1 with the real channel, encoder, receiver and decoder.
-TEST(VideoChannelClientTest, ViewerReceivesEveryPictureUntilStopped) {
+TEST(ReceiveVideoTest, ViewerReceivesEveryPictureUntilStopped) {
   ControlPair control;
-  PlainVideoChannel channel(control.host.fd());
+  PlainVideoChannel channel(control.host);
   const VideoOffer offer = channel.offerEndpoint();
   constexpr int kPictures = 12;
 
@@ -68,7 +68,7 @@ TEST(VideoChannelClientTest, ViewerReceivesEveryPictureUntilStopped) {
   auto viewer = std::async(std::launch::async, [&] {
     return errorOf([&] {
       receiveVideo(
-          control.viewer.fd(), offer, viewerStop.get_token(),
+          control.viewer, offer, viewerStop.get_token(),
           [&](std::shared_ptr<const BgraImage> image) {
             std::lock_guard lock(mutex);
             times.push_back(image->ptsNs);
@@ -93,46 +93,105 @@ TEST(VideoChannelClientTest, ViewerReceivesEveryPictureUntilStopped) {
       log.linesContaining("Video TCP token accepted; waiting for H.264 configuration").empty());
 }
 
-TEST(VideoChannelClientTest, WrongAcknowledgementIsRejected) {
+// The descriptors of this process's TCP sockets whose local (or peer) port is `port`
+// and that are connected: both ends of the video connection live in this test.
+std::vector<int> connectedSockets(std::uint16_t port, bool local) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in6 name{};
+    socklen_t length = sizeof name;
+    sockaddr_in6 peer{};
+    socklen_t peerLength = sizeof peer;
+    if ((local ? ::getsockname(fd, reinterpret_cast<sockaddr*>(&name), &length)
+               : ::getpeername(fd, reinterpret_cast<sockaddr*>(&name), &length)) != 0 ||
+        name.sin6_family != AF_INET6 || ntohs(name.sin6_port) != port ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+      continue;
+    }
+    found.push_back(fd);
+  }
+  return found;
+}
+
+int intOption(int fd, int level, int option) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  EXPECT_EQ(::getsockopt(fd, level, option, &value, &length), 0);
+  return value;
+}
+
+// Back-pressure must reach the Host's bitrate controller within a second or two: the
+// Host keeps little unsent and the Viewer's receive buffer is bounded, instead of the
+// kernel's megabytes of auto-tuned buffers on both ends.
+TEST(ReceiveVideoTest, BothEndsBoundWhatTheVideoConnectionQueues) {
+  ControlPair control;
+  PlainVideoChannel channel(control.host);
+  const VideoOffer offer = channel.offerEndpoint();
+  std::stop_source viewerStop;
+  std::promise<std::vector<int>> viewerOptions;
+  auto viewer = std::async(std::launch::async, [&] {
+    return errorOf([&] {
+      receiveVideo(control.viewer, offer, viewerStop.get_token(), {}, [&] {
+        const std::vector<int> sockets = connectedSockets(offer.port, false);
+        std::vector<int> options;
+        for (int fd : sockets) options.push_back(intOption(fd, SOL_SOCKET, SO_RCVBUF));
+        viewerOptions.set_value(options);
+        viewerStop.request_stop();
+      }, nullptr);
+    });
+  });
+  channel.accept(consentedHost(), {});
+  const std::vector<int> hostSockets = connectedSockets(offer.port, true);
+  ASSERT_EQ(hostSockets.size(), 1u);
+  EXPECT_EQ(intOption(hostSockets[0], IPPROTO_TCP, TCP_NOTSENT_LOWAT),
+            static_cast<int>(PlainVideoChannel::kNotSentLowWatermark));
+  EXPECT_EQ(intOption(hostSockets[0], IPPROTO_TCP, TCP_NODELAY), 1);
+  // The kernel doubles the requested size for its own bookkeeping.
+  EXPECT_EQ(viewerOptions.get_future().get(), std::vector<int>{2 * kVideoReceiveBufferBytes});
+  EXPECT_EQ(viewer.get(), "(no error)");
+}
+
+TEST(ReceiveVideoTest, WrongAcknowledgementIsRejected) {
   ControlPair control;
   FakeHostListener listener;
   VideoOffer& offer = listener.offer;
   auto host = std::async(std::launch::async, [&] {
-    VideoSocket s = platform::acceptOne(listener.socket.fd(), "accept").socket;
-    const std::array<std::uint8_t, 40> binding = readBinding(s.fd());
-    sendAcknowledgement(s.fd(), "DDEMQL0?");
+    Socket s = testing::acceptOne(listener.socket);
+    const std::array<std::uint8_t, 40> binding = readBinding(s);
+    sendAcknowledgement(s, "DDEMQL0?");
     return binding;
   });
   offer.videoToken[5] = 0x77;
-  EXPECT_EQ(errorOf([&] { receiveVideo(control.viewer.fd(), offer, {}, {}, {}, nullptr); }),
+  EXPECT_EQ(errorOf([&] { receiveVideo(control.viewer, offer, {}, {}, {}, nullptr); }),
             "Video token acknowledgement rejected");
   const auto binding = host.get();
   EXPECT_EQ(std::string(binding.begin(), binding.begin() + 8), "LMVIDEO1");
   EXPECT_EQ(binding[8 + 5], 0x77);
 }
 
-TEST(VideoChannelClientTest, RouteChecks) {
+TEST(ReceiveVideoTest, RouteChecks) {
   ControlPair control;
   VideoOffer offer;  // port 0
-  EXPECT_EQ(errorOf([&] { receiveVideo(control.viewer.fd(), offer, {}, {}, {}, nullptr); }),
+  EXPECT_EQ(errorOf([&] { receiveVideo(control.viewer, offer, {}, {}, {}, nullptr); }),
             "Invalid video route");
   // Nothing listens on the offered port: the connect is refused.
-  VideoSocket closedPort = platform::createTcp6Socket("s");
-  platform::bindTo(closedPort.fd(), loopback(0), "bind");
-  offer.port = platform::localName(closedPort.fd(), "port").endpoint.port;
+  Socket closedPort = testing::tcp6();
+  testing::must(closedPort.bind(loopback(0)), "bind");
+  offer.port = testing::portOf(closedPort);
   const std::string refused =
-      errorOf([&] { receiveVideo(control.viewer.fd(), offer, {}, {}, {}, nullptr); });
+      errorOf([&] { receiveVideo(control.viewer, offer, {}, {}, {}, nullptr); });
   EXPECT_TRUE(refused.rfind("Connect video (errno=", 0) == 0 ||
               refused.rfind("Video connect status (errno=", 0) == 0)
       << refused;
 }
 
-TEST(VideoChannelClientTest, HostThatGoesAwayEndsWithPeerDisconnected) {
+TEST(ReceiveVideoTest, HostThatGoesAwayEndsWithPeerDisconnected) {
   ControlPair control;
-  auto channel = std::make_unique<PlainVideoChannel>(control.host.fd());
+  auto channel = std::make_unique<PlainVideoChannel>(control.host);
   const VideoOffer offer = channel->offerEndpoint();
   auto viewer = std::async(std::launch::async, [&] {
-    return errorOf([&] { receiveVideo(control.viewer.fd(), offer, {}, {}, {}, nullptr); });
+    return errorOf([&] { receiveVideo(control.viewer, offer, {}, {}, {}, nullptr); });
   });
   channel->accept(consentedHost(), {});
   channel.reset();
@@ -142,7 +201,7 @@ TEST(VideoChannelClientTest, HostThatGoesAwayEndsWithPeerDisconnected) {
 // A Host that acknowledges the token and then ends the connection, either with
 // an orderly close or with a reset (closing with part of the binding unread).
 // Both are the peer going away, whatever the socket reports alongside.
-TEST(VideoChannelClientTest, HostEndingTheConnectionIsPeerDisconnected) {
+TEST(ReceiveVideoTest, HostEndingTheConnectionIsPeerDisconnected) {
   struct Case {
     const char* name;
     std::size_t bindingBytesRead;
@@ -153,18 +212,17 @@ TEST(VideoChannelClientTest, HostEndingTheConnectionIsPeerDisconnected) {
     FakeHostListener listener;
     VideoOffer& offer = listener.offer;
     auto host = std::async(std::launch::async, [&] {
-      VideoSocket s = platform::acceptOne(listener.socket.fd(), "accept").socket;
+      Socket s = testing::acceptOne(listener.socket);
       std::array<std::uint8_t, 40> binding{};
       for (std::size_t got = 0; got < c.bindingBytesRead;) {
-        const auto r = platform::receiveSome(
-            s.fd(), std::span(binding).subspan(got, c.bindingBytesRead - got));
-        if (r.status != platform::IoStatus::Ok) return;
+        const auto r = s.receiveSome(std::span(binding).subspan(got, c.bindingBytesRead - got));
+        if (r.status != IoStatus::Ok) return;
         got += r.bytes;
       }
-      sendAcknowledgement(s.fd(), "DDEMQL0!");
+      sendAcknowledgement(s, "DDEMQL0!");
     });
     const std::string error =
-        errorOf([&] { receiveVideo(control.viewer.fd(), offer, {}, {}, {}, nullptr); });
+        errorOf([&] { receiveVideo(control.viewer, offer, {}, {}, {}, nullptr); });
     host.get();
     EXPECT_EQ(error, "Peer disconnected");
   }
@@ -172,7 +230,7 @@ TEST(VideoChannelClientTest, HostEndingTheConnectionIsPeerDisconnected) {
 
 // A Host whose frame payload arrives 300 ms after its header: the Viewer logs
 // one delay warning naming both times and the payload size.
-TEST(VideoChannelClientTest, SlowReadLogsOneDelayWarning) {
+TEST(ReceiveVideoTest, SlowReadLogsOneDelayWarning) {
   ControlPair control;
   FakeHostListener listener;
   VideoOffer& offer = listener.offer;
@@ -180,19 +238,19 @@ TEST(VideoChannelClientTest, SlowReadLogsOneDelayWarning) {
   const std::vector<std::uint8_t> configuration =
       encoder.encode(std::vector<std::uint8_t>(64 * 48 * 3 / 2, 128), 0).parameterSets;
   auto host = std::async(std::launch::async, [&] {
-    VideoSocket s = platform::acceptOne(listener.socket.fd(), "accept").socket;
-    readBinding(s.fd());
-    sendAcknowledgement(s.fd(), "DDEMQL0!");
+    Socket s = testing::acceptOne(listener.socket);
+    readBinding(s);
+    sendAcknowledgement(s, "DDEMQL0!");
     const auto size = static_cast<std::uint8_t>(configuration.size());
     const std::vector<std::uint8_t> frame = {0, 0, 0, size, 1, 33, 0, 0};
-    platform::sendSome(s.fd(), frame);
+    s.sendSome(frame);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the delay under test
-    platform::sendSome(s.fd(), configuration);
+    s.sendSome(configuration);
   });
   testing::LogLineCollector log;
   // The decoder accepts the parameter sets alone; then the Host goes away.
   const std::string error =
-      errorOf([&] { receiveVideo(control.viewer.fd(), offer, {}, {}, {}, log.logger); });
+      errorOf([&] { receiveVideo(control.viewer, offer, {}, {}, {}, log.logger); });
   host.get();
   EXPECT_EQ(error, "Peer disconnected");
   const auto warnings = log.linesContaining("[warning] Video receive delay: headerWaitMs=");

@@ -1,4 +1,4 @@
-#include "video/viewer/video_channel_client.h"
+#include "video/viewer/receive_video.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,6 @@
 
 #include "base/secure_wipe.h"
 #include "net/routes.h"
-#include "video/host/video_socket.h"
 #include "video/viewer/video_frame_receiver.h"
 #include "wire/frame_codec.h"
 
@@ -26,7 +25,7 @@ constexpr auto kHandshakeDeadline = std::chrono::seconds(10);
 constexpr auto kImageDeadline = std::chrono::seconds(15);
 constexpr auto kStatisticsWindow = std::chrono::seconds(5);
 constexpr std::size_t kMaxVideoPayload = 8'388'608;
-constexpr int kWaitStepMs = 50;
+constexpr auto kWaitStep = std::chrono::milliseconds(50);
 
 [[noreturn]] void raise(const std::string& text) { throw std::runtime_error(text); }
 
@@ -44,69 +43,86 @@ void logInfo(const std::shared_ptr<BufferedLogger>& logger, LogLevel level, std:
   if (logger) logger->log(LogCategory::ImageStream, level, std::move(text));
 }
 
+// Step text + " (errno=N)" for a failed socket call.
+void check(SocketError error, const char* step) {
+  if (error != 0) raise(socketErrorText(step, error));
+}
+
 // The connection's socket waits: readiness, or "Connection cancelled" on stop and
-// "Connection timeout" at the deadline.
-// Waits pass errorIsReady when the next call reports the error itself: a refused
-// connect through the connect status, a reset through the failing send or recv.
-void waitFor(int fd, bool forRead, Clock::time_point deadline, const std::stop_token& stop,
-             bool errorIsReady = false) {
-  while (!stop.stop_requested() && Clock::now() < deadline) {
-    const platform::WaitResult result = platform::waitReady(fd, forRead, kWaitStepMs);
-    switch (result.readiness) {
-      case platform::Readiness::Ready:
-        return;
-      case platform::Readiness::Timeout:
-        continue;
-      case platform::Readiness::Error:
-        if (errorIsReady) return;
-        raise("Socket failed");
-      case platform::Readiness::Failed:
-        raise(platform::withErrno("Socket select", result.errorNumber));
-    }
+// "Connection timeout" at the deadline. An error condition counts as readiness: the
+// next call reports it itself, a refused connect through the connect status, a reset
+// through the failing send or recv.
+WaitResult waitFor(const Socket& socket, SocketEvent event, Clock::time_point deadline,
+                   const std::stop_token& stop) {
+  const WaitResult result = socket.waitFor(event, deadline, stop, kWaitStep);
+  switch (result.status) {
+    case WaitStatus::Ready:
+    case WaitStatus::Exception:
+      return result;
+    case WaitStatus::Failed:
+      raise(socketErrorText("Socket select", result.error));
+    case WaitStatus::Cancelled:
+      raise("Connection cancelled");
+    case WaitStatus::TimedOut:
+      break;
   }
-  raise(stop.stop_requested() ? "Connection cancelled" : "Connection timeout");
+  raise("Connection timeout");
 }
 
 // An error condition on the connected socket (a reset from the Host) counts as
 // readiness here: the following send or recv fails with it and reports the peer
 // as gone ("Peer disconnected"), as a closed connection does.
-void transferAll(int fd, std::span<std::uint8_t> bytes, bool receive, Clock::time_point deadline,
-                 const std::stop_token& stop) {
+void transferAll(const Socket& socket, std::span<std::uint8_t> bytes, bool receive,
+                 Clock::time_point deadline, const std::stop_token& stop) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    waitFor(fd, receive, deadline, stop, true);
+    waitFor(socket, receive ? SocketEvent::Readable : SocketEvent::Writable, deadline, stop);
     const auto rest = bytes.subspan(done);
-    const platform::IoResult result =
-        receive ? platform::receiveSome(fd, rest) : platform::sendSome(fd, rest);
-    if (result.status == platform::IoStatus::WouldBlock) continue;
-    if (result.status != platform::IoStatus::Ok || result.bytes == 0) raise("Peer disconnected");
+    const IoResult result = receive ? socket.receiveSome(rest) : socket.sendSome(rest);
+    if (result.status == IoStatus::WouldBlock) continue;
+    if (result.status != IoStatus::Ok || result.bytes == 0) raise("Peer disconnected");
     done += result.bytes;
   }
 }
 
-platform::VideoSocket connectAndProve(SocketHandle controlSocket, const VideoOffer& offer,
-                                      const std::stop_token& stop) {
-  const platform::SocketName local = platform::localName(controlSocket, "Video local route");
-  const platform::SocketName peer = platform::peerName(controlSocket, "Video peer route");
-  if (!local.isIpv6 || !peer.isIpv6 || offer.port == 0) raise("Invalid video route");
+Socket connectAndProve(const Socket& controlSocket, const VideoOffer& offer,
+                       const std::stop_token& stop) {
+  Ipv6Endpoint localEndpoint;
+  Ipv6Endpoint hostEndpoint;
+  const SocketError localError = controlSocket.localEndpoint(localEndpoint);
+  if (localError != 0 && localError != kNotIpv6) {
+    raise(socketErrorText("Video local route", localError));
+  }
+  const SocketError peerError = controlSocket.peerEndpoint(hostEndpoint);
+  if (peerError != 0 && peerError != kNotIpv6) {
+    raise(socketErrorText("Video peer route", peerError));
+  }
+  if (localError != 0 || peerError != 0 || offer.port == 0) raise("Invalid video route");
 
   const std::uint32_t interfaceIndex = connectedInterface(controlSocket);
-  platform::Ipv6Endpoint localEndpoint = local.endpoint;
   localEndpoint.port = 0;
-  platform::Ipv6Endpoint hostEndpoint = peer.endpoint;
   hostEndpoint.port = offer.port;
 
-  platform::VideoSocket socket = platform::createTcp6Socket("Create video socket");
-  const int fd = socket.fd();
-  pinSocketToInterface(fd, interfaceIndex);
-  platform::bindTo(fd, localEndpoint, "Bind video route");
-  platform::setNonBlocking(fd, "Nonblocking socket");
+  SocketError error = 0;
+  Socket socket = Socket::createTcp6(error);
+  check(error, "Create video socket");
+  // Before the connect: the window scale is agreed in the handshake.
+  check(socket.setReceiveBufferSize(kVideoReceiveBufferBytes), "Video socket receive buffer");
+  pinSocketToInterface(socket, interfaceIndex);
+  check(socket.bind(localEndpoint), "Bind video route");
+  check(socket.setNonBlocking(true), "Nonblocking socket");
 
   const auto deadline = Clock::now() + kHandshakeDeadline;
-  if (!platform::startConnect(fd, hostEndpoint, "Connect video")) {
-    waitFor(fd, false, deadline, stop, true);
-    const int status = platform::pendingError(fd, "Video connect status");
-    if (status != 0) raise(platform::withErrno("Video connect status", status));
+  const IoResult connecting = socket.connect(hostEndpoint);
+  if (connecting.status == IoStatus::Failed) {
+    raise(socketErrorText("Connect video", connecting.error));
+  }
+  if (connecting.status == IoStatus::WouldBlock) {
+    // An error condition already carries the connect's status (reading it clears it).
+    const WaitResult ready = waitFor(socket, SocketEvent::Writable, deadline, stop);
+    SocketError status = ready.status == WaitStatus::Exception ? ready.error : 0;
+    if (status == 0) check(socket.pendingError(status), "Video connect status");
+    check(status, "Video connect status");
   }
 
   std::array<std::uint8_t, 40> binding{};
@@ -114,7 +130,7 @@ platform::VideoSocket connectAndProve(SocketHandle controlSocket, const VideoOff
   std::memcpy(binding.data() + kViewerMagic.size(), offer.videoToken.data(),
               offer.videoToken.size());
   try {
-    transferAll(fd, binding, false, deadline, stop);
+    transferAll(socket, binding, false, deadline, stop);
   } catch (...) {
     base::secureWipe(binding);
     throw;
@@ -122,7 +138,7 @@ platform::VideoSocket connectAndProve(SocketHandle controlSocket, const VideoOff
   base::secureWipe(binding);
 
   std::array<std::uint8_t, 8> acknowledgement{};
-  transferAll(fd, acknowledgement, true, deadline, stop);
+  transferAll(socket, acknowledgement, true, deadline, stop);
   if (std::memcmp(acknowledgement.data(), kHostAcknowledgement.data(), 8) != 0) {
     raise("Video token acknowledgement rejected");
   }
@@ -131,16 +147,13 @@ platform::VideoSocket connectAndProve(SocketHandle controlSocket, const VideoOff
 
 }  // namespace
 
-void receiveVideo(SocketHandle controlSocket, const VideoOffer& offer, std::stop_token stop,
+void receiveVideo(const Socket& controlSocket, const VideoOffer& offer, std::stop_token stop,
                   const ImageCallback& onImage, const std::function<void()>& onConnected,
                   const std::shared_ptr<BufferedLogger>& logger) {
-  platform::VideoSocket socket = connectAndProve(controlSocket, offer, stop);
-  const int fd = socket.fd();
+  const Socket socket = connectAndProve(controlSocket, offer, stop);
   logInfo(logger, LogLevel::Info, "Video TCP token accepted; waiting for H.264 configuration");
   int receiveBuffer = 0;
-  try {
-    receiveBuffer = platform::receiveBufferSize(fd, "Video socket receive buffer");
-  } catch (const std::exception&) {
+  if (socket.receiveBufferSize(receiveBuffer) != 0) {
     receiveBuffer = 0;  // only reported, never needed
   }
   logInfo(logger, LogLevel::Info,
@@ -157,10 +170,9 @@ void receiveVideo(SocketHandle controlSocket, const VideoOffer& offer, std::stop
 
   while (!stop.stop_requested()) {
     const auto frameDeadline = lastImage + kImageDeadline;
-    try {
-      queuedMax = std::max(queuedMax, platform::queuedBytes(fd, "Video socket queue"));
-    } catch (const std::exception&) {
-      // Statistics only.
+    std::size_t queued = 0;
+    if (socket.queuedReceiveBytes(queued) == 0) {  // statistics only
+      queuedMax = std::max(queuedMax, queued);
     }
 
     const auto t0 = Clock::now();
@@ -169,7 +181,7 @@ void receiveVideo(SocketHandle controlSocket, const VideoOffer& offer, std::stop
     int readCalls = 0;
     const wire::ReadExact readExact = [&](std::span<std::uint8_t> bytes) {
       const auto start = Clock::now();
-      transferAll(fd, bytes, true, frameDeadline, stop);
+      transferAll(socket, bytes, true, frameDeadline, stop);
       (readCalls++ == 0 ? headerWaitMs : payloadReadMs) = millisecondsSince(start);
     };
     wire::Frame frame;

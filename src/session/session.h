@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "service/service_status.h"
+#include "session/service_status.h"
 
 namespace lumaro::remote {
 
@@ -77,6 +77,10 @@ class Session {
   virtual void addLiveFigures(ServiceStatus& status) const;
   // Puts a FrameSize message into the session's slot, replacing one still waiting.
   virtual bool storeFrameSize(std::uint32_t width, std::uint32_t height);
+  // The last step of cleanup: applies change and marks the session finished under the
+  // session's mutex, so no status copy shows an idle session the service would not yet
+  // let go of.
+  void finish(const std::function<void(ServiceStatus&)>& change);
 
  private:
   const int role_;

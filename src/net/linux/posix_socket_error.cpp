@@ -4,12 +4,14 @@
 
 namespace lumaro::remote {
 
-std::int32_t winsockCodeFromErrno(int errnoValue) {
+std::int32_t winsockCode(SocketError errnoValue) {
   // Winsock numbered its codes as 10000 + the BSD errno; Linux numbers differ, so the
   // twins are listed by name.
   switch (errnoValue) {
     case 0:
       return 0;
+    case kNotIpv6:
+      return 10047;  // WSAEAFNOSUPPORT
     case EINTR:
       return 10004;
     case EBADF:
@@ -104,6 +106,10 @@ std::int32_t winsockCodeFromErrno(int errnoValue) {
     default:
       return 20000 + errnoValue;
   }
+}
+
+std::string socketErrorText(std::string_view step, SocketError error) {
+  return std::string(step) + " (errno=" + std::to_string(error) + ")";
 }
 
 }  // namespace lumaro::remote

@@ -8,20 +8,20 @@
 
 #include "testing/video_session_fixture.h"
 #include "video/host/plain_video_channel.h"
-#include "video/viewer/video_channel_client.h"
+#include "video/viewer/receive_video.h"
 
 namespace lumaro::remote {
 namespace {
 
-TEST(VideoChannelClientSlowTest, NoPictureFor15SecondsIsAConnectionTimeout) {
+TEST(ReceiveVideoSlowTest, NoPictureFor15SecondsIsAConnectionTimeout) {
   testing::ControlPair control;
-  PlainVideoChannel channel(control.host.fd());
+  PlainVideoChannel channel(control.host);
   const VideoOffer offer = channel.offerEndpoint();
 
   std::string error;
   auto viewer = std::async(std::launch::async, [&] {
     try {
-      receiveVideo(control.viewer.fd(), offer, {}, {}, {}, nullptr);
+      receiveVideo(control.viewer, offer, {}, {}, {}, nullptr);
     } catch (const std::exception& e) {
       error = e.what();
     }

@@ -66,9 +66,9 @@ TEST(ProbeResponder, AnswersAValidRequestOnlyWhileNoSessionIsActive) {
     SCOPED_TRACE(c.name);
     Pair pair;
     pair.send(c.packet.encode());
-    const auto admission = answerProbe(pair.host.native(), std::chrono::steady_clock::now() + 3s,
+    const auto admission = answerProbe(pair.host, std::chrono::steady_clock::now() + 3s,
                                        {}, [&] { return c.sessionActive; });
-    EXPECT_EQ(admission, ProbeAdmission::close);
+    EXPECT_EQ(admission, ProbeAdmission::Close);
     const auto reply = pair.pending();
     if (c.answered) {
       ProbePacket decoded;
@@ -85,8 +85,8 @@ TEST(ProbeResponder, TlsRecordIsLeftUnreadForTheHandshake) {
   Pair pair;
   const std::vector<std::uint8_t> clientHello = {0x16, 0x03, 0x01, 0x00, 0x2f, 0x01};
   pair.send(clientHello);
-  EXPECT_EQ(answerProbe(pair.host.native(), std::chrono::steady_clock::now() + 3s, {}, {}),
-            ProbeAdmission::tls);
+  EXPECT_EQ(answerProbe(pair.host, std::chrono::steady_clock::now() + 3s, {}, {}),
+            ProbeAdmission::Tls);
   std::vector<std::uint8_t> stillThere(clientHello.size());
   ASSERT_EQ(::recv(pair.host.native(), stillThere.data(), stillThere.size(), 0),
             static_cast<ssize_t>(clientHello.size()));
@@ -109,8 +109,8 @@ TEST(ProbeResponder, GivesUpWithoutFourBytesOrAFullRequest) {
     Pair pair;
     if (!c.bytes.empty()) pair.send(c.bytes);
     if (c.clientCloses) ::shutdown(pair.client.native(), SHUT_WR);
-    EXPECT_EQ(answerProbe(pair.host.native(), std::chrono::steady_clock::now() + 200ms, {}, {}),
-              ProbeAdmission::close);
+    EXPECT_EQ(answerProbe(pair.host, std::chrono::steady_clock::now() + 200ms, {}, {}),
+              ProbeAdmission::Close);
   }
 }
 
@@ -140,13 +140,13 @@ TEST(ProbeResponder, PeerThatLeavesWithFewerThanFourBytesIsDroppedAtOnce) {
     // keeps waiting, so the test ends either way.
     std::stop_source stop;
     auto admission = std::async(std::launch::async, [&] {
-      return answerProbe(pair.host.native(), std::chrono::steady_clock::now() + 1h,
+      return answerProbe(pair.host, std::chrono::steady_clock::now() + 1h,
                          stop.get_token(), {});
     });
     const bool returned = admission.wait_for(20s) == std::future_status::ready;
     stop.request_stop();
     EXPECT_TRUE(returned) << "still waiting for bytes that cannot come";
-    EXPECT_EQ(admission.get(), ProbeAdmission::close);
+    EXPECT_EQ(admission.get(), ProbeAdmission::Close);
   }
 }
 
@@ -154,12 +154,12 @@ TEST(ProbeResponder, BlockingSocketStillEndsAtTheDeadline) {
   Pair pair;
   ASSERT_EQ(pair.host.setNonBlocking(false), 0);
   auto admission = std::async(std::launch::async, [&] {
-    return answerProbe(pair.host.native(), std::chrono::steady_clock::now() + 100ms, {}, {});
+    return answerProbe(pair.host, std::chrono::steady_clock::now() + 100ms, {}, {});
   });
   const bool returned = admission.wait_for(20s) == std::future_status::ready;
   if (!returned) ::shutdown(pair.client.native(), SHUT_RDWR);
   EXPECT_TRUE(returned) << "the peek blocked beyond the deadline";
-  EXPECT_EQ(admission.get(), ProbeAdmission::close);
+  EXPECT_EQ(admission.get(), ProbeAdmission::Close);
 }
 
 TEST(ProbeResponder, StopEndsTheWait) {
@@ -167,8 +167,8 @@ TEST(ProbeResponder, StopEndsTheWait) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_EQ(
-      answerProbe(pair.host.native(), std::chrono::steady_clock::now() + 1h, stop.get_token(), {}),
-      ProbeAdmission::close);
+      answerProbe(pair.host, std::chrono::steady_clock::now() + 1h, stop.get_token(), {}),
+      ProbeAdmission::Close);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST(TransferExact, ReportsTheDesignedCodes) {
       // A socket left in blocking mode must not make the transfer outlive its deadline;
       // the far side is shut down afterwards only to free a transfer that did.
       auto result = std::async(std::launch::async, [&] {
-        return transferExact(pair.near.native(), buffer, c.receive, Clock::now() + c.deadlineIn,
+        return transferExact(pair.near, buffer, c.receive, Clock::now() + c.deadlineIn,
                              c.stop);
       });
       const bool returned = result.wait_for(20s) == std::future_status::ready;

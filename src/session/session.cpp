@@ -1,4 +1,4 @@
-#include "service/session.h"
+#include "session/session.h"
 
 #include <exception>
 #include <utility>
@@ -52,6 +52,12 @@ void Session::updateStatus(const std::function<void(ServiceStatus&)>& change) {
 void Session::setStatusText(std::string text) {
   const std::lock_guard lock(mutex_);
   status_.status = std::move(text);
+}
+
+void Session::finish(const std::function<void(ServiceStatus&)>& change) {
+  const std::lock_guard lock(mutex_);
+  change(status_);
+  finished_.store(true);
 }
 
 void Session::answerPairing(const std::string& requestId, bool accept) {

@@ -30,8 +30,13 @@ TEST(SocketError, ErrnoMapsToItsWinsockTwinOrAboveTwentyThousand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errnoValue);
-    EXPECT_EQ(winsockCodeFromErrno(c.errnoValue), c.code);
+    EXPECT_EQ(winsockCode(c.errnoValue), c.code);
   }
+}
+
+TEST(SocketError, TextNamesTheStepAndTheErrno) {
+  EXPECT_EQ(socketErrorText("Listen video", ECONNREFUSED),
+            "Listen video (errno=" + std::to_string(ECONNREFUSED) + ")");
 }
 
 }  // namespace
