@@ -35,6 +35,7 @@
 #include "discovery/discovery.h"
 #include "discovery/dnssd_records.h"
 #include "net/probe_responder.h"
+#include "net/socket.h"
 
 namespace lumaro::remote {
 namespace {
@@ -55,11 +56,10 @@ int runNode(const std::string& deviceId, const std::string& name) {
     while (!stop.stop_requested()) {
       pollfd entry{listener, POLLIN, 0};
       if (::poll(&entry, 1, 100) <= 0) continue;
-      const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (connection < 0) continue;
+      const Socket connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!connection.valid()) continue;
       answerProbe(connection, std::chrono::steady_clock::now() + std::chrono::seconds(3), stop,
                   [] { return false; });
-      ::close(connection);
     }
   });
   std::cout << "port " << port << std::endl;
