@@ -23,6 +23,8 @@ packages=(
   iproute2 iputils-ping socat procps xvfb x11-utils x11-xserver-utils
   # test bed: a private bus with a fake systemd-logind
   dbus
+  # DNS-SD: the Avahi client library; the test bed runs its own daemon per device
+  libavahi-client-dev avahi-daemon avahi-utils
   # localedef's character maps, for the tests that build their own numeric locale
   locales
 )
