@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -61,16 +62,32 @@ class SimpleRecording final : public PulseFixture::Recording {
   SimpleRecording(const std::string& server, const std::string& source)
       : stream_(openSimple(server, PA_STREAM_RECORD, source)),
         thread_([this](std::stop_token stop) {
-          std::vector<std::int16_t> block(960 * 2);
+          std::vector<std::int16_t> block(480 * 2);
           while (!stop.stop_requested()) {
             int error = 0;
             if (pa_simple_read(stream_.get(), block.data(), block.size() * 2, &error) < 0) {
               failed_ = true;
               return;
             }
+            std::lock_guard lock(mutex_);
             samples_.insert(samples_.end(), block.begin(), block.end());
           }
-        }) {}
+        }) {
+    // An idle null sink renders in blocks of up to 2 s until a client asks for less,
+    // so the first audio can take that long; the recording counts as running once it
+    // delivers.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!samples_.empty()) break;
+      }
+      if (std::chrono::steady_clock::now() > deadline || failed_) {
+        throw std::runtime_error("recording delivered nothing");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   ~SimpleRecording() override { thread_ = {}; }
 
   std::vector<std::int16_t> stop() override {
@@ -82,6 +99,7 @@ class SimpleRecording final : public PulseFixture::Recording {
 
  private:
   SimplePtr stream_;
+  std::mutex mutex_;
   std::vector<std::int16_t> samples_;
   std::atomic<bool> failed_{false};
   std::jthread thread_;
@@ -203,6 +221,19 @@ double toneShare(std::span<const std::int16_t> stereo, double hz) {
   const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
   // A pure sine of amplitude A over N samples gives power (A·N/2)² and energy A²·N/2.
   return power / (energy * static_cast<double>(frames) / 2.0);
+}
+
+std::span<const std::int16_t> audiblePart(std::span<const std::int16_t> stereo) {
+  std::size_t first = stereo.size() / 2;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < stereo.size() / 2; ++i) {
+    if (stereo[i * 2] != 0 || stereo[i * 2 + 1] != 0) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  if (first > last) return {};
+  return stereo.subspan(first * 2, (last - first + 1) * 2);
 }
 
 int peakLevel(std::span<const std::int16_t> pcm) {

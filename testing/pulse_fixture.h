@@ -44,8 +44,9 @@ class PulseFixture {
   // Plays interleaved 48 kHz S16LE stereo into a sink and waits until it was played.
   void play(std::span<const std::int16_t> pcm, const std::string& sink = kSink);
 
-  // A recording of a source (by default the sink's monitor) running on its own
-  // connection until stop() or destruction; samples() is valid after stop().
+  // A recording of a source (by default the sink's monitor) on its own connection,
+  // running once record() returns (it waits up to 5 s for the first audio) until
+  // stop(), which returns everything recorded, or destruction.
   class Recording {
    public:
     virtual ~Recording() = default;
@@ -67,6 +68,9 @@ std::vector<std::int16_t> stereoTone(double hz, double amplitude, std::chrono::m
 // (Goertzel): the fraction of the signal's energy at hz, from 0 to about 1; 0 for
 // silence.
 double toneShare(std::span<const std::int16_t> stereo, double hz);
+
+// The part of interleaved stereo PCM from its first to its last non-zero frame.
+std::span<const std::int16_t> audiblePart(std::span<const std::int16_t> stereo);
 
 // The largest absolute sample value.
 int peakLevel(std::span<const std::int16_t> pcm);
