@@ -206,21 +206,26 @@ std::vector<std::int16_t> stereoTone(double hz, double amplitude,
 }
 
 double toneShare(std::span<const std::int16_t> stereo, double hz) {
-  const std::size_t frames = stereo.size() / 2;
-  if (frames == 0) return 0;
+  // Goertzel over 50 ms windows: narrow enough to tell 440 Hz from 1 kHz, short
+  // enough that a phase jump where the path dropped stale audio costs one window only.
+  constexpr std::size_t kWindow = 2400;
   const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / 48000.0);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double x = stereo[i * 2];
-    energy += x * x;
-    const double s0 = x + coefficient * s1 - s2;
-    s2 = s1;
-    s1 = s0;
+  const std::size_t frames = stereo.size() / 2;
+  double tonePower = 0;
+  double energy = 0;
+  for (std::size_t start = 0; start + kWindow <= frames; start += kWindow) {
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = start; i < start + kWindow; ++i) {
+      const double x = stereo[i * 2];
+      energy += x * x;
+      const double s0 = x + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    // A sine of amplitude A gives power (A·N/2)² over N samples and energy A²·N/2.
+    tonePower += (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (kWindow / 2.0);
   }
-  if (energy == 0) return 0;
-  const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-  // A pure sine of amplitude A over N samples gives power (A·N/2)² and energy A²·N/2.
-  return power / (energy * static_cast<double>(frames) / 2.0);
+  return energy == 0 ? 0 : tonePower / energy;
 }
 
 std::span<const std::int16_t> audiblePart(std::span<const std::int16_t> stereo) {

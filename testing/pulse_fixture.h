@@ -65,8 +65,8 @@ class PulseFixture {
 std::vector<std::int16_t> stereoTone(double hz, double amplitude, std::chrono::milliseconds length);
 
 // Relative power of one frequency in the left channel of interleaved stereo PCM
-// (Goertzel): the fraction of the signal's energy at hz, from 0 to about 1; 0 for
-// silence.
+// (Goertzel over 50 ms windows): the fraction of the signal's energy at hz, from 0 to
+// about 1; 0 for silence or less than one window.
 double toneShare(std::span<const std::int16_t> stereo, double hz);
 
 // The part of interleaved stereo PCM from its first to its last non-zero frame.
