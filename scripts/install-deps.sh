@@ -17,6 +17,8 @@ packages=(
   libxcb-xfixes0-dev libxcb-xtest0-dev
   # Xlib: the test fixtures' drawing connection and the capture benchmark's reference
   libx11-dev libxext-dev libxdamage-dev libxrandr-dev libxss-dev libxfixes-dev libxtst-dev
+  # system audio: the PulseAudio client library; the server and its tools for the tests
+  libpulse-dev pulseaudio pulseaudio-utils
   # screen lock: systemd-logind's LockedHint over sd-bus
   libsystemd-dev
   # test bed: network namespaces, X server
