@@ -38,12 +38,14 @@ void rowPortable(const std::uint8_t* luma, const std::uint8_t* chroma, std::uint
 
 // Sixteen pixels of two rows per step in 16-bit lanes. With c the chroma part of
 // a channel including the constants (c = 541 (U - 128) - 4640 for B, and so on),
-// the numerator is 298 (Y - 16) + chroma + 128 = 256 Y + 42 Y + c. Splitting
-// c = 256 q + s with 0 <= s < 256 (q = c >> 8, an arithmetic shift) gives exactly
-//   (256 Y + 42 Y + c) >> 8 = Y + q + ((42 Y + s) >> 8),
-// where 42 Y + s <= 10965 and Y + q stay well inside int16. q and s are formed
-// once per 2x2 block in 32-bit lanes and serve both rows; the unsigned packs
-// clamp to 0..255 as the formula demands.
+// the numerator is 298 (Y - 16) + chroma + 128 = 298 Y + c. Splitting
+// c = 256 q + s with 0 <= s < 256 (q = c >> 8, an arithmetic shift) gives
+//   (298 Y + c) >> 8 = q + ((298 Y + s) >> 8) = q + ((149 Y + (s >> 1)) >> 7)
+// exactly: with A = 149 Y + (s >> 1), 298 Y + s is 2 A or 2 A + 1, and both
+// have the same quotient by 256 as A by 128. A <= 38122 fits an unsigned
+// 16-bit lane. q and s >> 1 (= (c >> 1) & 127) are formed once per 2x2 block
+// in 32-bit lanes and serve both rows; the unsigned packs clamp to 0..255 as
+// the formula demands.
 constexpr int kChromaBias = -298 * 16 + 128;
 constexpr int kWeightB = 541;  // U
 constexpr int kWeightG = static_cast<int>((static_cast<unsigned>(-136) << 16) |
@@ -58,21 +60,20 @@ struct ChromaSplit16 {
   __m256i s;
 };
 
-// q and s of one channel for 8 blocks, each duplicated into its two pixels' words.
+// q and s >> 1 of one channel for 8 blocks, each duplicated into its two pixels' words.
 __attribute__((target("avx2"))) inline ChromaSplit16 splitChroma(__m256i uvWords, int weights,
                                                                  int offset) {
   const __m256i c = _mm256_add_epi32(_mm256_madd_epi16(uvWords, _mm256_set1_epi32(weights)),
                                      _mm256_set1_epi32(offset));
   const __m256i lowWordTwice = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
                                                 0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
-  return {_mm256_shuffle_epi8(_mm256_srai_epi32(c, 8), lowWordTwice),
-          _mm256_shuffle_epi8(_mm256_and_si256(c, _mm256_set1_epi32(255)), lowWordTwice)};
+  const __m256i half = _mm256_srai_epi32(c, 1);
+  return {_mm256_shuffle_epi8(_mm256_srai_epi32(half, 7), lowWordTwice),
+          _mm256_shuffle_epi8(_mm256_and_si256(half, _mm256_set1_epi32(127)), lowWordTwice)};
 }
 
-__attribute__((target("avx2"))) inline __m256i channel16(__m256i y, __m256i y42,
-                                                         const ChromaSplit16& c) {
-  return _mm256_add_epi16(_mm256_add_epi16(y, c.q),
-                          _mm256_srli_epi16(_mm256_add_epi16(y42, c.s), 8));
+__attribute__((target("avx2"))) inline __m256i channel16(__m256i y149, const ChromaSplit16& c) {
+  return _mm256_add_epi16(c.q, _mm256_srli_epi16(_mm256_add_epi16(y149, c.s), 7));
 }
 
 __attribute__((target("avx2"))) inline void storeRow16(const std::uint8_t* luma, std::uint8_t* out,
@@ -80,10 +81,14 @@ __attribute__((target("avx2"))) inline void storeRow16(const std::uint8_t* luma,
                                                        const ChromaSplit16& g,
                                                        const ChromaSplit16& r) {
   const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma)));
-  const __m256i y42 = _mm256_mullo_epi16(y, _mm256_set1_epi16(42));
+  // The multiplier is hidden from the optimiser, which would otherwise turn one
+  // multiply into five shifts and adds and run out of vector ports.
+  __m256i weight = _mm256_set1_epi16(149);
+  __asm__("" : "+x"(weight));
+  const __m256i y149 = _mm256_mullo_epi16(y, weight);
   // Per 128-bit half (pixels 0-7, then 8-15): B0-7 R0-7 and G0-7 A0-7 bytes.
-  const __m256i br = _mm256_packus_epi16(channel16(y, y42, b), channel16(y, y42, r));
-  const __m256i ga = _mm256_packus_epi16(channel16(y, y42, g), _mm256_set1_epi16(255));
+  const __m256i br = _mm256_packus_epi16(channel16(y149, b), channel16(y149, r));
+  const __m256i ga = _mm256_packus_epi16(channel16(y149, g), _mm256_set1_epi16(255));
   const __m256i bg = _mm256_unpacklo_epi8(br, ga);
   const __m256i ra = _mm256_unpackhi_epi8(br, ga);
   const __m256i first = _mm256_unpacklo_epi16(bg, ra);   // pixels 0-3 | 8-11
