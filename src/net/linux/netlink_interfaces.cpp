@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <span>
 
 #include "base/unique_fd.h"
 #include "net/interface_table.h"
@@ -134,18 +136,23 @@ std::optional<std::vector<InterfaceAddress>> dumpAddresses() {
   }
 }
 
-void appendAttribute(nlmsghdr& header, std::size_t capacity, unsigned short type,
-                     const void* data, std::size_t length) {
-  auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&header) +
-                                              NLMSG_ALIGN(header.nlmsg_len));
-  const std::size_t needed = NLMSG_ALIGN(header.nlmsg_len) + RTA_LENGTH(length);
-  if (needed > capacity) {
+// Appends one attribute to the netlink message at the start of buffer. The message
+// is addressed through the whole buffer, not through its header struct, so the
+// compiler sees the attribute land inside the object it is written to.
+void appendAttribute(std::span<char> buffer, unsigned short type, const void* data,
+                     std::size_t length) {
+  auto* header = reinterpret_cast<nlmsghdr*>(buffer.data());
+  const std::size_t offset = NLMSG_ALIGN(header->nlmsg_len);
+  const std::size_t needed = offset + RTA_LENGTH(length);
+  if (needed > buffer.size()) {
     return;  // callers size their buffer for every attribute they add
   }
-  attribute->rta_type = type;
-  attribute->rta_len = static_cast<unsigned short>(RTA_LENGTH(length));
-  std::memcpy(RTA_DATA(attribute), data, length);
-  header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_ALIGN(header.nlmsg_len) + RTA_LENGTH(length));
+  rtattr attribute{};
+  attribute.rta_type = type;
+  attribute.rta_len = static_cast<unsigned short>(RTA_LENGTH(length));
+  std::memcpy(buffer.data() + offset, &attribute, sizeof attribute);
+  std::memcpy(buffer.data() + offset + RTA_LENGTH(0), data, length);
+  header->nlmsg_len = static_cast<std::uint32_t>(needed);
 }
 
 }  // namespace
@@ -158,28 +165,29 @@ std::optional<RouteToPeer> routeTo(const Ipv6Address& destination, std::uint32_t
   }
   // A link-local destination is only meaningful on its own link: ask through it.
   const std::uint32_t oif = destination.isLinkLocal() && scopeId != 0 ? scopeId : outInterface;
-  struct {
-    nlmsghdr header;
-    rtmsg message;
-    char attributes[256];
-  } request{};
-  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
-  request.header.nlmsg_type = RTM_GETROUTE;
-  request.header.nlmsg_flags = NLM_F_REQUEST;
-  request.header.nlmsg_seq = 1;
-  request.message.rtm_family = AF_INET6;
-  request.message.rtm_dst_len = 128;
-  appendAttribute(request.header, sizeof request, RTA_DST, destination.bytes.data(), 16);
+  alignas(nlmsghdr) std::array<char, NLMSG_SPACE(sizeof(rtmsg)) + 256> request{};
+  auto* requestHeader = reinterpret_cast<nlmsghdr*>(request.data());
+  requestHeader->nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+  requestHeader->nlmsg_type = RTM_GETROUTE;
+  requestHeader->nlmsg_flags = NLM_F_REQUEST;
+  requestHeader->nlmsg_seq = 1;
+  rtmsg routeQuery{};
+  routeQuery.rtm_family = AF_INET6;
+  routeQuery.rtm_dst_len = 128;
   if (!source.isUnspecified()) {
-    request.message.rtm_src_len = 128;
-    appendAttribute(request.header, sizeof request, RTA_SRC, source.bytes.data(), 16);
+    routeQuery.rtm_src_len = 128;
+  }
+  std::memcpy(request.data() + NLMSG_HDRLEN, &routeQuery, sizeof routeQuery);
+  appendAttribute(request, RTA_DST, destination.bytes.data(), 16);
+  if (!source.isUnspecified()) {
+    appendAttribute(request, RTA_SRC, source.bytes.data(), 16);
   }
   if (oif != 0) {
-    appendAttribute(request.header, sizeof request, RTA_OIF, &oif, sizeof oif);
+    appendAttribute(request, RTA_OIF, &oif, sizeof oif);
   }
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(socket.get(), &request, request.header.nlmsg_len, 0,
+  if (::sendto(socket.get(), request.data(), requestHeader->nlmsg_len, 0,
                reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
     return std::nullopt;
   }
