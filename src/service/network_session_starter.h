@@ -12,8 +12,7 @@ namespace lumaro::remote {
 
 // The service's real network side: the IPv6 control listener with its 3-second peek and
 // probe responder, Host sessions for accepted control connections and Viewer sessions
-// for tested routes. Discovery joins it with the discovery code; until then the service
-// runs without it. Worker thread only.
+// for tested routes; discovery is the base's DNS-SD discovery. Worker thread only.
 class NetworkSessionStarter final : public SessionStarter {
  public:
   std::optional<std::uint16_t> openListener(const ServiceConfig& config) override;
