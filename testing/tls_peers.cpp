@@ -150,7 +150,9 @@ std::vector<unsigned char> renegotiatingClientHello(SSL* ssl) {
   body.insert(body.end(), {0x01, 0x00});              // no compression
   body.insert(body.end(), {0x00, 0x11, 0xFF, 0x01, 0x00, 0x0D, 0x0C});  // renegotiation_info
   body.insert(body.end(), finished.begin(), finished.end());
-  std::vector<unsigned char> message = {0x01};
+  std::vector<unsigned char> message;
+  message.reserve(4 + body.size());  // one allocation; GCC 12 at -O3 misreads the growth
+  message.push_back(0x01);
   putBigEndian(message, body.size(), 3);
   message.insert(message.end(), body.begin(), body.end());
   return message;
