@@ -187,7 +187,7 @@ void BM_FullHostIteration(benchmark::State& state) {
     ++picture;
 
     const auto t0 = Clock::now();
-    std::optional<DesktopImage> image;
+    std::optional<DesktopFrame> image;
     // The desktop just changed, so a picture comes at once; a capture that keeps
     // answering "nothing changed" ends the run instead of spinning forever.
     const auto captureDeadline = t0 + std::chrono::seconds(10);
@@ -196,10 +196,10 @@ void BM_FullHostIteration(benchmark::State& state) {
       image = capture->acquire({}, DesktopCapture::kMaxWait);
     }
     const auto t1 = Clock::now();
-    const std::vector<std::uint8_t> nv12 =
-        bgraToNv12(image->pixels, image->width, image->height, std::size_t{image->width} * 4);
+    // As the streaming loop does: read in place, written into the encoder's input.
+    bgraToNv12(image->pixels, image->width, image->height, image->pitch, encoder.inputPicture());
     const auto t2 = Clock::now();
-    const H264AccessUnit unit = encoder.encode(nv12, pts);
+    const H264AccessUnit unit = encoder.encodeInput(pts);
     const auto t3 = Clock::now();
     channel.sendAccessUnit(unit, {});
     const auto t4 = Clock::now();

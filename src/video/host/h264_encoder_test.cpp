@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -145,6 +146,42 @@ TEST(H264Encoder, RefusesWrongSizeAndCancelledInput) {
   EXPECT_EQ(errorOf([&] { encoder.encode(picture, 0, stop.get_token()); }),
             "Invalid or cancelled NV12 input");
   EXPECT_TRUE(encoder.encode(picture, 0).idr);
+}
+
+// Converting into the encoder's own input picture must encode exactly what
+// passing the same picture in does, and a repeat encodes the picture kept there.
+TEST(H264Encoder, InputPictureEncodesLikeAPicturePassedIn) {
+  for (const VideoSize size : {VideoSize{320, 240}, VideoSize{1366, 768}}) {
+    SCOPED_TRACE(size.width);
+    H264Encoder passed(size, true, {});
+    H264Encoder inPlace(size, true, {});
+    ASSERT_EQ(inPlace.inputPicture().size(), std::size_t{size.width} * size.height * 3 / 2);
+    // Pictures 0..3, then picture 3 again without touching the input picture.
+    for (std::uint32_t i = 0; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      const Bytes picture = testing::desktopPicture(size.width, size.height, std::min(i, 3U));
+      if (i < 4) std::copy(picture.begin(), picture.end(), inPlace.inputPicture().begin());
+      const std::int64_t pts = std::int64_t{i} * 16'666'667;
+      const H264AccessUnit expected = passed.encode(picture, pts);
+      const H264AccessUnit actual = inPlace.encodeInput(pts);
+      EXPECT_EQ(actual.bytes, expected.bytes);
+      EXPECT_EQ(actual.idr, expected.idr);
+      EXPECT_EQ(actual.ptsNs, pts);
+      EXPECT_EQ(inPlace.inputPicture(), picture) << "the encode left the input picture as it was";
+    }
+  }
+}
+
+TEST(H264Encoder, InputPictureOfAnotherSizeIsRefused) {
+  H264Encoder encoder({64, 48}, true, {});
+  encoder.inputPicture().pop_back();
+  EXPECT_EQ(errorOf([&] { encoder.encodeInput(0); }), "Invalid or cancelled NV12 input");
+  encoder.inputPicture().push_back(128);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(errorOf([&] { encoder.encodeInput(0, stop.get_token()); }),
+            "Invalid or cancelled NV12 input");
+  EXPECT_TRUE(encoder.encodeInput(0).idr);
 }
 
 TEST(H264Encoder, ForcesIdrAfter600PicturesOr10Seconds) {

@@ -131,7 +131,8 @@ void applyRate(AVCodecContext* ctx, std::uint32_t bitrate) {
   ctx->rc_buffer_size = static_cast<int>(bitrate / 2);
 }
 
-// Copies a tight NV12 picture into `frame` (NV12 or planar 4:2:0).
+// Copies a tight NV12 picture into `frame` (NV12 or planar 4:2:0) for codecs
+// that cannot take the picture in place.
 void copyPicture(std::span<const std::uint8_t> nv12, AVFrame* frame, int width, int height) {
   const std::uint8_t* luma = nv12.data();
   for (int y = 0; y < height; ++y) {
@@ -169,12 +170,19 @@ std::vector<H264EncoderCandidate> h264EncoderCandidates(bool hardware) {
   return candidates;
 }
 
+// The codec reads the caller's picture in place; it must let go of it before
+// the next picture is written there, which encodeInput() checks.
+void keepPicture(void*, std::uint8_t*) {}
+
 struct H264EncoderBackend::Impl {
   const CodecTraits* traits = nullptr;
   std::string name;
+  // Declared before the codec so that it outlives any reference the codec holds.
+  std::vector<std::uint8_t> picture;  // tight NV12 input
+  bool inPlace = false;               // the codec takes NV12 in memory: `picture` is its frame
   CodecContextPtr ctx;
   BufferPtr device;
-  FramePtr frame;  // the picture in memory, reused while the encoder lets it go
+  FramePtr frame;  // the picture in the codec's layout when it cannot take `picture` in place
   PacketPtr packet;
   int width = 0;
   int height = 0;
@@ -275,13 +283,18 @@ void H264EncoderBackend::Impl::open(const H264EncoderCandidate& candidate,
   const int opened = avcodec_open2(ctx.get(), codec, nullptr);
   if (opened < 0) throw avStepFailure("Activate H264 MFT", opened);
 
+  const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  picture.assign(lumaBytes * 3 / 2, 0);
   frame.reset(av_frame_alloc());
   if (!frame) throw avStepFailure("Create NV12 sample", AVERROR(ENOMEM));
   frame->format = memoryFormat;
   frame->width = width;
   frame->height = height;
-  const int allocated = av_frame_get_buffer(frame.get(), 0);
-  if (allocated < 0) throw avStepFailure("Allocate NV12", allocated);
+  inPlace = !device && memoryFormat == AV_PIX_FMT_NV12;
+  if (!inPlace) {
+    const int allocated = av_frame_get_buffer(frame.get(), 0);
+    if (allocated < 0) throw avStepFailure("Allocate NV12", allocated);
+  }
   packet.reset(av_packet_alloc());
   if (!packet) throw avStepFailure("Create H264 output", AVERROR(ENOMEM));
 }
@@ -296,18 +309,46 @@ H264EncoderBackend::~H264EncoderBackend() = default;
 
 const std::string& H264EncoderBackend::name() const { return impl_->name; }
 
+std::vector<std::uint8_t>& H264EncoderBackend::inputPicture() { return impl_->picture; }
+
 std::span<const std::uint8_t> H264EncoderBackend::encode(std::span<const std::uint8_t> nv12,
                                                          std::int64_t index, bool forceIdr) {
+  std::vector<std::uint8_t>& picture = impl_->picture;
+  if (nv12.data() != picture.data()) picture.assign(nv12.begin(), nv12.end());
+  return encodeInput(index, forceIdr);
+}
+
+std::span<const std::uint8_t> H264EncoderBackend::encodeInput(std::int64_t index, bool forceIdr) {
   Impl& s = *impl_;
   av_packet_unref(s.packet.get());
 
-  // The encoder may still reference last picture's buffer; then this gives a
-  // fresh one instead of overwriting it.
-  const int writable = av_frame_make_writable(s.frame.get());
-  if (writable < 0) throw avStepFailure("Lock NV12", writable);
-  copyPicture(nv12, s.frame.get(), s.width, s.height);
-
   AVFrame* input = s.frame.get();
+  if (s.inPlace) {
+    // The frame lends the caller's bytes for this one encode.
+    std::uint8_t* luma = s.picture.data();
+    input->buf[0] =
+        av_buffer_create(luma, s.picture.size(), keepPicture, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (input->buf[0] == nullptr) throw avStepFailure("Attach NV12", AVERROR(ENOMEM));
+    input->data[0] = luma;
+    input->data[1] = luma + std::ptrdiff_t{s.width} * s.height;
+    input->linesize[0] = s.width;
+    input->linesize[1] = s.width;
+  } else {
+    // The encoder may still reference last picture's buffer; then this gives a
+    // fresh one instead of overwriting it.
+    const int writable = av_frame_make_writable(s.frame.get());
+    if (writable < 0) throw avStepFailure("Lock NV12", writable);
+    copyPicture(s.picture, s.frame.get(), s.width, s.height);
+  }
+  // Drops this encode's reference to the lent bytes on every path out.
+  struct Unlend {
+    AVFrame* frame;
+    bool active;
+    ~Unlend() {
+      if (active) av_buffer_unref(&frame->buf[0]);
+    }
+  } unlend{input, s.inPlace};
+
   FramePtr hwFrame;
   if (s.device) {
     hwFrame.reset(av_frame_alloc());
@@ -328,7 +369,9 @@ std::span<const std::uint8_t> H264EncoderBackend::encode(std::span<const std::ui
   const int received = avcodec_receive_packet(s.ctx.get(), s.packet.get());
   if (received == AVERROR_EOF) throw std::runtime_error("H264 returned no sample");
   if (received < 0) throw avStepFailure("Receive low latency H264 output", received);
-  if (s.packet->pts != index) {
+  // A codec that still holds the lent picture would read it while the caller
+  // writes the next one: that is a delayed picture too.
+  if (s.packet->pts != index || (s.inPlace && av_buffer_get_ref_count(input->buf[0]) != 1)) {
     throw std::runtime_error("H264 reordered/delayed output is unsupported");
   }
   return {s.packet->data, static_cast<std::size_t>(s.packet->size)};
