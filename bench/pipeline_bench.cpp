@@ -10,6 +10,18 @@
 // of each stage (capture, convert, encode, send, viewer = read + decode + convert).
 // The desktop changes a little between pictures (a moving block and one typed
 // glyph) like a real desktop, so every capture reads the screen back.
+//
+// BM_StreamDesktop is the Host as it runs: streamDesktop itself at 60 pictures a
+// second for 10 s against an Xvfb desktop that another thread keeps changing
+// (faster than 60 Hz, so every tick has a new picture), with the platform's
+// capture, converter and encoder. A clock around the steady clock sees each
+// tick: host_median_ms / host_p99_ms are one loop iteration from the wake-up
+// at its deadline to the next sleep (capture wait, conversion, encode, hand-over
+// to the channel, bitrate update: the tick phase included); fps is pictures
+// sent per second; late_pictures counts pictures handed over more than one
+// interval after the end of their own interval (max_late_ms the worst). The
+// channel discards the units (the send over ::1 is BM_FullHostIteration's
+// send_ms), so no Viewer shares the two cores with the Host.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +42,7 @@
 #include "testing/xvfb_fixture.h"
 #include "video/host/bgra_to_nv12.h"
 #include "video/host/desktop_capture.h"
+#include "video/host/desktop_streamer.h"
 #include "video/host/h264_encoder.h"
 #include "video/host/plain_video_channel.h"
 #include "video/host/video_socket.h"
@@ -229,9 +242,103 @@ void BM_FullHostIteration(benchmark::State& state) {
 BENCHMARK(BM_FullHostIteration)
     ->Args({1280, 720})
     ->Args({1920, 1080})
+    ->Args({3840, 2160})
     ->Iterations(kPictures)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The steady clock, recording every deadline the loop sleeps towards, when it
+// went to sleep and when it woke.
+class RecordingClock final : public StreamClock {
+ public:
+  TimePoint now() override { return Clock::now(); }
+  void sleepUntil(TimePoint deadline, const std::stop_token& stop) override {
+    const TimePoint asleep = Clock::now();
+    if (!wakes.empty()) work.push_back(ms(asleep - wakes.back()));
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_until(lock, stop, deadline, [] { return false; });
+    wakes.push_back(Clock::now());
+    deadlines.push_back(deadline);
+  }
+  std::vector<TimePoint> deadlines;
+  std::vector<TimePoint> wakes;
+  std::vector<double> work;  // ms from a wake to the next sleep
+};
+
+// Hands units to nothing; records when each one was handed over and the
+// deadline of the tick that produced it.
+class DiscardingChannel final : public VideoStreamChannel {
+ public:
+  explicit DiscardingChannel(RecordingClock& clock) : clock_(clock) {}
+  void accept(const SessionSnapshot&, std::stop_token) override {}
+  void sendAccessUnit(const H264AccessUnit& unit, std::stop_token) override {
+    benchmark::DoNotOptimize(unit.bytes.data());
+    lateness.push_back(ms(Clock::now() - (clock_.deadlines.back() + kInterval)));
+  }
+  bool close() override { return true; }
+  NetworkKind networkKind() const override { return NetworkKind::wired; }
+  std::uint32_t interfaceIndex() const override { return 1; }
+
+  static constexpr auto kInterval = std::chrono::nanoseconds(16'666'666);
+  std::vector<double> lateness;  // ms after the end of the picture's own interval
+
+ private:
+  RecordingClock& clock_;
+};
+
+void BM_StreamDesktop(benchmark::State& state) {
+  const auto width = static_cast<std::uint32_t>(state.range(0));
+  const auto height = static_cast<std::uint32_t>(state.range(1));
+  if (!testing::XvfbFixture::available()) {
+    state.SkipWithError("Xvfb is not installed");
+    return;
+  }
+  testing::XvfbFixture xvfb(width, height);
+  drawDesktop(xvfb, width, height);
+  for (auto _ : state) {
+    const auto clock = std::make_shared<RecordingClock>();
+    DiscardingChannel channel(*clock);
+    StreamDesktopOptions options;
+    options.maxFrames = 600;
+    options.channelAccepted = true;
+    options.viewerNetwork = NetworkKind::wired;  // full size, no network budget
+    options.clock = clock;
+    std::jthread typist([&](std::stop_token stop) {
+      // A desktop in motion: a block moves and a glyph is typed every 8 ms.
+      for (int picture = 0; !stop.stop_requested(); ++picture) {
+        const int blockX = 40 + (picture * 4) % static_cast<int>(width - 200);
+        xvfb.fillRect(blockX, static_cast<int>(height) - 120, 64, 64, 0xd04040 + picture % 64);
+        xvfb.fillRect(static_cast<int>(width / 16) + 12 + (picture % 120) * 8,
+                      static_cast<int>(height / 12) + 44, 5, 12,
+                      0x202020 + (picture % 3) * 0x101010);
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+      }
+    });
+    const HostVideoStats stats = streamDesktop(channel, std::stop_token{}, options);
+    typist.request_stop();
+    typist.join();
+    state.SetIterationTime(stats.seconds);
+    state.counters["fps"] = double(stats.frames) / stats.seconds;
+    state.counters["host_median_ms"] = percentile(clock->work, 0.5);
+    state.counters["host_p99_ms"] = percentile(clock->work, 0.99);
+    state.counters["late_pictures"] =
+        double(std::count_if(channel.lateness.begin(), channel.lateness.end(),
+                             [](double late) { return late > ms(DiscardingChannel::kInterval); }));
+    state.counters["max_late_ms"] =
+        *std::max_element(channel.lateness.begin(), channel.lateness.end());
+    state.SetLabel(stats.encoder.name + " " + std::to_string(stats.width) + "x" +
+                   std::to_string(stats.height));
+  }
+}
+BENCHMARK(BM_StreamDesktop)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

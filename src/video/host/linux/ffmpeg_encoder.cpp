@@ -106,15 +106,15 @@ bool supports(const AVCodec* codec, AVPixelFormat format) {
   return false;
 }
 
-// Measured on two cores with two slice threads (bench/codec_bench.cpp): at
-// 1080p desktop content "superfast" costs about 7.5 ms a picture and
-// "ultrafast" about 3.7 ms; "veryfast" does not keep 60 fps. The encode time is
-// added to every picture's latency and shares two cores with capture and
-// conversion, so pictures above 1280x720 take "ultrafast"; smaller ones get
-// the better compression of "superfast" for about the same time.
-const char* x264Preset(int width, int height) {
-  return std::int64_t{width} * height > std::int64_t{1280} * 720 ? "ultrafast" : "superfast";
-}
+// Chosen by measurement on two cores with two slice threads, 6 Mbit/s, the
+// 8-picture rate buffer and desktop-like content (bench/codec_bench.cpp,
+// BM_Tune_Preset; luma PSNR of P pictures, process CPU per picture):
+//   1080p: ultrafast 59.2 dB 5.2 ms, superfast 52.3 dB 6.3 ms, veryfast 52.0 dB 7.9 ms
+//   720p:  ultrafast 64.9 dB 2.4 ms, superfast 57.4 dB 3.2 ms, veryfast 56.8 dB 3.8 ms
+// with the IDR's quality the same for all three (the buffer bounds it). Sharp
+// text and flat areas suit ultrafast (no deblocking, more bits spent on the
+// changed blocks) and it is also the fastest, so every size takes it.
+const char* x264Preset() { return "ultrafast"; }
 
 int encoderThreads() {
   // Sliced threads: one slice per thread, so the Viewer's slice-threaded
@@ -123,12 +123,20 @@ int encoderThreads() {
   return static_cast<int>(std::clamp(cores, 1U, 4U));
 }
 
+// The rate-control buffer in pictures at 60 a second. It bounds what one
+// picture (an IDR above all) may put on the wire at once. Measured at 1080p
+// ultrafast, 6 Mbit/s, desktop content (bench/codec_bench.cpp, BM_Tune_Buffer):
+// half a second (30 pictures) let an IDR reach 192 KB, 47x a P picture and 16
+// pictures' share of the bitrate, a quarter-second burst on a link of that rate;
+// 8 pictures keep it at 77 KB (6x the share, about 100 ms) with the IDR's luma
+// PSNR at 32 dB instead of 52, which the following P pictures raise again;
+// 4 pictures and fewer blur the IDR (25 dB and below) for little less burst.
+constexpr std::uint32_t kRateBufferPictures = 8;
+
 void applyRate(AVCodecContext* ctx, std::uint32_t bitrate) {
   ctx->bit_rate = bitrate;
   ctx->rc_max_rate = bitrate;
-  // Half a second of buffer: an IDR may be larger than an average picture
-  // without the rate control starving it, and the peak stays bounded.
-  ctx->rc_buffer_size = static_cast<int>(bitrate / 2);
+  ctx->rc_buffer_size = static_cast<int>(std::uint64_t{bitrate} * kRateBufferPictures / 60);
 }
 
 // Copies a tight NV12 picture into `frame` (NV12 or planar 4:2:0) for codecs
@@ -238,7 +246,7 @@ void H264EncoderBackend::Impl::open(const H264EncoderCandidate& candidate,
   }
 
   configureOptions();
-  if (name == "libx264") av_opt_set(ctx->priv_data, "preset", x264Preset(width, height), 0);
+  if (name == "libx264") av_opt_set(ctx->priv_data, "preset", x264Preset(), 0);
   ctx->width = width;
   ctx->height = height;
   ctx->time_base = AVRational{1, 60};
