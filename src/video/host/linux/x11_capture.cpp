@@ -262,9 +262,12 @@ void X11DesktopCapture::Impl::drainEvents() {
   if (damageEvent) {
     // Take the accumulated damage (re-arming the notification) and keep only
     // what touches the primary output; changes on other outputs cost nothing.
-    x.check(xcb_damage_subtract_checked, damage, XCB_NONE, damageParts);
+    // One round trip for both: the region's reply also answers the subtract.
+    const xcb_void_cookie_t subtracted =
+        x.send(xcb_damage_subtract_checked, damage, XCB_NONE, damageParts);
     const auto region =
         x.reply(xcb_xfixes_fetch_region, xcb_xfixes_fetch_region_reply, damageParts);
+    x.checkSent(subtracted);
     const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(region.get());
     const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
     for (int i = 0; i < count && !changed; ++i) {
