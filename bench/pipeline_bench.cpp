@@ -13,15 +13,19 @@
 //
 // BM_StreamDesktop is the Host as it runs: streamDesktop itself at 60 pictures a
 // second for 10 s against an Xvfb desktop that another thread keeps changing
-// (faster than 60 Hz, so every tick has a new picture), with the platform's
-// capture, converter and encoder. A clock around the steady clock sees each
-// tick: host_median_ms / host_p99_ms are one loop iteration from the wake-up
-// at its deadline to the next sleep (capture wait, conversion, encode, hand-over
-// to the channel, bitrate update: the tick phase included); fps is pictures
-// sent per second; late_pictures counts pictures handed over more than one
-// interval after the end of their own interval (max_late_ms the worst). The
-// channel discards the units (the send over ::1 is BM_FullHostIteration's
-// send_ms), so no Viewer shares the two cores with the Host.
+// (every 8 ms, so most ticks have a new picture), with the platform's capture,
+// converter and encoder. A clock around the steady clock sees each tick and a
+// wrapper around the capture times each acquire: tick_median_ms / tick_p99_ms
+// are one loop iteration from the wake-up at its deadline to the next sleep (the
+// whole tick phase: capture including its wait for new content, conversion,
+// encode, hand-over, bitrate update); work_median_ms / work_p99_ms leave out
+// the capture's wait, counting only from the capture's return to the next sleep
+// plus the capture of a changed screen (capture_ms, from the acquire calls that
+// returned a picture without waiting); fps is pictures handed over per second;
+// late_pictures counts pictures handed over more than one interval after the
+// end of their own interval (max_late_ms the worst). The channel discards the
+// units (the send over ::1 is BM_FullHostIteration's send_ms), so no Viewer
+// shares the two cores with the Host.
 
 #include <benchmark/benchmark.h>
 
@@ -254,7 +258,10 @@ class RecordingClock final : public StreamClock {
   TimePoint now() override { return Clock::now(); }
   void sleepUntil(TimePoint deadline, const std::stop_token& stop) override {
     const TimePoint asleep = Clock::now();
-    if (!wakes.empty()) work.push_back(ms(asleep - wakes.back()));
+    if (!wakes.empty()) {
+      ticks.push_back(ms(asleep - wakes.back()));
+      if (captureEnd > wakes.back()) work.push_back(ms(asleep - captureEnd) + lastCaptureMs);
+    }
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
@@ -264,7 +271,43 @@ class RecordingClock final : public StreamClock {
   }
   std::vector<TimePoint> deadlines;
   std::vector<TimePoint> wakes;
-  std::vector<double> work;  // ms from a wake to the next sleep
+  std::vector<double> ticks;   // ms from a wake to the next sleep
+  std::vector<double> work;    // the same without the capture's wait
+  std::vector<double> readMs;  // acquire calls that found a change at once
+  TimePoint captureEnd;
+  double lastCaptureMs = 0.0;
+};
+
+// The platform's capture, timed.
+class TimedCapture final : public DesktopCapture {
+ public:
+  TimedCapture(std::unique_ptr<DesktopCapture> inner, RecordingClock& clock)
+      : inner_(std::move(inner)), clock_(clock) {}
+  VideoSize desktopSize() const override { return inner_->desktopSize(); }
+  std::optional<DesktopFrame> acquire(std::stop_token stop,
+                                      std::chrono::milliseconds maxWait) override {
+    const auto start = Clock::now();
+    // A change already announced is read without waiting: that call's time is
+    // the capture's own cost. Otherwise the wait for the next change is idle time.
+    std::optional<DesktopFrame> picture = inner_->acquire(stop, std::chrono::milliseconds(0));
+    bool waited = false;
+    if (!picture && !stop.stop_requested()) {
+      waited = true;
+      picture = inner_->acquire(stop, maxWait);
+    }
+    const auto end = Clock::now();
+    clock_.captureEnd = end;
+    clock_.lastCaptureMs = 0.0;
+    if (picture && !waited) {
+      clock_.lastCaptureMs = ms(end - start);
+      clock_.readMs.push_back(clock_.lastCaptureMs);
+    }
+    return picture;
+  }
+
+ private:
+  std::unique_ptr<DesktopCapture> inner_;
+  RecordingClock& clock_;
 };
 
 // Hands units to nothing; records when each one was handed over and the
@@ -305,6 +348,9 @@ void BM_StreamDesktop(benchmark::State& state) {
     options.channelAccepted = true;
     options.viewerNetwork = NetworkKind::wired;  // full size, no network budget
     options.clock = clock;
+    options.openCapture = [&clock] {
+      return std::make_unique<TimedCapture>(openDesktopCapture(), *clock);
+    };
     std::jthread typist([&](std::stop_token stop) {
       // A desktop in motion: a block moves and a glyph is typed every 8 ms.
       for (int picture = 0; !stop.stop_requested(); ++picture) {
@@ -321,8 +367,11 @@ void BM_StreamDesktop(benchmark::State& state) {
     typist.join();
     state.SetIterationTime(stats.seconds);
     state.counters["fps"] = double(stats.frames) / stats.seconds;
-    state.counters["host_median_ms"] = percentile(clock->work, 0.5);
-    state.counters["host_p99_ms"] = percentile(clock->work, 0.99);
+    state.counters["tick_median_ms"] = percentile(clock->ticks, 0.5);
+    state.counters["tick_p99_ms"] = percentile(clock->ticks, 0.99);
+    state.counters["work_median_ms"] = percentile(clock->work, 0.5);
+    state.counters["work_p99_ms"] = percentile(clock->work, 0.99);
+    state.counters["capture_ms"] = percentile(clock->readMs, 0.5);
     state.counters["late_pictures"] =
         double(std::count_if(channel.lateness.begin(), channel.lateness.end(),
                              [](double late) { return late > ms(DiscardingChannel::kInterval); }));
