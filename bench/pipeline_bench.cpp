@@ -49,7 +49,6 @@
 #include "video/host/desktop_streamer.h"
 #include "video/host/h264_encoder.h"
 #include "video/host/plain_video_channel.h"
-#include "video/host/video_socket.h"
 #include "video/viewer/video_frame_receiver.h"
 #include "wire/frame_codec.h"
 
@@ -57,7 +56,6 @@ namespace {
 
 using namespace lumaro::remote;
 using Clock = std::chrono::steady_clock;
-using platform::VideoSocket;
 using testing::loopback;
 
 constexpr int kPictures = 300;
@@ -96,9 +94,8 @@ void drawDesktop(testing::XvfbFixture& x, std::uint32_t w, std::uint32_t h) {
 class ViewerSide {
  public:
   explicit ViewerSide(const VideoOffer& offer) {
-    socket_ = platform::createTcp6Socket("viewer video");
-    platform::connectBlocking(socket_.fd(), loopback(offer.port), "viewer connect");
-    platform::setNoDelay(socket_.fd(), "viewer nodelay");
+    socket_ = testing::connectTo(loopback(offer.port));
+    testing::must(socket_.setNoDelay(true), "viewer nodelay");
     writeAll(testing::videoBinding(offer));
   }
 
@@ -118,7 +115,7 @@ class ViewerSide {
   }
 
   ~ViewerSide() {
-    platform::shutdownBoth(socket_.fd());
+    socket_.shutdownBoth();
     thread_ = {};
   }
 
@@ -130,15 +127,15 @@ class ViewerSide {
  private:
   void writeAll(std::span<const std::uint8_t> bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
-      const auto r = platform::sendSome(socket_.fd(), bytes.subspan(done));
-      if (r.status != platform::IoStatus::Ok) throw std::runtime_error("viewer send");
+      const auto r = socket_.sendSome(bytes.subspan(done));
+      if (r.status != IoStatus::Ok) throw std::runtime_error("viewer send");
       done += r.bytes;
     }
   }
   void readExact(std::span<std::uint8_t> bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
-      const auto r = platform::receiveSome(socket_.fd(), bytes.subspan(done));
-      if (r.status != platform::IoStatus::Ok) throw std::runtime_error("Peer disconnected");
+      const auto r = socket_.receiveSome(bytes.subspan(done));
+      if (r.status != IoStatus::Ok) throw std::runtime_error("Peer disconnected");
       done += r.bytes;
     }
   }
@@ -162,7 +159,7 @@ class ViewerSide {
     }
   }
 
-  VideoSocket socket_;
+  Socket socket_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::uint64_t lastPts_ = ~std::uint64_t{0};
@@ -184,7 +181,7 @@ void BM_FullHostIteration(benchmark::State& state) {
   // The control connection over ::1 that the channel binds to.
   testing::ControlPair control;
 
-  PlainVideoChannel channel(control.host.fd());
+  PlainVideoChannel channel(control.host);
   ViewerSide viewer(channel.offerEndpoint());
   channel.accept(testing::consentedHost(), {});
   viewer.readAcknowledgement();

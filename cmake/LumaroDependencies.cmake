@@ -13,3 +13,7 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL
                   xcb xcb-shm xcb-damage xcb-randr xcb-screensaver xcb-xfixes xcb-xtest)
 # sd-bus: systemd-logind's session lock state on the system bus.
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET GLOBAL libsystemd)
+# PulseAudio client library: system audio capture and playback (also served by PipeWire).
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
+# The simple API: only the test fixtures use it, to play and record test tones.
+pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET GLOBAL libpulse-simple)

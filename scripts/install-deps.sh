@@ -17,12 +17,16 @@ packages=(
   libxcb-xfixes0-dev libxcb-xtest0-dev
   # Xlib: the test fixtures' drawing connection and the capture benchmark's reference
   libx11-dev libxext-dev libxdamage-dev libxrandr-dev libxss-dev libxfixes-dev libxtst-dev
+  # system audio: the PulseAudio client library; the server and its tools for the tests
+  libpulse-dev pulseaudio pulseaudio-utils
   # screen lock: systemd-logind's LockedHint over sd-bus
   libsystemd-dev
   # test bed: network namespaces, X server
   iproute2 iputils-ping socat procps xvfb x11-utils x11-xserver-utils
   # test bed: a private bus with a fake systemd-logind
   dbus
+  # DNS-SD: the Avahi client library; the test bed runs its own daemon per device
+  libavahi-client-dev avahi-daemon avahi-utils
   # localedef's character maps, for the tests that build their own numeric locale
   locales
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it with AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every test (unit, integration, slow), builds
+# it with ThreadSanitizer and runs the unit and integration tests again, builds
 # the release configuration, then builds the libFuzzer targets with clang and
 # runs each for a short fixed time.
 # Run as root on Debian 12: integration tests build network namespaces and
@@ -17,6 +18,17 @@ cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/asan && ctest --output-on-failure -j 2 --timeout 600)
+
+# ThreadSanitizer: the sessions run many threads, and a race is found only where it is
+# run. The slow tests wait out long time-outs and add little here. Optimised with
+# debug information: TSan slows code several times, and -O1 and above keeps it usable.
+tsan_start=$SECONDS
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARO_TSAN=ON \
+  -DLUMARO_BENCH=OFF
+cmake --build build/tsan -j "$jobs"
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  ctest --output-on-failure -j 2 --timeout 600 -L 'unit|integration' -LE slow)
+echo "tsan: build and tests took $((SECONDS - tsan_start)) s"
 
 # The optimised configuration (what the demo and the benchmarks use) must build
 # warning-free too: GCC warns differently at -O3.

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "service/remote_service.h"
-#include "service/session.h"
+#include "session/session.h"
 #include "service/session_starter.h"
 
 namespace lumaro::remote::testing {

@@ -2,6 +2,7 @@
 
 #include "native/computer_name.h"
 #include "native/platform_host.h"
+#include "service/network_session_starter.h"
 #include "settings/data_directory.h"
 #include "settings/settings_file.h"
 
@@ -61,6 +62,8 @@ void startNativeService(NativeInstance& instance) {
   }
   config.deviceName = instance.computerName;
   config.logger = instance.logger;
+  config.dataDirectory = instance.dataDirectory;
+  config.sessions = std::make_shared<NetworkSessionStarter>();
   instance.service = std::make_shared<RemoteService>(std::move(config));
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "service/service_status.h"
+#include "session/service_status.h"
 
 namespace lumaro::remote {
 

@@ -24,6 +24,19 @@ struct InterfaceAddress {
 // platform's tables cannot be read. Any thread; blocks only on the kernel.
 std::optional<std::vector<InterfaceAddress>> listUpInterfaceAddresses();
 
+// Where the kernel sends packets for a destination.
+struct RouteToPeer {
+  std::uint32_t interfaceIndex = 0;  // the outgoing interface
+  bool local = false;                // the destination is one of this machine's addresses
+};
+
+// The route to `destination` (with its scope id for a link-local one) as a packet from
+// `source` leaving through `outInterface` (0 = any) would take it, in the calling
+// thread's network namespace. Nothing when there is no such route or the table cannot
+// be read. Any thread; blocks only on the kernel.
+std::optional<RouteToPeer> routeTo(const Ipv6Address& destination, std::uint32_t scopeId,
+                                   const Ipv6Address& source, std::uint32_t outInterface);
+
 // Whether the interface exists and is administratively and operationally up.
 bool interfaceIsUp(std::uint32_t interfaceIndex);
 

@@ -25,7 +25,7 @@ ProbeResult& fail(ProbeResult& result, std::int32_t code, const char* message) {
 }
 
 // The first up interface owning the local address (and matching its scope when set).
-std::uint32_t sourceInterface(const SocketAddress6& local) {
+std::uint32_t sourceInterface(const Ipv6Endpoint& local) {
   const auto addresses = listUpInterfaceAddresses();
   if (!addresses) {
     return 0;
@@ -64,47 +64,48 @@ ProbeResult probe(const PeerEndpoint& endpoint, std::stop_token stopToken) {
     return fail(result, kCodeInvalidArgument, "Scope and required interface disagree");
   }
 
-  std::int32_t code = 0;
-  Socket socket = Socket::createTcp6(code);
+  SocketError error = 0;
+  Socket socket = Socket::createTcp6(error);
   if (!socket.valid()) {
-    return fail(result, code, "Socket creation failed");
+    return fail(result, winsockCode(error), "Socket creation failed");
   }
   const std::uint32_t pinned =
       endpoint.interfaceIndex != 0 ? endpoint.interfaceIndex : endpoint.scopeId;
   if (pinned != 0) {
-    if ((code = Socket::pinToInterface(socket.native(), pinned)) != 0) {
-      return fail(result, code, "Cannot bind probe to requested interface");
+    if ((error = socket.pinToInterface(pinned)) != 0) {
+      return fail(result, winsockCode(error), "Cannot bind probe to requested interface");
     }
   }
-  if ((code = socket.setNonBlocking(true)) != 0) {
-    return fail(result, code, "Cannot enable nonblocking socket");
+  if ((error = socket.setNonBlocking(true)) != 0) {
+    return fail(result, winsockCode(error), "Cannot enable nonblocking socket");
   }
 
-  const SocketAddress6 peer{*peerAddress, endpoint.port, endpoint.scopeId};
+  const Ipv6Endpoint peer{*peerAddress, endpoint.port, endpoint.scopeId};
   const auto connectStarted = std::chrono::steady_clock::now();
-  code = socket.connect(peer);
-  if (code == kCodeWouldBlock) {
+  const IoResult connected = socket.connect(peer);
+  if (connected.status == IoStatus::WouldBlock) {
     // A refused or unreachable peer is signalled to the wait as an exception, and the
     // wait reports the socket's pending error: like a time-out or a stop, it is a
     // connection that did not come up while waiting.
-    code = waitSocket(socket.native(), false, connectStarted + kConnectTimeout, stopToken);
+    const std::int32_t code =
+        waitSocket(socket, false, connectStarted + kConnectTimeout, stopToken);
     if (code != 0) {
       return fail(result, code, "Probe connection timed out or was cancelled");
     }
-    std::int32_t pending = 0;
-    if ((code = socket.pendingError(pending)) != 0) {
-      return fail(result, code, "Connection status failed");
+    SocketError pending = 0;
+    if ((error = socket.pendingError(pending)) != 0) {
+      return fail(result, winsockCode(error), "Connection status failed");
     }
     if (pending != 0) {
-      return fail(result, pending, "Probe connection failed");
+      return fail(result, winsockCode(pending), "Probe connection failed");
     }
-  } else if (code != 0) {
-    return fail(result, code, "Probe connection failed");
+  } else if (connected.status != IoStatus::Ok) {
+    return fail(result, winsockCode(connected.error), "Probe connection failed");
   }
 
-  SocketAddress6 local;
-  if ((code = socket.localAddress(local)) != 0) {
-    return fail(result, code, "Cannot preserve probe route");
+  Ipv6Endpoint local;
+  if ((error = socket.localEndpoint(local)) != 0) {
+    return fail(result, winsockCode(error), "Cannot preserve probe route");
   }
   result.localAddress = local.address.toString();
   if (result.localAddress.empty()) {
@@ -125,17 +126,18 @@ ProbeResult probe(const PeerEndpoint& endpoint, std::stop_token stopToken) {
 
   const auto deadline = std::chrono::steady_clock::now() + kExchangeTimeout;
   auto request = ProbePacket::request(nonce).encode();
-  if ((code = transferExact(socket.native(), request, false, deadline, stopToken)) != 0) {
+  std::int32_t code = 0;
+  if ((code = transferExact(socket, request, false, deadline, stopToken)) != 0) {
     return fail(result, code, "Probe request failed");
   }
   std::array<std::uint8_t, ProbePacket::kSize> replyBytes{};
-  if ((code = transferExact(socket.native(), replyBytes, true, deadline, stopToken)) != 0) {
+  if ((code = transferExact(socket, replyBytes, true, deadline, stopToken)) != 0) {
     return fail(result, code, "Probe reply failed");
   }
 
   ProbePacket reply;
-  std::string error;
-  if (!ProbePacket::decode(replyBytes, reply, error) || reply.kind != ProbePacket::kReply ||
+  std::string decodeError;
+  if (!ProbePacket::decode(replyBytes, reply, decodeError) || reply.kind != ProbePacket::kReply ||
       reply.fieldB != nonce ||
       !std::all_of(reply.fieldA.begin(), reply.fieldA.end(),
                    [](std::uint8_t b) { return b == 0; })) {

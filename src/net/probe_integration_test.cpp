@@ -11,13 +11,16 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "net/probe.h"
-#include "net/probe_test_server.h"
 #include "net/routes.h"
 #include "testing/netns_fixture.h"
+#include "testing/probe_test_server.h"
 #include "testing/root.h"
 
 namespace lumaro::remote {
@@ -98,17 +101,18 @@ class ProbeOnTestBed : public ::testing::Test {
   Socket connectFromA(const std::string& peer, std::uint16_t port, std::uint32_t scope,
                       const std::string& localAddress = {}) const {
     return bed->runIn(Device::A, [&] {
-      std::int32_t code = 0;
-      Socket socket = Socket::createTcp6(code);
-      EXPECT_EQ(code, 0);
+      SocketError error = 0;
+      Socket socket = Socket::createTcp6(error);
+      EXPECT_EQ(error, 0);
       if (!localAddress.empty()) {
         EXPECT_EQ(socket.bind({*Ipv6Address::parse(localAddress), 0, 0}), 0);
       }
       EXPECT_EQ(socket.setNonBlocking(true), 0);
-      code = socket.connect({*Ipv6Address::parse(peer), port, scope});
-      if (code == 10035) {
-        code = waitSocket(socket.native(), false, std::chrono::steady_clock::now() + 2s, {});
-        std::int32_t pending = 0;
+      const IoResult connecting = socket.connect({*Ipv6Address::parse(peer), port, scope});
+      std::int32_t code = connecting.status == IoStatus::Ok ? 0 : winsockCode(connecting.error);
+      if (connecting.status == IoStatus::WouldBlock) {
+        code = waitSocket(socket, false, std::chrono::steady_clock::now() + 2s, {});
+        SocketError pending = 0;
         EXPECT_EQ(socket.pendingError(pending), 0);
         code = code != 0 ? code : pending;
       }
@@ -139,7 +143,7 @@ TEST_F(ProbeOnTestBed, LinkLocalProbeWithScopePassesOverEachLink) {
     EXPECT_EQ(result.address, endpoint.address);
     EXPECT_EQ(result.port, endpoint.port);
     EXPECT_EQ(result.scopeId, index);
-    EXPECT_EQ(result.networkKind, NetworkKind::unknown) << "a veth is not a hardware interface";
+    EXPECT_EQ(result.networkKind, NetworkKind::Unknown) << "a veth is not a hardware interface";
   }
 }
 
@@ -258,17 +262,77 @@ TEST_F(ProbeOnTestBed, ConnectedInterfaceNamesTheLinkOfAConnection) {
     const std::uint32_t index = bed->interfaceIndex(Device::A, link);
     const Socket overLinkLocal =
         connectFromA(NetnsTestBed::linkLocalAddress(Device::B, link), host.port(), index);
-    EXPECT_EQ(bed->runIn(Device::A, [&] { return connectedInterface(overLinkLocal.native()); }),
+    EXPECT_EQ(bed->runIn(Device::A, [&] { return connectedInterface(overLinkLocal); }),
               index);
   }
   const Socket overUniqueLocal =
       connectFromA(NetnsTestBed::uniqueLocalAddress(Device::B, 1), host.port(), 0);
-  EXPECT_EQ(bed->runIn(Device::A, [&] { return connectedInterface(overUniqueLocal.native()); }),
+  EXPECT_EQ(bed->runIn(Device::A, [&] { return connectedInterface(overUniqueLocal); }),
             bed->interfaceIndex(Device::A, 1));
 }
 
+// Linux accepts a connection for any of its addresses on any interface: b's device
+// address lives on its loopback while the traffic crosses link 0. Channels pinned to the
+// owner of the local address would listen where the peer never sends, so the interface
+// is the one that carries the connection, and a disagreement is refused.
+TEST_F(ProbeOnTestBed, ConnectedInterfaceIsTheCarryingLinkNotTheAddressOwner) {
+  std::mutex mutex;
+  std::vector<std::string> hostSide;
+  const ProbeTestServer host(*bed, Device::B, [&](const Socket& socket, std::stop_token) {
+    std::string seen;
+    try {
+      seen = "interface " + std::to_string(connectedInterface(socket));
+    } catch (const RouteError& error) {
+      seen = error.what();
+    }
+    const std::lock_guard lock(mutex);
+    hostSide.push_back(seen);
+  });
+  const auto hostSaw = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      {
+        const std::lock_guard lock(mutex);
+        if (hostSide.size() >= count || std::chrono::steady_clock::now() >= deadline) {
+          return hostSide.size() >= count ? hostSide[count - 1] : std::string("nothing");
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  const auto viewerSide = [&](const Socket& socket) {
+    return bed->runIn(Device::A, [&]() -> std::string {
+      try {
+        return "interface " + std::to_string(connectedInterface(socket));
+      } catch (const RouteError& error) {
+        return error.what();
+      }
+    });
+  };
+  const std::string link0OfA = "interface " + std::to_string(bed->interfaceIndex(Device::A, 0));
+  const std::string link0OfB = "interface " + std::to_string(bed->interfaceIndex(Device::B, 0));
+  const std::string refused = "Ambiguous connected IPv6 interface";
+
+  // To b's loopback address from a's link address: a's side is link 0 both ways; b's
+  // local address is on lo while the route back leaves through link 0.
+  const Socket toLoopbackAddress = connectFromA("fd00::b", host.port(), 0);
+  EXPECT_EQ(viewerSide(toLoopbackAddress), link0OfA);
+  EXPECT_EQ(hostSaw(1), refused);
+
+  // From a's loopback address: now a's side disagrees too.
+  const Socket fromLoopbackAddress = connectFromA("fd00::b", host.port(), 0, "fd00::a");
+  EXPECT_EQ(viewerSide(fromLoopbackAddress), refused);
+  EXPECT_EQ(hostSaw(2), refused);
+
+  // Addresses on the link itself agree on both sides.
+  const Socket overTheLink =
+      connectFromA(NetnsTestBed::uniqueLocalAddress(Device::B, 0), host.port(), 0);
+  EXPECT_EQ(viewerSide(overTheLink), link0OfA);
+  EXPECT_EQ(hostSaw(3), link0OfB);
+}
+
 TEST_F(ProbeOnTestBed, ConnectedInterfaceFailures) {
-  const auto failure = [&](SocketHandle socket) {
+  const auto failure = [&](const Socket& socket) {
     return bed->runIn(Device::A, [&]() -> std::string {
       try {
         connectedInterface(socket);
@@ -278,62 +342,62 @@ TEST_F(ProbeOnTestBed, ConnectedInterfaceFailures) {
       }
     });
   };
-  std::int32_t code = 0;
+  SocketError code = 0;
   const Socket unconnected = bed->runIn(Device::A, [&] { return Socket::createTcp6(code); });
-  EXPECT_EQ(failure(unconnected.native()), "Cannot identify connected IPv6 route");
+  EXPECT_EQ(failure(unconnected), "Cannot identify connected IPv6 route");
 
   // The same address on both links: the local address cannot name one interface.
   bed->shell(Device::A, "ip addr add fd00:0:0:77::a/128 dev vethA0 nodad");
   bed->shell(Device::A, "ip addr add fd00:0:0:77::a/128 dev vethA1 nodad");
   const ProbeTestServer self(*bed, Device::A, ProbeTestServer::silent());
   const Socket ambiguous = connectFromA("fd00::a", self.port(), 0, "fd00:0:0:77::a");
-  EXPECT_EQ(failure(ambiguous.native()), "Ambiguous connected IPv6 interface");
+  EXPECT_EQ(failure(ambiguous), "Ambiguous connected IPv6 interface");
 
   // The local address left the interface after the connection was made.
   const ProbeTestServer host(*bed, Device::B, ProbeTestServer::silent());
   const Socket orphan =
       connectFromA(NetnsTestBed::uniqueLocalAddress(Device::B, 0), host.port(), 0);
   bed->shell(Device::A, "ip addr del fd00:0:0:1::a/64 dev vethA0");
-  EXPECT_EQ(failure(orphan.native()), "Connected IPv6 interface is unavailable");
+  EXPECT_EQ(failure(orphan), "Connected IPv6 interface is unavailable");
 }
 
 TEST_F(ProbeOnTestBed, RePinningToTheSameInterfaceNeedsNoPrivilege) {
   const std::uint32_t link0 = bed->interfaceIndex(Device::A, 0);
   const std::uint32_t link1 = bed->interfaceIndex(Device::A, 1);
   bed->runIn(Device::A, [&] {
-    std::int32_t code = 0;
-    const Socket socket = Socket::createTcp6(code);
+    SocketError code = 0;
+    Socket socket = Socket::createTcp6(code);
     dropNetRawForThisThread();
     // The first pin of a fresh socket needs no privilege; the kernel refuses to move a
     // pinned socket without CAP_NET_RAW, so the periodic re-check must skip an unchanged
     // pin rather than set it again.
-    EXPECT_NO_THROW(pinSocketToInterface(socket.native(), link0));
-    EXPECT_NO_THROW(pinSocketToInterface(socket.native(), link0));
-    EXPECT_THROW(pinSocketToInterface(socket.native(), link1), RouteError);
+    EXPECT_NO_THROW(pinSocketToInterface(socket, link0));
+    EXPECT_NO_THROW(pinSocketToInterface(socket, link0));
+    EXPECT_THROW(pinSocketToInterface(socket, link1), RouteError);
   });
 }
 
 TEST_F(ProbeOnTestBed, PinningAndClassification) {
   const std::uint32_t link0 = bed->interfaceIndex(Device::A, 0);
   bed->runIn(Device::A, [&] {
-    std::int32_t code = 0;
-    const Socket socket = Socket::createTcp6(code);
-    EXPECT_NO_THROW(pinSocketToInterface(socket.native(), link0));
+    SocketError code = 0;
+    Socket socket = Socket::createTcp6(code);
+    EXPECT_NO_THROW(pinSocketToInterface(socket, link0));
     // The periodic re-check pins again to the same interface: a no-op, never an error.
-    EXPECT_NO_THROW(pinSocketToInterface(socket.native(), link0));
+    EXPECT_NO_THROW(pinSocketToInterface(socket, link0));
     for (std::uint32_t bad : {0u, 999u}) {
       SCOPED_TRACE(bad);
-      const Socket other = Socket::createTcp6(code);
+      Socket other = Socket::createTcp6(code);
       try {
-        pinSocketToInterface(other.native(), bad);
+        pinSocketToInterface(other, bad);
         ADD_FAILURE() << "pinned to a missing interface";
       } catch (const RouteError& error) {
         EXPECT_STREQ(error.what(), "Cannot pin IPv6 socket to Control interface");
       }
     }
-    EXPECT_EQ(classifyInterface(0), NetworkKind::unknown);
-    EXPECT_EQ(classifyInterface(link0), NetworkKind::unknown) << "veth is virtual";
-    EXPECT_EQ(classifyInterface(1), NetworkKind::unknown) << "loopback";
+    EXPECT_EQ(classifyInterface(0), NetworkKind::Unknown);
+    EXPECT_EQ(classifyInterface(link0), NetworkKind::Unknown) << "veth is virtual";
+    EXPECT_EQ(classifyInterface(1), NetworkKind::Unknown) << "loopback";
   });
 }
 
@@ -344,7 +408,7 @@ TEST_F(ProbeOnTestBed, VirtualEthernetIsUnknownByItsOwnAttributes) {
     SCOPED_TRACE(link);
     EXPECT_EQ(classifyInOwnSysfs(*bed, Device::A, NetnsTestBed::linkName(Device::A, link),
                                  bed->interfaceIndex(Device::A, link)),
-              static_cast<int>(NetworkKind::unknown));
+              static_cast<int>(NetworkKind::Unknown));
   }
 }
 

@@ -18,7 +18,7 @@ struct ProbeResult {
   std::uint32_t scopeId = 0;
   std::uint32_t interfaceIndex = 0;  // the interface actually used
   std::string localAddress;          // numeric IPv6 text; empty until connected
-  NetworkKind networkKind = NetworkKind::unknown;
+  NetworkKind networkKind = NetworkKind::Unknown;
 
   friend bool operator==(const ProbeResult&, const ProbeResult&) = default;
 };

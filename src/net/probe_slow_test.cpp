@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "net/probe.h"
-#include "net/probe_test_server.h"
 #include "testing/netns_fixture.h"
+#include "testing/probe_test_server.h"
 #include "testing/root.h"
 
 namespace lumaro::remote {

@@ -18,6 +18,9 @@ TEST(Probe, InvalidEndpointsFailAtOnceWith10022) {
       {{"[fd00::b]", 80, 0, 0}, unicastRequired},
       {{"fe80::1%2", 80, 0, 0}, unicastRequired},
       {{"::", 80, 0, 0}, unicastRequired},
+      {{"::ffff:127.0.0.1", 80, 0, 0}, unicastRequired},
+      {{"::ffff:c000:201", 80, 0, 2}, unicastRequired},
+      {{"::127.0.0.1", 80, 0, 0}, unicastRequired},
       {{"ff02::1", 80, 2, 2}, unicastRequired},
       {{"fe80::b0", 80, 0, 0}, "Link-local IPv6 requires a scope/interface index"},
       {{"fe80::b0", 80, 0, 7}, "Link-local IPv6 requires a scope/interface index"},
@@ -35,7 +38,7 @@ TEST(Probe, InvalidEndpointsFailAtOnceWith10022) {
     EXPECT_EQ(result.scopeId, c.endpoint.scopeId);
     EXPECT_EQ(result.interfaceIndex, c.endpoint.interfaceIndex);
     EXPECT_TRUE(result.localAddress.empty());
-    EXPECT_EQ(result.networkKind, NetworkKind::unknown);
+    EXPECT_EQ(result.networkKind, NetworkKind::Unknown);
   }
 }
 

@@ -13,14 +13,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kConnectLimit = std::chrono::seconds(3);
+constexpr auto kWaitStep = std::chrono::milliseconds(100);
 
 std::optional<TlsConnection> fail(std::string& error, std::string text) {
   error = std::move(text);
   return std::nullopt;
 }
 
-std::string withCode(const char* step, std::int32_t code) {
-  return std::string(step) + ": " + std::to_string(code);
+// "<step>: <code>" with the Winsock-style code of the failed call.
+std::string withCode(const char* step, SocketError error) {
+  return std::string(step) + ": " + std::to_string(winsockCode(error));
 }
 
 // Shuts the socket down before it is closed on every failure path.
@@ -53,17 +55,17 @@ std::optional<TlsConnection> connectTls(const ProbeResult& probe, Clock::time_po
       (peerAddress->isLinkLocal() && probe.scopeId == 0)) {
     return fail(error, "Invalid tested IPv6 route");
   }
-  const SocketAddress6 peer{*peerAddress, probe.port, probe.scopeId};
-  const SocketAddress6 local{*localAddress, 0,
-                             localAddress->isLinkLocal() ? probe.interfaceIndex : 0};
+  const Ipv6Endpoint peer{*peerAddress, probe.port, probe.scopeId};
+  const Ipv6Endpoint local{*localAddress, 0,
+                           localAddress->isLinkLocal() ? probe.interfaceIndex : 0};
 
-  std::int32_t code = 0;
+  SocketError code = 0;
   Socket socket = Socket::createTcp6(code);
   if (!socket.valid()) {
     return fail(error, withCode("Create TLS socket", code));
   }
   ShutdownOnFailure guard{socket};
-  if ((code = Socket::pinToInterface(socket.native(), probe.interfaceIndex)) != 0) {
+  if ((code = socket.pinToInterface(probe.interfaceIndex)) != 0) {
     return fail(error, withCode("Bind tested IPv6 interface", code));
   }
   if ((code = socket.bind(local)) != 0) {
@@ -74,29 +76,41 @@ std::optional<TlsConnection> connectTls(const ProbeResult& probe, Clock::time_po
   }
 
   const auto connectStarted = Clock::now();
-  code = socket.connect(peer);
-  if (code == kCodeWouldBlock) {
-    code = waitSocket(socket.native(), false, connectStarted + kConnectLimit, stopToken);
-    if (code == kCodeCancelled) {
-      return fail(error, "TLS connect cancelled");
+  const IoResult connecting = socket.connect(peer);
+  if (connecting.status == IoStatus::WouldBlock) {
+    const WaitResult wait =
+        socket.waitFor(SocketEvent::Writable, connectStarted + kConnectLimit, stopToken, kWaitStep);
+    switch (wait.status) {
+      case WaitStatus::Cancelled:
+        return fail(error, "TLS connect cancelled");
+      case WaitStatus::TimedOut:
+        return fail(error, "TLS TCP connect exceeded 3 seconds");
+      case WaitStatus::Failed:
+        return fail(error, withCode("Wait for TLS connect", wait.error));
+      case WaitStatus::Ready:
+      case WaitStatus::Exception:
+        break;  // signalled: the connect status tells how the attempt ended
     }
-    if (code == kCodeTimedOut) {
-      return fail(error, "TLS TCP connect exceeded 3 seconds");
+    // An exception already collected the socket's error (0: it had none, a reset).
+    std::int32_t failure = 0;
+    if (wait.status == WaitStatus::Exception) {
+      failure = wait.error != 0 ? winsockCode(wait.error) : kCodeConnectionReset;
+    } else {
+      SocketError pending = 0;
+      if ((code = socket.pendingError(pending)) != 0) {
+        return fail(error, withCode("TLS connect status", code));
+      }
+      failure = winsockCode(pending);
     }
-    // A signalled socket whose attempt failed: the wait has read its pending error.
-    std::int32_t pending = code;
-    if (pending == 0 && (code = socket.pendingError(pending)) != 0) {
-      return fail(error, withCode("TLS connect status", code));
+    if (failure != 0) {
+      return fail(error, "TLS TCP connect failed: " + std::to_string(failure));
     }
-    if (pending != 0) {
-      return fail(error, "TLS TCP connect failed: " + std::to_string(pending));
-    }
-  } else if (code != 0) {
-    return fail(error, withCode("Connect TLS endpoint", code));
+  } else if (connecting.status != IoStatus::Ok) {
+    return fail(error, withCode("Connect TLS endpoint", connecting.error));
   }
 
-  SocketAddress6 connected;
-  if ((code = socket.localAddress(connected)) != 0) {
+  Ipv6Endpoint connected;
+  if ((code = socket.localEndpoint(connected)) != 0) {
     return fail(error, withCode("Read TLS local route", code));
   }
   if (connected.address != *localAddress || Clock::now() >= expiresAt) {

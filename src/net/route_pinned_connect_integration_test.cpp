@@ -2,19 +2,26 @@
 // side that applies the responder rule and then accepts TLS like the listener does.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "net/probe.h"
 #include "net/probe_responder.h"
-#include "net/probe_test_server.h"
 #include "net/route_pinned_connect.h"
 #include "net/routes.h"
 #include "testing/netns_fixture.h"
+#include "testing/probe_test_server.h"
 #include "testing/root.h"
 #include "testing/tls_peers.h"
 
@@ -46,15 +53,15 @@ class RoutePinnedConnect : public ::testing::Test {
     }
     bed.emplace();
     // The Host: answers probes; anything else is TLS, echoed back 4 bytes at a time.
-    host.emplace(*bed, Device::B, [this](SocketHandle fd, std::stop_token stop) {
+    host.emplace(*bed, Device::B, [this](const Socket& fd, std::stop_token stop) {
       {
         const std::lock_guard lock(log.mutex);
         ++log.connections;
       }
-      if (answerProbe(fd, Clock::now() + 3s, stop, [] { return false; }) != ProbeAdmission::tls) {
+      if (answerProbe(fd, Clock::now() + 3s, stop, [] { return false; }) != ProbeAdmission::Tls) {
         return;
       }
-      Socket owned(::dup(fd));
+      Socket owned(::dup(fd.native()));
       if (owned.setNonBlocking(false) != 0) return;
       std::string error;
       auto connection = TlsConnection::acceptTls(std::move(owned), hostIdentity, stop, error);
@@ -108,8 +115,8 @@ TEST_F(RoutePinnedConnect, HandshakeCompletesOverTheTestedRoute) {
   // The connection runs on the probe's interface from the probe's local address.
   bed->runIn(Device::A,
              [&] { EXPECT_EQ(connectedInterface(connection->socket()), probed.interfaceIndex); });
-  SocketAddress6 local;
-  ASSERT_EQ(Socket(::dup(connection->socket())).localAddress(local), 0);
+  Ipv6Endpoint local;
+  ASSERT_EQ(connection->socket().localEndpoint(local), 0);
   EXPECT_EQ(local.address.toString(), probed.localAddress);
 
   const std::array<std::uint8_t, 4> ping = {'p', 'i', 'n', 'g'};
@@ -168,6 +175,9 @@ TEST_F(RoutePinnedConnect, InvalidTestedRoutesAreRefused) {
       {"local not IPv6 text", [](ProbeResult& p) { p.localAddress = ""; }},
       {"peer unspecified", [](ProbeResult& p) { p.address = "::"; }},
       {"peer multicast", [](ProbeResult& p) { p.address = "ff02::1"; }},
+      {"peer v4-mapped", [](ProbeResult& p) { p.address = "::ffff:127.0.0.1"; }},
+      {"peer v4-compatible", [](ProbeResult& p) { p.address = "::127.0.0.1"; }},
+      {"local v4-mapped", [](ProbeResult& p) { p.localAddress = "::ffff:127.0.0.1"; }},
       {"local unspecified", [](ProbeResult& p) { p.localAddress = "::"; }},
       {"local multicast", [](ProbeResult& p) { p.localAddress = "ff02::2"; }},
       {"scope differs from interface", [](ProbeResult& p) { p.scopeId = p.interfaceIndex + 1; }},
@@ -211,15 +221,60 @@ TEST_F(RoutePinnedConnect, DeadLinkExceedsTheConnectLimit) {
   EXPECT_EQ(error, "TLS TCP connect exceeded 3 seconds");
 }
 
+// Whether a TCP socket of this process is sending its SYN (a connect under way).
+bool connectUnderWay() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+        info.tcpi_state == TCP_SYN_SENT) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The wait itself can fail, which is neither a time-out nor a refusal: here poll()
+// refuses (EINVAL) once the process may hold no descriptor at all.
+TEST_F(RoutePinnedConnect, AFailedWaitForTheConnectNamesItsStep) {
+  const ProbeResult probed = probeLink0();
+  bed->setLinkUp(Device::B, 0, false);  // the SYN goes unanswered: the connect waits
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    const rlimit& limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  std::string error;
+  // The limit is lifted as soon as the connect returns, on its own thread: the
+  // sanitizers' checks (a thread's end among them) need descriptors of their own.
+  std::atomic<bool> connected{false};
+  std::thread connecting([&] {
+    bed->runIn(Device::A, [&] {
+      connected =
+          connectTls(probed, Clock::now() + 30s, viewerIdentity, {}, {}, error).has_value();
+      ::setrlimit(RLIMIT_NOFILE, &saved);
+    });
+  });
+  const auto deadline = Clock::now() + 10s;
+  while (!connectUnderWay() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(connectUnderWay()) << "the connect never started waiting";
+  const rlimit none{0, saved.rlim_max};
+  const bool lowered = ::setrlimit(RLIMIT_NOFILE, &none) == 0;
+  connecting.join();
+  ASSERT_TRUE(lowered);
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(error, "Wait for TLS connect: 10022");
+}
+
 TEST_F(RoutePinnedConnect, StopDuringTheHandshakeNeverYieldsAConnection) {
   // A Host that takes the ClientHello but never answers keeps the handshake waiting.
   std::atomic<bool> helloArrived{false};
-  const ProbeTestServer mute(*bed, Device::B, [&](SocketHandle fd, std::stop_token stop) {
-    pollfd entry{fd, POLLIN, 0};
-    while (!stop.stop_requested() && ::poll(&entry, 1, 20) == 0) {
-    }
+  const ProbeTestServer mute(*bed, Device::B, [&](const Socket& socket, std::stop_token stop) {
+    socket.waitFor(SocketEvent::Readable, Clock::time_point::max(), stop, 20ms);
     helloArrived = true;
-    while (!stop.stop_requested()) ::poll(nullptr, 0, 20);
+    while (!stop.stop_requested()) std::this_thread::sleep_for(20ms);
   });
   ProbeResult probed = probeLink0();
   probed.port = mute.port();

@@ -2,37 +2,35 @@
 
 #include <mutex>
 
-#include "net/tls_socket.h"
-
 namespace lumaro::remote {
 
 // What closing needs, apart from the handle and the socket's owner: closers keep it alive
 // after the connection is gone, and the mutex keeps a late close from shutting down a
 // socket number that the connection has already closed and someone else may now hold.
 struct TlsConnection::Shutter {
-  explicit Shutter(SocketHandle handle) : socket(handle) {}
+  explicit Shutter(const Socket& owned) : socket(&owned) {}
 
   void close() {
     open = false;
     const std::lock_guard guard(lock);
-    platform::shutdownSocket(socket);
+    if (socket != nullptr) socket->shutdownBoth();
   }
 
   // Called by the connection before it closes its socket.
   void forget() {
     const std::lock_guard guard(lock);
-    socket = kInvalidSocket;
+    socket = nullptr;
   }
 
   std::atomic<bool> open{true};
   std::mutex lock;
-  SocketHandle socket;
+  const Socket* socket;
 };
 
 struct TlsConnection::State {
   State(Socket owned, IdentityLocation identity, TlsStream::LogCallback log)
       : socket(std::move(owned)),
-        shutter(std::make_shared<Shutter>(socket.native())),
+        shutter(std::make_shared<Shutter>(socket)),
         stream(std::make_unique<TlsStream>(std::move(identity), std::move(log))) {}
   ~State() {
     stream.reset();
@@ -80,18 +78,18 @@ std::optional<TlsConnection> TlsConnection::start(Socket socket, const IdentityL
     error = "set TLS socket timeout failed (errno=9)";
     return std::nullopt;
   }
-  const SocketHandle handle = state->socket.native();
+  const Socket& owned = state->socket;
   std::atomic<bool> stopped{false};
   {
     // Only for the handshake: a stop on an established connection has no effect here.
-    const std::stop_callback onStop(stop, [&stopped, handle] {
+    const std::stop_callback onStop(stop, [&stopped, &owned] {
       stopped = true;
-      platform::shutdownSocket(handle);
+      owned.shutdownBoth();
     });
     if (stop.stop_requested()) {
       return std::nullopt;
     }
-    if (!state->stream->start(handle, isServer, error)) {
+    if (!state->stream->start(state->socket, isServer, error)) {
       if (stopped) {
         error.clear();
       }
@@ -147,8 +145,10 @@ const KeyHash& TlsConnection::peerKeyHash() const {
   return state_ ? state_->stream->peerKeyHash() : kNone;
 }
 
-SocketHandle TlsConnection::socket() const {
-  return state_ ? state_->socket.native() : kInvalidSocket;
+const Socket& TlsConnection::socket() const {
+  // A moved-from handle has no socket.
+  static const Socket kNone;
+  return state_ ? state_->socket : kNone;
 }
 
 bool TlsConnection::isOpen() const { return state_ && state_->shutter->open; }

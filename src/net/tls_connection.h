@@ -63,7 +63,7 @@ class TlsConnection {
   // All zero for a moved-from handle.
   const KeyHash& peerKeyHash() const;
   // For route inspection and logging; still owned by this connection.
-  SocketHandle socket() const;
+  const Socket& socket() const;
   bool isOpen() const;
   // Clears the open flag and shuts the socket down in both directions, which makes a
   // blocked read fail with an empty text. Safe from any thread. A stop callback uses

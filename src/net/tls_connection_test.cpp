@@ -148,12 +148,12 @@ TEST_F(TlsConnectionTest, TwoRecordsInOneReceiveAreBothDelivered) {
   ASSERT_TRUE(pair.client->writeAll(second, error)) << error;
   // Both records (5-byte header, 8-byte nonce, 16-byte tag each) wait in the socket
   // before the first receive, so one 16 KiB receive takes both.
-  ASSERT_TRUE(waitQueued(pair.server->socket(), 100 + 200 + 2 * 29));
+  ASSERT_TRUE(waitQueued(pair.server->socket().native(), 100 + 200 + 2 * 29));
   std::vector<std::uint8_t> received(first.size());
   ASSERT_TRUE(pair.server->readExact(received, error)) << error;
   EXPECT_EQ(received, first);
   int queued = -1;
-  ASSERT_EQ(::ioctl(pair.server->socket(), FIONREAD, &queued), 0);
+  ASSERT_EQ(::ioctl(pair.server->socket().native(), FIONREAD, &queued), 0);
   EXPECT_EQ(queued, 0);
   received.assign(second.size(), 0);
   ASSERT_TRUE(pair.server->readExact(received, error)) << error;
@@ -168,7 +168,7 @@ TEST_F(TlsConnectionTest, RecordSplitAcrossReceivesIsDeliveredOnceComplete) {
   const std::vector<std::uint8_t> data = pattern(16384 + 333, 3);
   std::string error;
   ASSERT_TRUE(pair.client->writeAll(data, error)) << error;
-  ASSERT_TRUE(waitQueued(pair.server->socket(), static_cast<int>(data.size()) + 2 * 29));
+  ASSERT_TRUE(waitQueued(pair.server->socket().native(), static_cast<int>(data.size()) + 2 * 29));
   std::vector<std::uint8_t> received(data.size());
   ASSERT_TRUE(pair.server->readExact(received, error)) << error;
   EXPECT_EQ(received, data);
@@ -240,7 +240,7 @@ TEST_F(TlsConnectionTest, GarbageInsteadOfARecordIsRefused) {
   // 256 KiB of bytes that are no TLS record, written under the server's TLS layer.
   std::vector<std::uint8_t> garbage(262144, 0xA5);
   std::jthread writer(
-      [&] { ::send(pair.server->socket(), garbage.data(), garbage.size(), MSG_NOSIGNAL); });
+      [&] { ::send(pair.server->socket().native(), garbage.data(), garbage.size(), MSG_NOSIGNAL); });
   std::vector<std::uint8_t> buffer(10);
   std::string error;
   EXPECT_FALSE(pair.client->readExact(buffer, error));
@@ -347,7 +347,7 @@ TEST_F(TlsConnectionTest, StopAfterTheConnectionIsGoneLeavesItsSocketNumberAlone
   ASSERT_TRUE(pair.client && pair.server);
   std::stop_source stop;
   const std::stop_callback onStop(stop.get_token(), pair.server->closer());
-  const SocketHandle number = pair.server->socket();
+  const int number = pair.server->socket().native();
   // Made before the connection closes its socket, so neither end takes that number.
   int other[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
@@ -374,7 +374,7 @@ TEST_F(TlsConnectionTest, MovedFromHandleIsClosedAndSafe) {
   EXPECT_EQ(moved.peerKeyHash(), peer);
   TlsConnection& empty = *pair.client;
   EXPECT_FALSE(empty.isOpen());
-  EXPECT_EQ(empty.socket(), kInvalidSocket);
+  EXPECT_FALSE(empty.socket().valid());
   EXPECT_EQ(empty.peerKeyHash(), KeyHash{});
   std::string error;
   std::vector<std::uint8_t> one(1);
@@ -418,8 +418,8 @@ TEST_F(TlsConnectionTest, ReceiveTimeoutEndsAQuietRead) {
 class TlsStreamTest : public TlsConnectionTest {};
 
 TEST_F(TlsStreamTest, ReadsAndWritesIntoNoBufferAndDoubleStart) {
-  const int clientSocket = testing::connectLoopback6(port_);
-  const int serverSocket = testing::acceptWithin(listener_, 20s);
+  Socket clientSocket(testing::connectLoopback6(port_));
+  Socket serverSocket(testing::acceptWithin(listener_, 20s));
   TlsStream server(deviceA_);
   TlsStream client(deviceB_);
   std::string serverError;
@@ -455,8 +455,6 @@ TEST_F(TlsStreamTest, ReadsAndWritesIntoNoBufferAndDoubleStart) {
   EXPECT_TRUE(server.broken());
   EXPECT_FALSE(server.readExact(one, keepReading, error));
   EXPECT_EQ(error, "TLS stream is not readable");
-  testing::closeSocket(clientSocket);
-  testing::closeSocket(serverSocket);
 }
 
 }  // namespace

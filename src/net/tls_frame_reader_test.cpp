@@ -141,8 +141,8 @@ TEST_F(TlsFrameReaderTest, PeerEndingTheTlsSessionIsPeerDisconnected) {
 }
 
 TEST_F(TlsFrameReaderTest, ABareStreamStopsOnItsOwnersFlagWithTheOwnersText) {
-  const int clientSocket = testing::connectLoopback6(port_);
-  const int serverSocket = testing::acceptWithin(listener_, 20s);
+  Socket clientSocket(testing::connectLoopback6(port_));
+  Socket serverSocket(testing::acceptWithin(listener_, 20s));
   TlsStream server(deviceA_);
   TlsStream client(deviceB_);
   std::string serverError;
@@ -162,8 +162,6 @@ TEST_F(TlsFrameReaderTest, ABareStreamStopsOnItsOwnersFlagWithTheOwnersText) {
               wire::readFrame(tlsReadExact(client, keepReading, "Audio channel failed"), 524288);
             }),
             "Audio channel failed");
-  testing::closeSocket(clientSocket);
-  testing::closeSocket(serverSocket);
 }
 
 }  // namespace

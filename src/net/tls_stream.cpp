@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "net/tls_engine.h"
-#include "net/tls_socket.h"
 
 namespace lumaro::remote {
 namespace {
@@ -31,15 +30,15 @@ std::string socketText(const char* operation, int code) {
 // the blocked handshake I/O fail at once.
 class HandshakeWatchdog {
  public:
-  explicit HandshakeWatchdog(SocketHandle socket)
-      : thread_([this, socket](std::stop_token stop) {
+  explicit HandshakeWatchdog(const Socket& socket)
+      : thread_([this, &socket](std::stop_token stop) {
           std::unique_lock lock(mutex_);
           const bool ended =
               wake_.wait_for(lock, stop, std::chrono::seconds(TlsStream::kHandshakeLimitSeconds),
                              [this] { return ended_; });
           if (!ended && !stop.stop_requested()) {
             fired_ = true;
-            platform::shutdownSocket(socket);
+            socket.shutdownBoth();
           }
         }) {}
 
@@ -74,13 +73,13 @@ TlsStream::TlsStream(IdentityLocation identity, LogCallback log, EngineFactory e
 
 TlsStream::~TlsStream() = default;
 
-bool TlsStream::start(SocketHandle socket, bool isServer, std::string& error) {
+bool TlsStream::start(Socket& socket, bool isServer, std::string& error) {
   if (started_) {
     error = "TLS stream cannot be initialized twice";
     return false;
   }
   started_ = true;
-  socket_ = socket;
+  socket_ = &socket;
   std::optional<DeviceIdentity> identity;
   try {
     identity.emplace(loadOrCreateIdentity(identity_, log_));
@@ -88,8 +87,8 @@ bool TlsStream::start(SocketHandle socket, bool isServer, std::string& error) {
     error = failure.what();
     return false;
   }
-  if (const int code =
-          platform::setSocketTimeouts(socket_, kSocketTimeoutMs, /*receive=*/true, /*send=*/true)) {
+  if (const int code = socket_->setTimeouts(std::chrono::milliseconds(kSocketTimeoutMs),
+                                            /*receive=*/true, /*send=*/true)) {
     error = socketText("set TLS socket timeout", code);
     return false;
   }
@@ -102,7 +101,7 @@ bool TlsStream::start(SocketHandle socket, bool isServer, std::string& error) {
   scratch_.resize(kReceiveScratchBytes);
   plaintext_.resize(kMaxRecordPlaintext);
 
-  HandshakeWatchdog watchdog(socket_);
+  HandshakeWatchdog watchdog(*socket_);
   const bool completed = handshake(isServer, error);
   if (watchdog.finish()) {
     error = "TLS handshake exceeded 10 seconds";
@@ -165,11 +164,12 @@ bool TlsStream::finishSetup(bool isServer, std::string& error) {
 }
 
 bool TlsStream::receiveStep(std::string& error) {
-  std::size_t received = 0;
-  if (const int code = platform::tlsReceive(socket_, scratch_, received)) {
+  const IoResult result = socket_->receiveSome(scratch_);
+  if (const int code = result.error) {
     error = socketText("TLS socket receive", code);
     return false;
   }
+  const std::size_t received = result.bytes;
   if (received == 0) {
     error = "TLS peer closed the connection";
     return false;
@@ -186,12 +186,12 @@ bool TlsStream::receiveStep(std::string& error) {
 bool TlsStream::sendStep(std::span<const std::uint8_t> bytes, std::string& error) {
   constexpr std::size_t kMaxPerCall = 2147483647;
   while (!bytes.empty()) {
-    std::size_t sent = 0;
-    if (const int code =
-            platform::tlsSend(socket_, bytes.first(std::min(bytes.size(), kMaxPerCall)), sent)) {
+    const IoResult result = socket_->sendSome(bytes.first(std::min(bytes.size(), kMaxPerCall)));
+    if (const int code = result.error) {
       error = socketText("TLS socket send", code);
       return false;
     }
+    const std::size_t sent = result.bytes;
     if (sent == 0) {
       error = "TLS socket closed before all bytes were sent";
       return false;
@@ -306,7 +306,8 @@ bool TlsStream::setReceiveTimeout(int milliseconds, std::string& error) {
     error = "TLS receive timeout must be 1..120000 milliseconds on a ready stream";
     return false;
   }
-  if (const int code = platform::setSocketTimeouts(socket_, milliseconds, true, false)) {
+  if (const int code =
+          socket_->setTimeouts(std::chrono::milliseconds(milliseconds), true, false)) {
     error = socketText("set TLS receive timeout", code);
     return false;
   }

@@ -50,7 +50,7 @@ class TlsStream {
 
   // Loads the identity, sets 15 s socket time-outs and runs the handshake in the given
   // role, bounded by a 10 s watchdog that shuts the socket down. Once per stream; blocks.
-  bool start(SocketHandle socket, bool isServer, std::string& error);
+  bool start(Socket& socket, bool isServer, std::string& error);
 
   // Fills all of data[0..size) or fails. Stops with an empty text as soon as keepReading
   // is cleared (the owner also shuts the socket down to unblock a waiting receive). A
@@ -93,7 +93,7 @@ class TlsStream {
   bool started_ = false;
   std::atomic<bool> ready_{false};
   std::atomic<bool> broken_{false};
-  SocketHandle socket_ = kInvalidSocket;
+  Socket* socket_ = nullptr;
   KeyHash peerKeyHash_{};
 
   // The engine is not thread-safe; a reader and a writer take turns on it for the short

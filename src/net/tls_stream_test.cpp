@@ -43,7 +43,7 @@ TEST(TlsStreamLimitTest, EncryptedInputIsBoundedAt256KiB) {
   testing::TempDirectory data;
   std::uint16_t port = 0;
   const int listener = testing::listenLoopback6(port);
-  const int ours = testing::connectLoopback6(port);
+  Socket ours(testing::connectLoopback6(port));
   const int peer = testing::acceptWithin(listener, 20s);
   testing::closeSocket(listener);
 
@@ -64,7 +64,6 @@ TEST(TlsStreamLimitTest, EncryptedInputIsBoundedAt256KiB) {
   EXPECT_LE(buffered, TlsStream::kEncryptedInputLimit);
   EXPECT_GT(buffered + TlsStream::kReceiveScratchBytes, TlsStream::kEncryptedInputLimit);
   sender.join();
-  testing::closeSocket(ours);
   testing::closeSocket(peer);
 }
 

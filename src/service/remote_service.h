@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "discovery/discovered_device.h"
-#include "service/service_config.h"
-#include "service/service_status.h"
-#include "service/session.h"
+#include "session/service_config.h"
+#include "session/service_status.h"
+#include "session/session.h"
 #include "service/session_starter.h"
 
 namespace lumaro::remote {

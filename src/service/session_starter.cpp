@@ -3,17 +3,35 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "discovery/discovery.h"
 #include "net/probe.h"
 
 namespace lumaro::remote {
+namespace {
+
+// The service's view of the real discovery object: availability is the advertisement.
+class DnsSdDiscovery final : public ServiceDiscovery {
+ public:
+  explicit DnsSdDiscovery(std::unique_ptr<Discovery> discovery)
+      : discovery_(std::move(discovery)) {}
+  void setAvailable(bool available) override { discovery_->setAdvertising(available); }
+  void refresh() override { discovery_->requestRefresh(); }
+  std::vector<ReachableDevice> devices() override { return discovery_->devices(); }
+  std::string statusText() override { return discovery_->status(); }
+
+ private:
+  std::unique_ptr<Discovery> discovery_;
+};
+
+}  // namespace
 
 std::optional<std::uint16_t> SessionStarter::openListener(const ServiceConfig& /*config*/) {
   return std::nullopt;
 }
 
-std::unique_ptr<ServiceDiscovery> SessionStarter::openDiscovery(const ServiceConfig& /*config*/,
-                                                                std::uint16_t /*port*/) {
-  return nullptr;
+std::unique_ptr<ServiceDiscovery> SessionStarter::openDiscovery(const ServiceConfig& config,
+                                                                std::uint16_t port) {
+  return std::make_unique<DnsSdDiscovery>(startDiscovery(config.deviceId, config.deviceName, port));
 }
 
 void SessionStarter::acceptTurn(RemoteService& /*service*/, std::stop_token stop) {

@@ -10,8 +10,8 @@
 
 #include "discovery/discovered_device.h"
 #include "net/probe_result.h"
-#include "service/service_config.h"
-#include "service/session.h"
+#include "session/service_config.h"
+#include "session/session.h"
 
 namespace lumaro::remote {
 
@@ -40,7 +40,8 @@ class SessionStarter {
   // Opens the control listener and returns its port, or nothing without a listener.
   // Throws the failing step's text, which ends the worker.
   virtual std::optional<std::uint16_t> openListener(const ServiceConfig& config);
-  // The discovery object for the listener's port, or null for none.
+  // The discovery object for the listener's port, or null for none. The base starts
+  // DNS-SD discovery (advertisement, browsing, probes) on the platform's service.
   virtual std::unique_ptr<ServiceDiscovery> openDiscovery(const ServiceConfig& config,
                                                           std::uint16_t port);
   // One accept turn: waits at most 50 ms for the listener (returning early on stop) and

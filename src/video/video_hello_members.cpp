@@ -38,7 +38,7 @@ std::string writeViewerVideoRequest(std::string_view helloStart, const DisplayRe
   text += R"(,"videoCodecs":["h264"],"audioRequested":)";
   text += audioRequested ? "true" : "false";
   text += R"(,"networkType":)";
-  text += network == NetworkKind::wired ? R"("wired")" : R"("wireless")";
+  text += network == NetworkKind::Wired ? R"("wired")" : R"("wireless")";
   text += R"(,"display":{"pointWidth":)" + std::to_string(display.pointWidth) +
           R"(,"pointHeight":)" + std::to_string(display.pointHeight) + R"(,"pixelWidth":)" +
           std::to_string(display.pixelWidth) + R"(,"pixelHeight":)" +
@@ -68,7 +68,7 @@ ViewerVideoRequest readViewerVideoRequest(const wire::JsonValue& hello) {
     if (!request.display.valid()) raise("Invalid Viewer display");
   }
   if (const wire::JsonValue* network = hello.optionalMember("networkType")) {
-    request.network = network->asString(32) == "wired" ? NetworkKind::wired : NetworkKind::wireless;
+    request.network = network->asString(32) == "wired" ? NetworkKind::Wired : NetworkKind::Wireless;
   }
   return request;
 }

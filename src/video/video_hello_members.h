@@ -24,7 +24,7 @@ std::string writeViewerVideoRequest(std::string_view helloStart, const DisplayRe
 struct ViewerVideoRequest {
   bool h264 = true;
   DisplayResolution display;  // all zeros when the Viewer reported none
-  NetworkKind network = NetworkKind::unknown;
+  NetworkKind network = NetworkKind::Unknown;
 };
 
 // The Host's reading of a parsed ClientHello. Raises "Invalid codec list",

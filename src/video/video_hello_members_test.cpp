@@ -85,17 +85,17 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 constexpr const char* kIdentity = R"({"deviceId":"d","name":"n","capabilities":1)";
 
 TEST(VideoHelloMembersTest, ViewerRequestIsWrittenCompactlyInOrder) {
-  EXPECT_EQ(writeViewerVideoRequest(kIdentity, {1280, 720, 2560, 1440}, NetworkKind::wired, true),
+  EXPECT_EQ(writeViewerVideoRequest(kIdentity, {1280, 720, 2560, 1440}, NetworkKind::Wired, true),
             R"({"deviceId":"d","name":"n","capabilities":1,"videoCodecs":["h264"],)"
             R"("audioRequested":true,"networkType":"wired","display":{"pointWidth":1280,)"
             R"("pointHeight":720,"pixelWidth":2560,"pixelHeight":1440}})");
   const std::string unknown =
-      writeViewerVideoRequest(kIdentity, {2, 2, 2, 2}, NetworkKind::unknown, false);
+      writeViewerVideoRequest(kIdentity, {2, 2, 2, 2}, NetworkKind::Unknown, false);
   EXPECT_NE(unknown.find(R"("audioRequested":false,"networkType":"wireless")"), std::string::npos);
   for (const DisplayResolution& bad :
        {DisplayResolution{1, 720, 1280, 720}, DisplayResolution{1280, 720, 1, 720},
         DisplayResolution{1280, 720, 1280, 16385}}) {
-    EXPECT_EQ(errorOf([&] { writeViewerVideoRequest(kIdentity, bad, NetworkKind::wired, false); }),
+    EXPECT_EQ(errorOf([&] { writeViewerVideoRequest(kIdentity, bad, NetworkKind::Wired, false); }),
               "Invalid Viewer display dimensions");
   }
 }
@@ -106,48 +106,48 @@ TEST(VideoHelloMembersTest, HostReadsViewerRequest) {
     const char* members;
     const char* error;
     DisplayResolution display{};
-    NetworkKind network = NetworkKind::unknown;
+    NetworkKind network = NetworkKind::Unknown;
   };
   const Case cases[] = {
-      {"nothing given", "", nullptr, {}, NetworkKind::unknown},
+      {"nothing given", "", nullptr, {}, NetworkKind::Unknown},
       {"round trip",
        R"(,"videoCodecs":["vp9","h264"],"networkType":"wired","display":)"
        R"({"pointWidth":1280,"pointHeight":720,"pixelWidth":2560,"pixelHeight":1440})",
        nullptr,
        {1280, 720, 2560, 1440},
-       NetworkKind::wired},
-      {"other network text", R"(,"networkType":"ethernet")", nullptr, {}, NetworkKind::wireless},
+       NetworkKind::Wired},
+      {"other network text", R"(,"networkType":"ethernet")", nullptr, {}, NetworkKind::Wireless},
       {"no h264",
        R"(,"videoCodecs":["vp9"])",
        "Viewer does not support H.264",
        {},
-       NetworkKind::unknown},
+       NetworkKind::Unknown},
       {"empty list",
        R"(,"videoCodecs":[])",
        "Viewer does not support H.264",
        {},
-       NetworkKind::unknown},
-      {"not a list", R"(,"videoCodecs":"h264")", "Invalid codec list", {}, NetworkKind::unknown},
+       NetworkKind::Unknown},
+      {"not a list", R"(,"videoCodecs":"h264")", "Invalid codec list", {}, NetworkKind::Unknown},
       {"codec name too long",
        R"(,"videoCodecs":["h264h264h264h264h264h264h264h264x"])",
        "Invalid JSON value/schema",
        {},
-       NetworkKind::unknown},
+       NetworkKind::Unknown},
       {"point width 1",
        R"(,"display":{"pointWidth":1,"pointHeight":720,"pixelWidth":2,"pixelHeight":2})",
        "Invalid Viewer display",
        {},
-       NetworkKind::unknown},
+       NetworkKind::Unknown},
       {"over 16384",
        R"(,"display":{"pointWidth":16385,"pointHeight":720,"pixelWidth":2,"pixelHeight":2})",
        "Invalid JSON value/schema",
        {},
-       NetworkKind::unknown},
+       NetworkKind::Unknown},
       {"display member missing",
        R"(,"display":{"pointWidth":100,"pointHeight":720})",
        "Invalid JSON value/schema",
        {},
-       NetworkKind::unknown},
+       NetworkKind::Unknown},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

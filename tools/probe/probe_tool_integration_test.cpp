@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "net/probe_test_server.h"
 #include "testing/child_process.h"
 #include "testing/netns_fixture.h"
+#include "testing/probe_test_server.h"
 #include "testing/root.h"
 
 namespace lumaro::remote {

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "net/routes.h"
+#include "net/socket.h"
 #include "video/access_unit_normalizer.h"
 #include "video/host/bgra_to_nv12.h"
 #include "video/host/desktop_streamer.h"
 #include "video/host/h264_encoder.h"
 #include "video/host/plain_video_channel.h"
-#include "video/host/video_socket.h"
 #include "video/viewer/h264_decoder.h"
 #include "wire/frame_decoder.h"
 #include "wire/video_frame_packet.h"
@@ -28,8 +28,6 @@ namespace lumaro::remote {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using platform::Ipv6Endpoint;
-using platform::VideoSocket;
 
 constexpr int kSocketTimeoutMs = 2000;
 constexpr auto kSilenceLimit = std::chrono::seconds(15);
@@ -38,17 +36,26 @@ constexpr int kTolerance = 7;
 
 [[noreturn]] void raise(const std::string& text) { throw std::runtime_error(text); }
 
+// Step text + " (errno=N)" for a failed socket call.
+void check(SocketError error, const char* step) {
+  if (error != 0) raise(socketErrorText(step, error));
+}
+
 Ipv6Endpoint loopback(std::uint16_t port) {
   Ipv6Endpoint endpoint;
-  endpoint.address[15] = 1;
+  endpoint.address.bytes[15] = 1;
   endpoint.port = port;
   return endpoint;
 }
 
-VideoSocket connectLoopback(std::uint16_t port) {
-  VideoSocket socket = platform::createTcp6Socket("Connect diagnostic loopback");
-  platform::setTimeouts(socket.fd(), kSocketTimeoutMs, "Connect diagnostic loopback");
-  platform::connectBlocking(socket.fd(), loopback(port), "Connect diagnostic loopback");
+Socket connectLoopback(std::uint16_t port) {
+  SocketError error = 0;
+  Socket socket = Socket::createTcp6(error);
+  check(error, "Connect diagnostic loopback");
+  check(socket.setTimeouts(std::chrono::milliseconds(kSocketTimeoutMs), true, true),
+        "Connect diagnostic loopback");
+  const IoResult connected = socket.connect(loopback(port));
+  if (connected.status != IoStatus::Ok) check(connected.error, "Connect diagnostic loopback");
   return socket;
 }
 
@@ -101,20 +108,19 @@ struct ReceiverContext {
 void checkLoopbackStream(const ReceiverContext& context) {
   // Until the first picture the silence limit counts from the thread's start.
   const auto started = Clock::now();
-  VideoSocket socket = connectLoopback(context.offer.port);
-  const int fd = socket.fd();
+  const Socket socket = connectLoopback(context.offer.port);
 
   std::array<std::uint8_t, 40> binding{};
   std::memcpy(binding.data(), "LMVIDEO1", 8);
   std::memcpy(binding.data() + 8, context.offer.videoToken.data(), 32);
   for (const std::uint8_t& byte : binding) {
-    const platform::IoResult sent = platform::sendSome(fd, std::span(&byte, 1));
-    if (sent.status != platform::IoStatus::Ok || sent.bytes != 1) raise("Send video binding");
+    const IoResult sent = socket.sendSome(std::span(&byte, 1));
+    if (sent.status != IoStatus::Ok || sent.bytes != 1) raise("Send video binding");
   }
   std::array<std::uint8_t, 8> acknowledgement{};
   for (std::size_t got = 0; got < acknowledgement.size();) {
-    const platform::IoResult r = platform::receiveSome(fd, std::span(acknowledgement).subspan(got));
-    if (r.status != platform::IoStatus::Ok) raise("Video ack rejected");
+    const IoResult r = socket.receiveSome(std::span(acknowledgement).subspan(got));
+    if (r.status != IoStatus::Ok) raise("Video ack rejected");
     got += r.bytes;
   }
   if (std::memcmp(acknowledgement.data(), "DDEMQL0!", 8) != 0) raise("Mac video ack bytes");
@@ -131,11 +137,11 @@ void checkLoopbackStream(const ReceiverContext& context) {
 
   while (result.frames < context.frameCount) {
     if (context.stop.stop_requested()) raise("Diagnostic stream cancelled before completion");
-    const platform::IoResult r = platform::receiveSome(fd, chunk);
-    if (r.status == platform::IoStatus::WouldBlock && Clock::now() - lastProgress < kSilenceLimit) {
+    const IoResult r = socket.receiveSome(chunk);
+    if (r.status == IoStatus::WouldBlock && Clock::now() - lastProgress < kSilenceLimit) {
       continue;  // receive time-out: keep waiting while the stream is not silent for 15 s
     }
-    if (r.status != platform::IoStatus::Ok) {
+    if (r.status != IoStatus::Ok) {
       // The Host closes the channel after requesting stop, so a stop explains the end.
       if (context.stop.stop_requested()) raise("Diagnostic stream cancelled before completion");
       raise("Video stream ended before expected decoded frames");
@@ -175,7 +181,7 @@ void checkLoopbackStream(const ReceiverContext& context) {
       lastProgress = Clock::now();
     }
   }
-  platform::shutdownBoth(fd);
+  socket.shutdownBoth();
 }
 
 SessionSnapshot diagnosticSnapshot() {
@@ -217,16 +223,20 @@ LoopbackResult runVideoLoopback(bool desktop, VideoSize size, std::uint32_t fram
 
   // The control fixture: a listener on ::1 whose accepted socket plays the Host's
   // control connection.
-  VideoSocket fixture = platform::createTcp6Socket("Bind diagnostic control fixture to ::1");
-  platform::bindTo(fixture.fd(), loopback(0), "Bind diagnostic control fixture to ::1");
-  platform::listenOn(fixture.fd(), 1, "Bind diagnostic control fixture to ::1");
-  const std::uint16_t port = platform::localName(fixture.fd(), "Diagnostic port").endpoint.port;
-  VideoSocket client = connectLoopback(port);
-  VideoSocket hostControl = platform::acceptOne(fixture.fd(), "Diagnostic accept").socket;
+  SocketError error = 0;
+  Socket fixture = Socket::createTcp6(error);
+  check(error, "Bind diagnostic control fixture to ::1");
+  check(fixture.bind(loopback(0)), "Bind diagnostic control fixture to ::1");
+  check(fixture.listen(1), "Bind diagnostic control fixture to ::1");
+  Ipv6Endpoint fixtureEndpoint;
+  check(fixture.localEndpoint(fixtureEndpoint), "Diagnostic port");
+  const Socket client = connectLoopback(fixtureEndpoint.port);
+  Socket::Accepted accepted = fixture.acceptNow();
+  if (accepted.status != IoStatus::Ok) check(accepted.error, "Diagnostic accept");
+  const Socket hostControl = std::move(accepted.socket);
 
-  PlainVideoChannel channel(hostControl.fd());
-  if (channel.interfaceIndex() == 0 ||
-      channel.interfaceIndex() != connectedInterface(client.fd())) {
+  PlainVideoChannel channel(hostControl);
+  if (channel.interfaceIndex() == 0 || channel.interfaceIndex() != connectedInterface(client)) {
     raise("Video pinned to tested loopback interface");
   }
 

@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <span>
 
 #include "base/unique_fd.h"
 #include "net/interface_table.h"
@@ -134,7 +136,93 @@ std::optional<std::vector<InterfaceAddress>> dumpAddresses() {
   }
 }
 
+// Appends one attribute to the netlink message at the start of buffer. The message
+// is addressed through the whole buffer, not through its header struct, so the
+// compiler sees the attribute land inside the object it is written to.
+void appendAttribute(std::span<char> buffer, unsigned short type, const void* data,
+                     std::size_t length) {
+  auto* header = reinterpret_cast<nlmsghdr*>(buffer.data());
+  const std::size_t offset = NLMSG_ALIGN(header->nlmsg_len);
+  const std::size_t needed = offset + RTA_LENGTH(length);
+  if (needed > buffer.size()) {
+    return;  // callers size their buffer for every attribute they add
+  }
+  rtattr attribute{};
+  attribute.rta_type = type;
+  attribute.rta_len = static_cast<unsigned short>(RTA_LENGTH(length));
+  std::memcpy(buffer.data() + offset, &attribute, sizeof attribute);
+  std::memcpy(buffer.data() + offset + RTA_LENGTH(0), data, length);
+  header->nlmsg_len = static_cast<std::uint32_t>(needed);
+}
+
 }  // namespace
+
+std::optional<RouteToPeer> routeTo(const Ipv6Address& destination, std::uint32_t scopeId,
+                                   const Ipv6Address& source, std::uint32_t outInterface) {
+  const base::UniqueFd socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!socket.valid()) {
+    return std::nullopt;
+  }
+  // A link-local destination is only meaningful on its own link: ask through it.
+  const std::uint32_t oif = destination.isLinkLocal() && scopeId != 0 ? scopeId : outInterface;
+  alignas(nlmsghdr) std::array<char, NLMSG_SPACE(sizeof(rtmsg)) + 256> request{};
+  auto* requestHeader = reinterpret_cast<nlmsghdr*>(request.data());
+  requestHeader->nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+  requestHeader->nlmsg_type = RTM_GETROUTE;
+  requestHeader->nlmsg_flags = NLM_F_REQUEST;
+  requestHeader->nlmsg_seq = 1;
+  rtmsg routeQuery{};
+  routeQuery.rtm_family = AF_INET6;
+  routeQuery.rtm_dst_len = 128;
+  if (!source.isUnspecified()) {
+    routeQuery.rtm_src_len = 128;
+  }
+  std::memcpy(request.data() + NLMSG_HDRLEN, &routeQuery, sizeof routeQuery);
+  appendAttribute(request, RTA_DST, destination.bytes.data(), 16);
+  if (!source.isUnspecified()) {
+    appendAttribute(request, RTA_SRC, source.bytes.data(), 16);
+  }
+  if (oif != 0) {
+    appendAttribute(request, RTA_OIF, &oif, sizeof oif);
+  }
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(socket.get(), request.data(), requestHeader->nlmsg_len, 0,
+               reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+    return std::nullopt;
+  }
+  alignas(nlmsghdr) char buffer[8192];
+  ssize_t received;
+  do {
+    received = ::recv(socket.get(), buffer, sizeof buffer, 0);
+  } while (received < 0 && errno == EINTR);
+  if (received <= 0) {
+    return std::nullopt;
+  }
+  const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+  if (!NLMSG_OK(header, static_cast<int>(received)) || header->nlmsg_type != RTM_NEWROUTE ||
+      header->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) {
+    return std::nullopt;  // NLMSG_ERROR: no route (ENETUNREACH) or a refused request
+  }
+#pragma GCC diagnostic pop
+  const auto* message = static_cast<const rtmsg*>(NLMSG_DATA(header));
+  RouteToPeer route;
+  route.local = message->rtm_type == RTN_LOCAL;
+  int remaining = static_cast<int>(RTM_PAYLOAD(header));
+  for (const rtattr* attribute = RTM_RTA(message); RTA_OK(attribute, remaining);
+       attribute = RTA_NEXT(attribute, remaining)) {
+    if (attribute->rta_type == RTA_OIF && RTA_PAYLOAD(attribute) == sizeof(std::uint32_t)) {
+      std::memcpy(&route.interfaceIndex, RTA_DATA(attribute), sizeof route.interfaceIndex);
+    }
+  }
+  if (route.interfaceIndex == 0 || message->rtm_type == RTN_UNREACHABLE ||
+      message->rtm_type == RTN_BLACKHOLE || message->rtm_type == RTN_PROHIBIT) {
+    return std::nullopt;
+  }
+  return route;
+}
 
 std::optional<std::vector<InterfaceAddress>> listUpInterfaceAddresses() {
   const auto up = upInterfaces();

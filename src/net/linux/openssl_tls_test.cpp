@@ -193,7 +193,7 @@ TEST_F(OpenSslPeerTest, RenegotiationRequestsFailTheReadAtOnceInBothRoles) {
     const int client = testing::connectLoopback6(port);
     const int server = testing::acceptWithin(listener, 20s);
     testing::closeSocket(listener);
-    const int ours = c.weAreServer ? server : client;
+    Socket ours(c.weAreServer ? server : client);
     testing::RenegotiatingPeer peer(c.weAreServer ? client : server, !c.weAreServer,
                                     credentials_[static_cast<int>(PeerKeyKind::P256)], kRecords,
                                     c.requestsPerRecord);
@@ -206,7 +206,7 @@ TEST_F(OpenSslPeerTest, RenegotiationRequestsFailTheReadAtOnceInBothRoles) {
     EXPECT_EQ(error, "decrypt TLS record failed (0xA000153)");
     EXPECT_TRUE(stream.broken());
     EXPECT_LE(stream.unsentBytes(), kUnsentLimit);
-    testing::closeSocket(ours);
+    ours.close();
     EXPECT_GT(peer.finish(), 0u) << peer.error();
   }
 }

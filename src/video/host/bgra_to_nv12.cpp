@@ -99,6 +99,10 @@ __attribute__((target("avx2"))) inline __m256i chroma8(__m256i top0, __m256i bot
   return _mm256_blend_epi16(_mm256_srli_epi32(cb, 16), cr, 0xAA);
 }
 
+__attribute__((target("avx2"))) inline __m256i load(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
 // Restores pixel order after in-lane packs and adds: 32-bit groups 0 4 1 5 2 6 3 7.
 __attribute__((target("avx2"))) inline __m256i inOrder(__m256i packed) {
   return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
@@ -109,21 +113,20 @@ __attribute__((target("avx2"))) void rowPairAvx2(const std::uint8_t* top,
                                                  std::uint8_t* lumaBottom, std::uint8_t* chroma,
                                                  std::uint32_t firstX, std::uint32_t width) {
   std::uint32_t x = firstX;
+  // Named registers rather than arrays: at -O2 GCC keeps a small array of
+  // vectors on the stack and copies every load through it.
   for (; x + 32 <= width; x += 32) {
-    __m256i t[4], b[4];
-    for (int i = 0; i < 4; ++i) {
-      t[i] =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + (std::size_t{x} + 8 * i) * 4));
-      b[i] = _mm256_loadu_si256(
-          reinterpret_cast<const __m256i*>(bottom + (std::size_t{x} + 8 * i) * 4));
-    }
+    const std::uint8_t* tp = top + std::size_t{x} * 4;
+    const std::uint8_t* bp = bottom + std::size_t{x} * 4;
+    const __m256i t0 = load(tp), t1 = load(tp + 32), t2 = load(tp + 64), t3 = load(tp + 96);
+    const __m256i b0 = load(bp), b1 = load(bp + 32), b2 = load(bp + 64), b3 = load(bp + 96);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lumaTop + x),
-                        inOrder(_mm256_packus_epi16(luma16(t[0], t[1]), luma16(t[2], t[3]))));
+                        inOrder(_mm256_packus_epi16(luma16(t0, t1), luma16(t2, t3))));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lumaBottom + x),
-                        inOrder(_mm256_packus_epi16(luma16(b[0], b[1]), luma16(b[2], b[3]))));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma + x),
-                        inOrder(_mm256_packus_epi16(chroma8(t[0], b[0], t[1], b[1]),
-                                                    chroma8(t[2], b[2], t[3], b[3]))));
+                        inOrder(_mm256_packus_epi16(luma16(b0, b1), luma16(b2, b3))));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(chroma + x),
+        inOrder(_mm256_packus_epi16(chroma8(t0, b0, t1, b1), chroma8(t2, b2, t3, b3))));
   }
   // The tail call below becomes a jump without clearing the upper halves of the
   // YMM registers; left dirty they slow every later SSE instruction on this

@@ -71,7 +71,7 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
     throw std::runtime_error("Display geometry changed before encoding");
   }
   const bool wired =
-      channel.networkKind() == NetworkKind::wired && options.viewerNetwork == NetworkKind::wired;
+      channel.networkKind() == NetworkKind::Wired && options.viewerNetwork == NetworkKind::Wired;
   const VideoSize output = selectOutputSize(native, options.viewerDisplay, wired);
   log(LogLevel::Info, "H264 capture selected: source=" + std::to_string(native.pixelWidth) + "x" +
                           std::to_string(native.pixelHeight) + " output=" +
@@ -93,7 +93,8 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
   // The current NV12 picture lives in the encoder's own input picture: each new
   // capture is converted straight into it and a repeat encodes it as it stands.
   bool havePicture = false;
-  DesktopImage source;  // a picture to shrink, kept per run; unused at full size
+  // A picture to shrink and its shrunk form, kept per run; unused at full size.
+  DesktopImage source;
   DesktopImage scaled;
   const auto start = clock.now();
   auto nextDeadline = start;
@@ -134,7 +135,7 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
         for (std::uint32_t y = 0; y < image->height; ++y) {
           std::copy_n(image->pixels.data() + y * image->pitch, row, source.pixels.data() + y * row);
         }
-        scaled = scaleBilinear(source, output);
+        scaleBilinear(source, output, scaled);
         bgraToNv12(scaled.pixels, scaled.width, scaled.height,
                    static_cast<std::size_t>(scaled.width) * 4, picture);
       } else {
@@ -153,7 +154,10 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
     StreamClock::TimePoint t1;
     StreamClock::TimePoint t2;
     try {
-      const H264AccessUnit unit = encoder->encodeInput(nanoseconds(captureEnd - start), stop);
+      // The PTS is the capture time on this device's steady clock, the clock its Pings
+      // carry, so the Viewer can tell how old a shown picture is (its display latency).
+      const H264AccessUnit unit =
+          encoder->encodeInput(nanoseconds(captureEnd.time_since_epoch()), stop);
       if (stop.stop_requested()) break;
       t1 = clock.now();
       channel.sendAccessUnit(unit, stop);

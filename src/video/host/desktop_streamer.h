@@ -39,7 +39,7 @@ struct StreamDesktopOptions {
   RttProvider rttProvider;                 // may be empty: 100 ms is assumed
   std::uint64_t maxFrames = 0;             // access units to send; 0 = no limit
   DisplayResolution viewerDisplay;         // all zeros when the Viewer reported none
-  NetworkKind viewerNetwork = NetworkKind::unknown;
+  NetworkKind viewerNetwork = NetworkKind::Unknown;
   // False when the loop must first accept the Viewer's connection itself (the
   // loopback check); the session accepts it before starting the loop.
   bool channelAccepted = false;

@@ -13,14 +13,12 @@
 #include "testing/video_session_fixture.h"
 #include "testing/xvfb_fixture.h"
 #include "video/host/desktop_streamer.h"
-#include "video/host/video_socket.h"
 #include "wire/frame_decoder.h"
 #include "wire/video_frame_packet.h"
 
 namespace lumaro::remote {
 namespace {
 
-using platform::VideoSocket;
 using testing::consentedHost;
 using testing::ControlPair;
 using testing::loopback;
@@ -33,17 +31,15 @@ struct FrameCollector {
 
   void run(const VideoOffer& offer, std::size_t stopAfter = 0,
            const std::function<void()>& onCount = {}) {
-    VideoSocket socket = platform::createTcp6Socket("video");
-    platform::setTimeouts(socket.fd(), 15000, "timeouts");
-    platform::connectBlocking(socket.fd(), loopback(offer.port), "connect");
-    platform::sendSome(socket.fd(), testing::videoBinding(offer));
+    Socket socket = testing::connectTo(loopback(offer.port), std::chrono::milliseconds(15000));
+    socket.sendSome(testing::videoBinding(offer));
     wire::FrameDecoder decoder;
     std::string error;
     std::array<std::uint8_t, 65536> chunk{};
     bool signalled = false;
     for (;;) {
-      const auto r = platform::receiveSome(socket.fd(), chunk);
-      if (r.status != platform::IoStatus::Ok) return;
+      const auto r = socket.receiveSome(chunk);
+      if (r.status != IoStatus::Ok) return;
       std::span<const std::uint8_t> bytes(chunk.data(), r.bytes);
       if (frames.empty() && videoFrames == 0 && r.bytes >= 8 && bytes[0] == 'D') {
         bytes = bytes.subspan(8);  // the acknowledgement
@@ -85,7 +81,7 @@ class DesktopStreamerTest : public ::testing::Test {
 };
 
 TEST_F(DesktopStreamerTest, TenFramesFromAStaticScreenThenTheChannelCloses) {
-  auto channel = std::make_unique<PlainVideoChannel>(control.host.fd());
+  auto channel = std::make_unique<PlainVideoChannel>(control.host);
   const std::uint32_t interfaceIndex = channel->interfaceIndex();
   FrameCollector viewer;
   auto collecting = std::async(std::launch::async, [&] { viewer.run(channel->offerEndpoint()); });
@@ -123,13 +119,13 @@ TEST_F(DesktopStreamerTest, TenFramesFromAStaticScreenThenTheChannelCloses) {
 }
 
 TEST_F(DesktopStreamerTest, SmallerViewerShrinksThePicture) {
-  auto channel = std::make_unique<PlainVideoChannel>(control.host.fd());
+  auto channel = std::make_unique<PlainVideoChannel>(control.host);
   FrameCollector viewer;
   auto collecting = std::async(std::launch::async, [&] { viewer.run(channel->offerEndpoint()); });
   StreamDesktopOptions smaller = options(3);
   smaller.logger = nullptr;
   smaller.viewerDisplay = DisplayResolution{320, 240, 640, 480};
-  smaller.viewerNetwork = NetworkKind::wired;
+  smaller.viewerNetwork = NetworkKind::Wired;
   const HostVideoStats stats = streamDesktop(*channel, {}, smaller);
   channel.reset();
   collecting.get();
@@ -142,7 +138,7 @@ TEST_F(DesktopStreamerTest, SmallerViewerShrinksThePicture) {
 TEST_F(DesktopStreamerTest, StopEndsTheRunWithStatistics) {
   // A static screen: the loop spends most of its time in the capture wait, where
   // the stop usually lands (the unit tests place it in every step).
-  auto channel = std::make_unique<PlainVideoChannel>(control.host.fd());
+  auto channel = std::make_unique<PlainVideoChannel>(control.host);
   std::stop_source stop;
   FrameCollector viewer;
   auto collecting = std::async(std::launch::async, [&] {
@@ -163,7 +159,7 @@ TEST_F(DesktopStreamerTest, StopEndsTheRunWithStatistics) {
 }
 
 TEST_F(DesktopStreamerTest, PipelineErrorClosesTheChannelAndIsLogged) {
-  auto channel = std::make_unique<PlainVideoChannel>(control.host.fd());
+  auto channel = std::make_unique<PlainVideoChannel>(control.host);
   FrameCollector viewer;
   auto collecting = std::async(std::launch::async, [&] { viewer.run(channel->offerEndpoint()); });
   xvfb->setScreenSaverActive(true);  // as when the workstation locks

@@ -29,6 +29,9 @@ using TimePoint = StreamClock::TimePoint;
 
 constexpr std::int64_t kInterval = 16'666'666;
 constexpr std::int64_t kMs = 1'000'000;
+// The fake clock's start (FakeClock::kStart) in steady-clock nanoseconds: the picture times
+// are capture times on the device's steady clock.
+constexpr std::int64_t kStartNs = 1000 * 1'000 * kMs;
 
 // Time moves only when the loop sleeps or a fake step spends it.
 class FakeClock final : public StreamClock {
@@ -192,7 +195,7 @@ class FakeChannel final : public VideoStreamChannel {
     rig_.closed = true;
     return was;
   }
-  NetworkKind networkKind() const override { return NetworkKind::unknown; }
+  NetworkKind networkKind() const override { return NetworkKind::Unknown; }
   std::uint32_t interfaceIndex() const override { return 7; }
 
  private:
@@ -244,9 +247,10 @@ TEST(DesktopStreamerPacingTest, StaticScreenRepeatsThePictureEveryInterval) {
   // The same picture, encoded again each interval, stamped when its capture
   // returned and sent in order.
   ASSERT_EQ(rig.encodedPts.size(), 6u);
-  EXPECT_EQ(rig.encodedPts[0], 0);
+  EXPECT_EQ(rig.encodedPts[0], kStartNs);
   for (std::size_t i = 1; i < rig.encodedPts.size(); ++i) {
-    EXPECT_EQ(rig.encodedPts[i], static_cast<std::int64_t>(i) * kInterval + 13 * kMs) << i;
+    EXPECT_EQ(rig.encodedPts[i] - kStartNs, static_cast<std::int64_t>(i) * kInterval + 13 * kMs)
+        << i;
     EXPECT_EQ(rig.encodedLuma[i], rig.encodedLuma[0]) << i;
   }
   EXPECT_EQ(rig.sentPts, rig.encodedPts);
@@ -277,7 +281,7 @@ TEST(DesktopStreamerPacingTest, PictureIsStampedWhenItsCaptureReturns) {
     run(rig, optionsFor(rig, 3));
     ASSERT_EQ(rig.encodedPts.size(), 3u);
     // The second picture's capture starts at the second deadline.
-    EXPECT_EQ(rig.encodedPts[1], kInterval + c.arrivesAfter.count() * kMs);
+    EXPECT_EQ(rig.encodedPts[1] - kStartNs, kInterval + c.arrivesAfter.count() * kMs);
     EXPECT_NE(rig.encodedLuma[1], rig.encodedLuma[0]);  // a new picture
     EXPECT_EQ(rig.encodedLuma[2], rig.encodedLuma[1]);  // then repeated
   }

@@ -25,7 +25,7 @@ constexpr std::size_t kHandshakeBytes = 40;
 constexpr std::size_t kMaxConfigurationBytes = 65'536;
 constexpr auto kAcceptDeadline = std::chrono::seconds(10);
 constexpr auto kSendDeadline = std::chrono::seconds(2);
-constexpr int kWaitStepMs = 50;
+constexpr auto kWaitStep = std::chrono::milliseconds(50);
 
 [[noreturn]] void raise(const std::string& text) { throw std::runtime_error(text); }
 
@@ -33,37 +33,50 @@ bool sessionAllowsVideo(const SessionSnapshot& s) {
   return s.role == 1 && s.state == 5 && s.secured && s.paired && (s.granted & 1u) != 0;
 }
 
+// Step text + " (errno=N)" for a failed socket call.
+void check(SocketError error, const char* step) {
+  if (error != 0) raise(socketErrorText(step, error));
+}
+
 }  // namespace
 
-PlainVideoChannel::PlainVideoChannel(SocketHandle controlSocket) {
+PlainVideoChannel::PlainVideoChannel(const Socket& controlSocket) {
   // A failure below leaves the members to their destructors: sockets closed, token wiped.
-  const platform::SocketName local =
-      platform::localName(controlSocket, "Read control local address");
-  const platform::SocketName peer = platform::peerName(controlSocket, "Read control peer");
-  if (!local.isIpv6 || !peer.isIpv6 || local.endpoint.isUnspecified()) {
+  Ipv6Endpoint local;
+  Ipv6Endpoint peer;
+  const SocketError localError = controlSocket.localEndpoint(local);
+  if (localError != 0 && localError != kNotIpv6) {
+    raise(socketErrorText("Read control local address", localError));
+  }
+  const SocketError peerError = controlSocket.peerEndpoint(peer);
+  if (peerError != 0 && peerError != kNotIpv6) {
+    raise(socketErrorText("Read control peer", peerError));
+  }
+  if (localError != 0 || peerError != 0 || local.address.isUnspecified()) {
     raise("Video requires connected IPv6 control socket");
   }
-  controlPeer_ = peer.endpoint;
+  controlPeer_ = peer;
   interfaceIndex_ = connectedInterface(controlSocket);
 
-  listener_ = platform::createTcp6Socket("Create video listener");
-  platform::setIpv6Only(listener_.fd(), "Set IPv6-only video");
-  pinSocketToInterface(listener_.fd(), interfaceIndex_);
-  platform::Ipv6Endpoint bindAddress = local.endpoint;
+  SocketError error = 0;
+  listener_ = Socket::createTcp6(error);
+  check(error, "Create video listener");
+  pinSocketToInterface(listener_, interfaceIndex_);
+  Ipv6Endpoint bindAddress = local;
   bindAddress.port = 0;
-  platform::bindTo(listener_.fd(), bindAddress, "Bind video to control local address");
-  platform::listenOn(listener_.fd(), 1, "Listen video");
-  port_ = platform::localName(listener_.fd(), "Read video port").endpoint.port;
+  check(listener_.bind(bindAddress), "Bind video to control local address");
+  check(listener_.listen(1), "Listen video");
+  Ipv6Endpoint bound;
+  check(listener_.localEndpoint(bound), "Read video port");
+  port_ = bound.port;
 
   if (!base::fillSecureRandom(videoToken_)) {
     base::secureWipe(videoToken_);
     raise("Video token RNG failed");
   }
-  try {
-    platform::setNonBlocking(listener_.fd(), "Set nonblocking video listener");
-  } catch (...) {
+  if (const SocketError failed = listener_.setNonBlocking(true); failed != 0) {
     base::secureWipe(videoToken_);  // no destructor runs for a failed construction
-    throw;
+    raise(socketErrorText("Set nonblocking video listener", failed));
   }
 }
 
@@ -108,33 +121,39 @@ void PlainVideoChannel::acceptChecked(const SessionSnapshot& snapshot,
   }
   const auto deadline = Clock::now() + kAcceptDeadline;
 
-  platform::Accepted accepted;
+  Socket::Accepted accepted;
   try {
-    waitReady(listener_.fd(), true, deadline, stop);
-    accepted = platform::acceptOne(listener_.fd(), "Accept video");
+    do {
+      waitReady(listener_, SocketEvent::Readable, deadline, stop);
+      accepted = listener_.acceptNow();
+    } while (accepted.status == IoStatus::WouldBlock);
   } catch (...) {
     listener_.close();
     throw;
   }
   listener_.close();
+  if (accepted.status != IoStatus::Ok) {
+    raise(accepted.error == kNotIpv6 ? "Video peer does not match TLS control peer"
+                                     : socketErrorText("Accept video", accepted.error));
+  }
   connection_ = std::move(accepted.socket);
-  const int fd = connection_.fd();
 
   // The port is not compared: the Viewer's video socket has its own ephemeral port.
-  if (!accepted.peer.isIpv6 || accepted.peer.endpoint.address != controlPeer_.address ||
-      accepted.peer.endpoint.scopeId != controlPeer_.scopeId) {
+  if (accepted.peer.address != controlPeer_.address ||
+      accepted.peer.scopeId != controlPeer_.scopeId) {
     raise("Video peer does not match TLS control peer");
   }
-  if (connectedInterface(fd) != interfaceIndex_) {
+  if (connectedInterface(connection_) != interfaceIndex_) {
     raise("Video interface does not match Control");
   }
-  pinSocketToInterface(fd, interfaceIndex_);
-  platform::setNonBlocking(fd, "Set nonblocking video");
-  platform::setNoDelay(fd, "Set video TCP_NODELAY");
+  pinSocketToInterface(connection_, interfaceIndex_);
+  check(connection_.setNonBlocking(true), "Set nonblocking video");
+  check(connection_.setNoDelay(true), "Set video TCP_NODELAY");
+  check(connection_.setNotSentLowWatermark(kNotSentLowWatermark), "Set video TCP_NOTSENT_LOWAT");
 
   std::array<std::uint8_t, kHandshakeBytes> received{};
   try {
-    transferExact(fd, received, true, deadline, stop);
+    transferExact(connection_, received, true, deadline, stop);
   } catch (...) {
     base::secureWipe(received);
     throw;
@@ -153,7 +172,7 @@ void PlainVideoChannel::acceptChecked(const SessionSnapshot& snapshot,
 
   std::array<std::uint8_t, 8> acknowledgement{};
   std::memcpy(acknowledgement.data(), kHostAcknowledgement.data(), acknowledgement.size());
-  transferExact(fd, acknowledgement, false, deadline, stop);
+  transferExact(connection_, acknowledgement, false, deadline, stop);
   connected_ = true;
 }
 
@@ -186,50 +205,50 @@ void PlainVideoChannel::sendChecked(const H264AccessUnit& unit, const std::stop_
   if (newConfiguration && !unit.idr) raise("New H264 stream/configuration requires IDR");
 
   const auto deadline = Clock::now() + kSendDeadline;
-  const int fd = connection_.fd();
   if (newConfiguration) {
     std::vector<std::uint8_t> frame =
         wire::encode(wire::MessageType::VideoConfiguration, configuration.parameterSets);
-    transferExact(fd, frame, false, deadline, stop);
+    transferExact(connection_, frame, false, deadline, stop);
     lastConfiguration_ = std::move(configuration.parameterSets);
   }
   ++sentFrames_;
   const std::vector<std::uint8_t> packet = wire::buildVideoFrame(
       sentFrames_, static_cast<std::uint64_t>(unit.ptsNs), unit.idr, picture.bytes);
   std::vector<std::uint8_t> frame = wire::encode(wire::MessageType::VideoFrame, packet);
-  transferExact(fd, frame, false, deadline, stop);
+  transferExact(connection_, frame, false, deadline, stop);
 }
 
-void PlainVideoChannel::waitReady(int fd, bool forRead, Clock::time_point deadline,
-                                  const std::stop_token& stop) {
+void PlainVideoChannel::waitReady(const Socket& socket, SocketEvent event,
+                                  Clock::time_point deadline, const std::stop_token& stop) {
   while (open_ && !stop.stop_requested()) {
     if (Clock::now() >= deadline) break;
-    const platform::WaitResult result = platform::waitReady(fd, forRead, kWaitStepMs);
-    switch (result.readiness) {
-      case platform::Readiness::Ready:
+    const WaitResult result = socket.waitOnce(event, kWaitStep);
+    switch (result.status) {
+      case WaitStatus::Ready:
         return;
-      case platform::Readiness::Timeout:
+      case WaitStatus::TimedOut:
+      case WaitStatus::Cancelled:
         continue;
-      case platform::Readiness::Error:
+      case WaitStatus::Exception:
         raise("Video socket failed");
-      case platform::Readiness::Failed:
-        raise(platform::withErrno("Wait video socket", result.errorNumber));
+      case WaitStatus::Failed:
+        raise(socketErrorText("Wait video socket", result.error));
     }
   }
   if (!open_ || stop.stop_requested()) raise("Video cancelled");
   raise("Video I/O deadline exceeded");
 }
 
-void PlainVideoChannel::transferExact(int fd, std::span<std::uint8_t> bytes, bool receive,
-                                      Clock::time_point deadline, const std::stop_token& stop) {
+void PlainVideoChannel::transferExact(const Socket& socket, std::span<std::uint8_t> bytes,
+                                      bool receive, Clock::time_point deadline,
+                                      const std::stop_token& stop) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    waitReady(fd, receive, deadline, stop);
+    waitReady(socket, receive ? SocketEvent::Readable : SocketEvent::Writable, deadline, stop);
     const auto rest = bytes.subspan(done);
-    const platform::IoResult result =
-        receive ? platform::receiveSome(fd, rest) : platform::sendSome(fd, rest);
-    if (result.status == platform::IoStatus::WouldBlock) continue;
-    if (result.status != platform::IoStatus::Ok || result.bytes == 0) {
+    const IoResult result = receive ? socket.receiveSome(rest) : socket.sendSome(rest);
+    if (result.status == IoStatus::WouldBlock) continue;
+    if (result.status != IoStatus::Ok || result.bytes == 0) {
       raise("Video peer closed/failed mid-frame");
     }
     done += result.bytes;

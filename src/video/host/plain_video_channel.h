@@ -11,7 +11,6 @@
 #include "net/socket.h"
 #include "video/h264_access_unit.h"
 #include "video/host/session_snapshot.h"
-#include "video/host/video_socket.h"
 #include "video/video_offer.h"
 
 namespace lumaro::remote {
@@ -31,8 +30,16 @@ namespace lumaro::remote {
 // Every failure raises std::runtime_error carrying the designed text.
 class PlainVideoChannel {
  public:
-  // Listens beside the connected IPv6 control socket (not owned).
-  explicit PlainVideoChannel(SocketHandle controlSocket);
+  // Bytes of encoded video that may wait unsent in the kernel before a send waits: a few
+  // frames (about 5 at the starting 6 Mbit/s and 60 fps, 2.5 at the 12 Mbit/s cap), so
+  // a fast link never idles between frames, while a link slower than the bitrate holds
+  // the streaming loop in sendAccessUnit (its sendMs) instead of queueing. Without it
+  // the kernel send queue grows to megabytes and seconds of delay while every send
+  // looks instant, and the bitrate controller never sees the congestion.
+  static constexpr std::uint32_t kNotSentLowWatermark = 64 * 1024;
+
+  // Listens beside the connected IPv6 control socket (not owned; read only here).
+  explicit PlainVideoChannel(const Socket& controlSocket);
   ~PlainVideoChannel();
   PlainVideoChannel(const PlainVideoChannel&) = delete;
   PlainVideoChannel& operator=(const PlainVideoChannel&) = delete;
@@ -61,16 +68,16 @@ class PlainVideoChannel {
 
  private:
   void reset() noexcept;
-  void waitReady(int fd, bool forRead, std::chrono::steady_clock::time_point deadline,
-                 const std::stop_token& stop);
-  void transferExact(int fd, std::span<std::uint8_t> bytes, bool receive,
+  void waitReady(const Socket& socket, SocketEvent event,
+                 std::chrono::steady_clock::time_point deadline, const std::stop_token& stop);
+  void transferExact(const Socket& socket, std::span<std::uint8_t> bytes, bool receive,
                      std::chrono::steady_clock::time_point deadline, const std::stop_token& stop);
   void acceptChecked(const SessionSnapshot& snapshot, const std::stop_token& stop);
   void sendChecked(const H264AccessUnit& unit, const std::stop_token& stop);
 
-  platform::VideoSocket listener_;
-  platform::VideoSocket connection_;
-  platform::Ipv6Endpoint controlPeer_;
+  Socket listener_;
+  Socket connection_;
+  Ipv6Endpoint controlPeer_;
   std::uint16_t port_ = 0;
   std::array<std::uint8_t, 32> videoToken_{};
   std::atomic<bool> open_{true};

@@ -15,13 +15,10 @@
 #include "testing/root.h"
 #include "testing/video_session_fixture.h"
 #include "video/host/plain_video_channel.h"
-#include "video/host/video_socket.h"
 
 namespace lumaro::remote {
 namespace {
 
-using platform::Ipv6Endpoint;
-using platform::VideoSocket;
 using testing::consentedHost;
 using testing::errorOf;
 using testing::NetnsTestBed;
@@ -29,7 +26,7 @@ using Device = NetnsTestBed::Device;
 
 Ipv6Endpoint endpoint(const std::string& text, std::uint16_t port, std::uint32_t scope = 0) {
   Ipv6Endpoint e;
-  e.address = Ipv6Address::parse(text).value().bytes;
+  e.address = Ipv6Address::parse(text).value();
   e.port = port;
   e.scopeId = scope;
   return e;
@@ -42,22 +39,20 @@ class PlainVideoChannelNetnsTest : public ::testing::Test {
   void SetUp() override {
     if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root for network namespaces";
     bed = std::make_unique<NetnsTestBed>();
-    VideoSocket listener = bed->runIn(Device::A, [] {
-      VideoSocket s = platform::createTcp6Socket("listener");
-      platform::bindTo(s.fd(), endpoint("fd00:0:0:1::a", 0), "bind");
-      platform::listenOn(s.fd(), 1, "listen");
-      return s;
+    Socket listener = bed->runIn(Device::A, [] {
+      return testing::listenOn(endpoint("fd00:0:0:1::a", 0));
     });
-    const auto port = platform::localName(listener.fd(), "port").endpoint.port;
+    const auto port = testing::portOf(listener);
     viewerControl = bed->runIn(Device::B, [&] {
-      VideoSocket s = platform::createTcp6Socket("control");
-      platform::bindTo(s.fd(), endpoint("fd00:0:0:1::b", 0), "bind");
-      platform::connectBlocking(s.fd(), endpoint("fd00:0:0:1::a", port), "connect");
+      Socket s = testing::tcp6();
+      testing::must(s.bind(endpoint("fd00:0:0:1::b", 0)), "bind");
+      const IoResult connected = s.connect(endpoint("fd00:0:0:1::a", port));
+      if (connected.status != IoStatus::Ok) testing::must(connected.error, "connect");
       return s;
     });
-    hostControl = std::move(platform::acceptOne(listener.fd(), "accept").socket);
+    hostControl = testing::acceptOne(listener);
     channel = bed->runIn(Device::A,
-                         [&] { return std::make_unique<PlainVideoChannel>(hostControl.fd()); });
+                         [&] { return std::make_unique<PlainVideoChannel>(hostControl); });
   }
 
   // Runs accept inside device a (its interface lookups read that namespace).
@@ -73,35 +68,35 @@ class PlainVideoChannelNetnsTest : public ::testing::Test {
   std::string viewerAttempt(int link, const std::string& source, const std::string& destination,
                             std::uint32_t destinationScope = 0) {
     return bed->runIn(Device::B, [&] {
-      VideoSocket s = platform::createTcp6Socket("video");
+      Socket s = testing::tcp6();
       const std::string device = NetnsTestBed::linkName(Device::B, link);
       const int index = static_cast<int>(bed->interfaceIndex(Device::B, link));
-      if (::setsockopt(s.fd(), SOL_SOCKET, SO_BINDTOIFINDEX, &index, sizeof index) != 0) {
+      if (::setsockopt(s.native(), SOL_SOCKET, SO_BINDTOIFINDEX, &index, sizeof index) != 0) {
         throw std::runtime_error("pin " + device);
       }
-      platform::setTimeouts(s.fd(), 5000, "timeouts");
-      platform::bindTo(s.fd(), endpoint(source, 0), "bind");
+      testing::must(s.setTimeouts(std::chrono::milliseconds(5000), true, true), "timeouts");
+      testing::must(s.bind(endpoint(source, 0)), "bind");
       const VideoOffer offer = channel->offerEndpoint();
-      platform::connectBlocking(s.fd(), endpoint(destination, offer.port, destinationScope),
-                                "Connect video");
-      platform::sendSome(s.fd(), testing::videoBinding(offer));
+      const IoResult connected = s.connect(endpoint(destination, offer.port, destinationScope));
+      if (connected.status != IoStatus::Ok) testing::must(connected.error, "Connect video");
+      s.sendSome(testing::videoBinding(offer));
       std::array<std::uint8_t, 8> ack{};
-      const auto r = platform::receiveSome(s.fd(), ack);
-      return r.status == platform::IoStatus::Ok
+      const auto r = s.receiveSome(ack);
+      return r.status == IoStatus::Ok
                  ? std::string(ack.begin(), ack.begin() + static_cast<long>(r.bytes))
                  : std::string();
     });
   }
 
   std::unique_ptr<NetnsTestBed> bed;
-  VideoSocket viewerControl;
-  VideoSocket hostControl;
+  Socket viewerControl;
+  Socket hostControl;
   std::unique_ptr<PlainVideoChannel> channel;
 };
 
 TEST_F(PlainVideoChannelNetnsTest, ControlPeerOverControlLinkIsAccepted) {
   EXPECT_EQ(channel->interfaceIndex(), bed->interfaceIndex(Device::A, 0));
-  EXPECT_EQ(channel->networkKind(), NetworkKind::unknown);  // veth is not hardware
+  EXPECT_EQ(channel->networkKind(), NetworkKind::Unknown);  // veth is not hardware
   auto accepted = acceptAsync();
   EXPECT_EQ(viewerAttempt(0, "fd00:0:0:1::b", "fd00:0:0:1::a"), "DDEMQL0!");
   EXPECT_EQ(accepted.get(), "(no error)");

@@ -11,7 +11,7 @@ namespace {
 
 TEST(PlainVideoChannelSlowTest, NoConnectionWithin10SecondsExceedsTheDeadline) {
   testing::ControlPair control;
-  PlainVideoChannel channel(control.host.fd());
+  PlainVideoChannel channel(control.host);
   std::string error;
   try {
     channel.accept(testing::consentedHost(), {});

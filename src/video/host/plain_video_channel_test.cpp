@@ -12,14 +12,12 @@
 
 #include "testing/error_of.h"
 #include "testing/video_session_fixture.h"
-#include "video/host/video_socket.h"
 #include "wire/frame_decoder.h"
 #include "wire/video_frame_packet.h"
 
 namespace lumaro::remote {
 namespace {
 
-using platform::VideoSocket;
 using testing::ControlPair;
 using testing::errorOf;
 using testing::loopback;
@@ -33,18 +31,16 @@ SessionSnapshot consentedHost() {
 
 // The Viewer's end of the video connection, driven byte by byte by the test.
 struct RawViewer {
-  VideoSocket socket;
+  Socket socket;
 
   explicit RawViewer(std::uint16_t port) {
-    socket = platform::createTcp6Socket("video");
-    platform::setTimeouts(socket.fd(), 5000, "timeouts");
-    platform::connectBlocking(socket.fd(), loopback(port), "connect video");
+    socket = testing::connectTo(loopback(port), std::chrono::milliseconds(5000));
   }
   void send(std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const auto r = platform::sendSome(socket.fd(), bytes.subspan(done));
-      if (r.status != platform::IoStatus::Ok) throw std::runtime_error("test send failed");
+      const auto r = socket.sendSome(bytes.subspan(done));
+      if (r.status != IoStatus::Ok) throw std::runtime_error("test send failed");
       done += r.bytes;
     }
   }
@@ -56,8 +52,8 @@ struct RawViewer {
     std::vector<std::uint8_t> bytes(count);
     std::size_t done = 0;
     while (done < count) {
-      const auto r = platform::receiveSome(socket.fd(), std::span(bytes).subspan(done));
-      if (r.status != platform::IoStatus::Ok) break;
+      const auto r = socket.receiveSome(std::span(bytes).subspan(done));
+      if (r.status != IoStatus::Ok) break;
       done += r.bytes;
     }
     bytes.resize(done);
@@ -69,8 +65,8 @@ struct RawViewer {
     std::string error;
     while (frames.size() < count) {
       std::array<std::uint8_t, 4096> chunk{};
-      const auto r = platform::receiveSome(socket.fd(), chunk);
-      if (r.status != platform::IoStatus::Ok) break;
+      const auto r = socket.receiveSome(chunk);
+      if (r.status != IoStatus::Ok) break;
       if (decoder.push(std::span(chunk).first(r.bytes), frames, error) == 2) break;
     }
     return frames;
@@ -105,7 +101,7 @@ H264AccessUnit unit(std::vector<std::uint8_t> bytes, bool idr, std::int64_t pts,
 class PlainVideoChannelTest : public ::testing::Test {
  protected:
   ControlPair control;
-  PlainVideoChannel channel{control.host.fd()};
+  PlainVideoChannel channel{control.host};
 
   // Accepts on a second thread while the raw Viewer proves the token.
   std::unique_ptr<RawViewer> connectViewer() {
@@ -124,8 +120,8 @@ TEST_F(PlainVideoChannelTest, OfferNamesListenerOnLoopbackWithFreshToken) {
   EXPECT_NE(offer.port, 0);
   EXPECT_NE(offer.videoToken, (std::array<std::uint8_t, 32>{}));
   EXPECT_NE(channel.interfaceIndex(), 0u);
-  EXPECT_EQ(channel.networkKind(), NetworkKind::unknown);  // loopback is not hardware
-  PlainVideoChannel other(control.host.fd());
+  EXPECT_EQ(channel.networkKind(), NetworkKind::Unknown);  // loopback is not hardware
+  PlainVideoChannel other(control.host);
   EXPECT_NE(other.offerEndpoint().videoToken, offer.videoToken);
 }
 
@@ -146,7 +142,7 @@ TEST_F(PlainVideoChannelTest, WrongTokenOrMagicGetsNoAcknowledgementAndBurnsTheT
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ControlPair pair;
-    PlainVideoChannel ch(pair.host.fd());
+    PlainVideoChannel ch(pair.host);
     VideoOffer offer = ch.offerEndpoint();
     auto accepted = std::async(std::launch::async,
                                [&] { return errorOf([&] { ch.accept(consentedHost(), {}); }); });
@@ -174,7 +170,7 @@ TEST_F(PlainVideoChannelTest, SessionMustBeSecuredPairedConsentingHost) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    PlainVideoChannel ch(control.host.fd());
+    PlainVideoChannel ch(control.host);
     SessionSnapshot snapshot = consentedHost();
     k.change(snapshot);
     EXPECT_EQ(errorOf([&] { ch.accept(snapshot, {}); }),
@@ -191,7 +187,7 @@ TEST_F(PlainVideoChannelTest, AcceptEndsWithCancelledOnCloseOrStop) {
   EXPECT_EQ(closing.get(), "Video cancelled");
   EXPECT_FALSE(channel.close());
 
-  PlainVideoChannel other(control.host.fd());
+  PlainVideoChannel other(control.host);
   std::stop_source stop;
   stop.request_stop();
   EXPECT_EQ(errorOf([&] { other.accept(consentedHost(), stop.get_token()); }), "Video cancelled");
@@ -266,7 +262,7 @@ TEST_F(PlainVideoChannelTest, MalformedUnitsAreRefusedAndResetTheChannel) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ControlPair pair;
-    PlainVideoChannel ch(pair.host.fd());
+    PlainVideoChannel ch(pair.host);
     auto accepted = std::async(std::launch::async, [&] { ch.accept(consentedHost(), {}); });
     RawViewer viewer(ch.offerEndpoint().port);
     viewer.sendBinding(ch.offerEndpoint());
@@ -310,10 +306,10 @@ TEST_F(PlainVideoChannelTest, ViewerThatStopsReadingHitsTheSendDeadline) {
 }
 
 TEST(PlainVideoChannelSetupTest, ControlSocketMustBeConnectedIpv6) {
-  VideoSocket unconnected = platform::createTcp6Socket("socket");
+  const Socket unconnected = testing::tcp6();
   std::string error;
   try {
-    PlainVideoChannel channel(unconnected.fd());
+    PlainVideoChannel channel(unconnected);
   } catch (const std::exception& e) {
     error = e.what();
   }

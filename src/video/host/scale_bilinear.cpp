@@ -6,33 +6,13 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "video/host/scale_bilinear_rational.h"
+
 namespace lumaro::remote {
 
 namespace {
 
-// Source position of one output row or column, computed exactly as the design's
-// double formula so every weight is the same double the plain formula uses.
-struct Tap {
-  std::uint32_t i0 = 0;
-  std::uint32_t i1 = 0;
-  double f = 0.0;          // weight of i1
-  double oneMinusF = 0.0;  // weight of i0
-};
-
-std::vector<Tap> makeTaps(std::uint32_t source, std::uint32_t target) {
-  const double s = static_cast<double>(source) / static_cast<double>(target);
-  std::vector<Tap> taps(target);
-  for (std::uint32_t i = 0; i < target; ++i) {
-    double v = (i + 0.5) * s - 0.5;
-    v = std::clamp(v, 0.0, static_cast<double>(source - 1));
-    Tap& t = taps[i];
-    t.i0 = static_cast<std::uint32_t>(v);
-    t.i1 = std::min(t.i0 + 1, source - 1);
-    t.f = v - t.i0;
-    t.oneMinusF = 1 - t.f;
-  }
-  return taps;
-}
+using scale_detail::Tap;
 
 // Horizontal pass over one source row: for each output column and channel,
 // (1 - fx) * P(x0) + fx * P(x1). Row-major doubles, 4 per output pixel.
@@ -115,7 +95,10 @@ Passes selectPasses() {
   return {horizontalPortable, verticalPortable};
 }
 
-DesktopImage scale(const DesktopImage& image, VideoSize target, const Passes& passes) {
+enum class Route { Best, DoubleOnly };
+
+void scale(const DesktopImage& image, VideoSize target, const Passes& passes, Route route,
+           DesktopImage& out) {
   requireH264Size(target.width, target.height);
   const auto usable = [](std::uint32_t v) { return v >= 2 && v <= 16384; };
   if (!usable(image.width) || !usable(image.height) || target.width > image.width ||
@@ -123,17 +106,28 @@ DesktopImage scale(const DesktopImage& image, VideoSize target, const Passes& pa
       image.pixels.size() != std::size_t{image.width} * image.height * 4) {
     throw std::runtime_error("Invalid desktop scaling dimensions/buffer");
   }
-  if (target.width == image.width && target.height == image.height) return image;
+  if (target.width == image.width && target.height == image.height) {
+    if (&out != &image) out = image;
+    return;
+  }
 
-  const std::vector<Tap> columns = makeTaps(image.width, target.width);
-  const std::vector<Tap> rows = makeTaps(image.height, target.height);
+  const std::vector<Tap> columns = scale_detail::makeTaps(image.width, target.width);
+  const std::vector<Tap> rows = scale_detail::makeTaps(image.height, target.height);
   const std::size_t values = std::size_t{target.width} * 4;
   const std::size_t sourcePitch = std::size_t{image.width} * 4;
 
-  DesktopImage out;
-  out.width = target.width;
-  out.height = target.height;
-  out.pixels.resize(values * target.height);
+  // The source must stay readable while out is written: scaling an image into
+  // itself goes through a fresh buffer.
+  DesktopImage fresh;
+  DesktopImage& dest = &out == &image ? fresh : out;
+  dest.width = target.width;
+  dest.height = target.height;
+  dest.pixels.resize(values * target.height);
+  if (route == Route::Best &&
+      scale_detail::scaleRational(image, target, columns, rows, dest.pixels.data())) {
+    if (&dest != &out) out = std::move(dest);
+    return;
+  }
 
   // Horizontal results of two source rows, reused while consecutive output rows
   // sample the same rows (the weights and sums are identical either way).
@@ -165,21 +159,68 @@ DesktopImage scale(const DesktopImage& image, VideoSize target, const Passes& pa
       fill(slotB, tap.i1);
     }
     passes.vertical(cache[slotA].data(), cache[slotB].data(), tap,
-                    static_cast<std::uint32_t>(values), out.pixels.data() + values * y);
+                    static_cast<std::uint32_t>(values), dest.pixels.data() + values * y);
   }
-  return out;
+  if (&dest != &out) out = std::move(dest);
+}
+
+const Passes& bestPasses() {
+  static const Passes passes = selectPasses();
+  return passes;
 }
 
 }  // namespace
 
+namespace scale_detail {
+
+std::vector<Tap> makeTaps(std::uint32_t source, std::uint32_t target) {
+  const double s = static_cast<double>(source) / static_cast<double>(target);
+  std::vector<Tap> taps(target);
+  for (std::uint32_t i = 0; i < target; ++i) {
+    double v = (i + 0.5) * s - 0.5;
+    v = std::clamp(v, 0.0, static_cast<double>(source - 1));
+    Tap& t = taps[i];
+    t.i0 = static_cast<std::uint32_t>(v);
+    t.i1 = std::min(t.i0 + 1, source - 1);
+    t.f = v - t.i0;
+    t.oneMinusF = 1 - t.f;
+  }
+  return taps;
+}
+
+std::uint8_t exactChannel(const DesktopImage& image, const Tap& column, const Tap& row,
+                          int channel) {
+  const std::size_t pitch = std::size_t{image.width} * 4;
+  const std::uint8_t* top = image.pixels.data() + pitch * row.i0 + channel;
+  const std::uint8_t* bottom = image.pixels.data() + pitch * row.i1 + channel;
+  const std::size_t x0 = std::size_t{column.i0} * 4, x1 = std::size_t{column.i1} * 4;
+  const double a = column.oneMinusF * top[x0] + column.f * top[x1];
+  const double b = column.oneMinusF * bottom[x0] + column.f * bottom[x1];
+  return roundHalfAway(row.oneMinusF * a + row.f * b);
+}
+
+}  // namespace scale_detail
+
 DesktopImage scaleBilinear(const DesktopImage& image, VideoSize target) {
-  static const Passes passes = selectPasses();
-  return scale(image, target, passes);
+  DesktopImage out;
+  scale(image, target, bestPasses(), Route::Best, out);
+  return out;
+}
+
+void scaleBilinear(const DesktopImage& image, VideoSize target, DesktopImage& out) {
+  scale(image, target, bestPasses(), Route::Best, out);
 }
 
 namespace kernel_detail {
 DesktopImage scaleBilinearPortable(const DesktopImage& image, VideoSize target) {
-  return scale(image, target, {horizontalPortable, verticalPortable});
+  DesktopImage out;
+  scale(image, target, {horizontalPortable, verticalPortable}, Route::DoubleOnly, out);
+  return out;
+}
+DesktopImage scaleBilinearDouble(const DesktopImage& image, VideoSize target) {
+  DesktopImage out;
+  scale(image, target, bestPasses(), Route::DoubleOnly, out);
+  return out;
 }
 }  // namespace kernel_detail
 

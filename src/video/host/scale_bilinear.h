@@ -18,9 +18,18 @@ namespace lumaro::remote {
 // pixel buffer is not exactly width * height * 4 bytes. Pure; any thread.
 DesktopImage scaleBilinear(const DesktopImage& image, VideoSize target);
 
+// The same scaling into a caller-kept image whose pixels are resized to
+// target.width * target.height * 4 (keeping their capacity), so a streaming
+// loop pays no allocation or clearing per picture. Same errors; out is
+// unchanged when it raises. out may be the image itself.
+void scaleBilinear(const DesktopImage& image, VideoSize target, DesktopImage& out);
+
 namespace kernel_detail {
 // The same scaling forced onto the portable (non-SIMD) kernels, for tests.
 DesktopImage scaleBilinearPortable(const DesktopImage& image, VideoSize target);
+// The double-precision kernels (vectorised where the processor allows), never
+// the exact integer route for rational ratios.
+DesktopImage scaleBilinearDouble(const DesktopImage& image, VideoSize target);
 }  // namespace kernel_detail
 
 }  // namespace lumaro::remote

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "video/host/scale_bilinear_rational.h"
+
 namespace lumaro::remote {
 namespace {
 
@@ -66,6 +68,11 @@ TEST(ScaleBilinear, MatchesTheDoubleFormulaOnRandomImages) {
       {3, 1000, 2, 998},
       {40, 40, 40, 2},
       {1000, 7, 2, 6},
+      {960, 540, 480, 270},
+      {1920, 1080, 1280, 720},
+      {640, 400, 480, 300},
+      {1366, 768, 1024, 576},
+      {90, 90, 12, 10},
   };
   std::uint32_t seed = 11;
   for (const Case& c : cases) {
@@ -78,6 +85,60 @@ TEST(ScaleBilinear, MatchesTheDoubleFormulaOnRandomImages) {
     EXPECT_EQ(fast.height, c.th);
     EXPECT_TRUE(fast.pixels == expected.pixels);
     EXPECT_TRUE(kernel_detail::scaleBilinearPortable(in, {c.tw, c.th}).pixels == expected.pixels);
+    EXPECT_TRUE(kernel_detail::scaleBilinearDouble(in, {c.tw, c.th}).pixels == expected.pixels);
+    DesktopImage kept{2, 2, std::vector<std::uint8_t>(16, 0xAB)};
+    scaleBilinear(in, {c.tw, c.th}, kept);
+    EXPECT_EQ(kept.width, c.tw);
+    EXPECT_EQ(kept.height, c.th);
+    EXPECT_TRUE(kept.pixels == expected.pixels);
+  }
+}
+
+// Small pixel values put a large share of the exact bilinear values on .5 ties, where the double
+// formula's own rounding decides; at 4:3 the weights near 1/6 are inexact in double and the integer
+// route must defer to it, at 2:1 every weight is exactly 1/2 and ties round up.
+TEST(ScaleBilinear, MatchesTheDoubleFormulaWhereTiesAbound) {
+  struct Case {
+    std::uint32_t sw, sh, tw, th;
+  } const cases[] = {{2560, 1440, 1920, 1080},
+                     {3840, 2160, 1920, 1080},
+                     {1920, 1080, 1280, 720},
+                     {640, 360, 480, 270}};
+  std::uint32_t seed = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh));
+    std::mt19937 rng(seed++);
+    DesktopImage in{c.sw, c.sh, std::vector<std::uint8_t>(std::size_t{c.sw} * c.sh * 4)};
+    for (auto& b : in.pixels) b = static_cast<std::uint8_t>(rng() % 6);
+    const DesktopImage expected = referenceScale(in, {c.tw, c.th});
+    EXPECT_TRUE(scaleBilinear(in, {c.tw, c.th}).pixels == expected.pixels);
+    // These ratios take the integer route: prove it on its own.
+    std::vector<std::uint8_t> integer(expected.pixels.size());
+    ASSERT_TRUE(scale_detail::scaleRational(in, {c.tw, c.th}, scale_detail::makeTaps(c.sw, c.tw),
+                                            scale_detail::makeTaps(c.sh, c.th), integer.data()));
+    EXPECT_TRUE(integer == expected.pixels);
+  }
+}
+
+TEST(ScaleBilinear, ScalesAnImageIntoItself) {
+  DesktopImage img = randomImage(64, 48, 8);
+  const DesktopImage expected = referenceScale(img, {48, 36});
+  scaleBilinear(img, {48, 36}, img);
+  EXPECT_EQ(img.width, 48u);
+  EXPECT_EQ(img.height, 36u);
+  EXPECT_TRUE(img.pixels == expected.pixels);
+}
+
+// The integer route divides N + K / 2 (below 2^15) by K = Dx * Dy with a 16-bit
+// multiply-high: proven for every even K it can meet and every such dividend.
+TEST(ScaleBilinear, DividesExactlyForEveryDenominatorProduct) {
+  for (std::uint32_t k = 2; k <= 128; k += 2) {
+    SCOPED_TRACE(k);
+    const scale_detail::Divider d = scale_detail::dividerFor(k);
+    ASSERT_NE(d.magic, 0);
+    for (std::uint32_t x = 0; x < 32768; ++x) {
+      ASSERT_EQ((x * d.magic) >> 16 >> d.shift, x / k) << x;
+    }
   }
 }
 
@@ -141,6 +202,10 @@ TEST(ScaleBilinear, RejectsBadDimensionsAndBuffers) {
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
+    DesktopImage kept{2, 2, std::vector<std::uint8_t>(16, 7)};
+    EXPECT_THROW(scaleBilinear(in, c.target, kept), std::runtime_error);
+    EXPECT_EQ(kept.width, 2u);
+    EXPECT_EQ(kept.pixels, std::vector<std::uint8_t>(16, 7));
   }
 }
 

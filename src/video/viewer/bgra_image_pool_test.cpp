@@ -111,7 +111,9 @@ TEST(BgraImagePool, RecycledConversionsAreBitExact) {
     }
     const auto image = pool.make(32, 16);
     fill(*image, 0xAB);  // stale content a recycled buffer may carry
+    const std::uint8_t* buffer = image->pixels.data();
     converter.convert(nv12, *image);
+    EXPECT_EQ(image->pixels.data(), buffer) << "converted into the pooled buffer itself";
     const BgraImage expected = nv12ToBgraCpu(nv12);
     EXPECT_EQ(image->pixels, expected.pixels);
     EXPECT_EQ(image->ptsNs, 100u + i);

@@ -22,9 +22,9 @@ double steadyMs() {
       .count();
 }
 
-// The CPU conversion into out. The kernel returns a fresh image; the buffer
-// out held goes back to its pool when out is dropped.
-void convertOnCpu(const Nv12Image& image, BgraImage& out) { out = nv12ToBgraCpu(image); }
+// The CPU conversion into out's own buffer (recycled when it comes from a
+// pool: no fresh pages to fault in).
+void convertOnCpu(const Nv12Image& image, BgraImage& out) { nv12ToBgraCpu(image, out); }
 
 std::string sixDecimals(double v) {
   char buf[64];

@@ -11,6 +11,10 @@ namespace {
 
 using RowKernel = void (*)(const std::uint8_t* luma, const std::uint8_t* chroma, std::uint8_t* out,
                            std::uint32_t firstX, std::uint32_t width);
+// Both rows of one chroma row: the chroma terms are formed once for the pair.
+using RowPairKernel = void (*)(const std::uint8_t* lumaTop, const std::uint8_t* lumaBottom,
+                               const std::uint8_t* chroma, std::uint8_t* outTop,
+                               std::uint8_t* outBottom, std::uint32_t width);
 
 inline std::uint8_t clampByte(int v) {
   return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
@@ -32,53 +36,84 @@ void rowPortable(const std::uint8_t* luma, const std::uint8_t* chroma, std::uint
   }
 }
 
-// Eight pixels per step in int32 lanes. Each chroma dword holds U in its low and
-// V in its high 16 bits, so one madd forms a whole chroma term exactly:
-//   B = (298 Y + [U, V] . [541, 0]    - 298*16 - 541*128 + 128) >> 8
-//   G = (298 Y + [U, V] . [-55, -136] - 298*16 + 55*128 + 136*128 + 128) >> 8
-//   R = (298 Y + [U, V] . [0, 459]    - 298*16 - 459*128 + 128) >> 8
-// with arithmetic shifts; packs saturate to 0..255 as the clamp demands.
-__attribute__((target("avx2"))) void rowAvx2(const std::uint8_t* luma, const std::uint8_t* chroma,
-                                             std::uint8_t* out, std::uint32_t firstX,
-                                             std::uint32_t width) {
-  const __m256i wY = _mm256_set1_epi32(298);
-  const __m256i wB = _mm256_set1_epi32(541);
-  const __m256i wG = _mm256_set1_epi32(static_cast<int>((static_cast<unsigned>(-136) << 16) |
-                                                        (static_cast<unsigned>(-55) & 0xFFFFu)));
-  const __m256i wR = _mm256_set1_epi32(459 << 16);
-  const __m256i cB = _mm256_set1_epi32(-298 * 16 - 541 * 128 + 128);
-  const __m256i cG = _mm256_set1_epi32(-298 * 16 + 55 * 128 + 136 * 128 + 128);
-  const __m256i cR = _mm256_set1_epi32(-298 * 16 - 459 * 128 + 128);
-  const __m256i alpha = _mm256_set1_epi32(255);
-  const __m256i duplicate = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-  const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
-                                              0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-  std::uint32_t x = firstX;
-  for (; x + 8 <= width; x += 8) {
-    const __m256i y =
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x)));
-    // Four U V pairs as 16-bit words, one dword per block, duplicated per pixel.
-    const __m128i uvWords =
-        _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(chroma + x)));
-    const __m256i uv = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(uvWords), duplicate);
-    const __m256i d = _mm256_madd_epi16(y, wY);
-    const __m256i b =
-        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(d, cB), _mm256_madd_epi16(uv, wB)), 8);
-    const __m256i g =
-        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(d, cG), _mm256_madd_epi16(uv, wG)), 8);
-    const __m256i r =
-        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(d, cR), _mm256_madd_epi16(uv, wR)), 8);
-    // Per 128-bit half: B0-3 G0-3 R0-3 A0-3 bytes, then interleaved to B G R A.
-    const __m256i planar =
-        _mm256_packus_epi16(_mm256_packs_epi32(b, g), _mm256_packs_epi32(r, alpha));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + std::size_t{x} * 4),
-                        _mm256_shuffle_epi8(planar, interleave));
+// Sixteen pixels of two rows per step in 16-bit lanes. With c the chroma part of
+// a channel including the constants (c = 541 (U - 128) - 4640 for B, and so on),
+// the numerator is 298 (Y - 16) + chroma + 128 = 256 Y + 42 Y + c. Splitting
+// c = 256 q + s with 0 <= s < 256 (q = c >> 8, an arithmetic shift) gives exactly
+//   (256 Y + 42 Y + c) >> 8 = Y + q + ((42 Y + s) >> 8),
+// where 42 Y + s <= 10965 and Y + q stay well inside int16. q and s are formed
+// once per 2x2 block in 32-bit lanes and serve both rows; the unsigned packs
+// clamp to 0..255 as the formula demands.
+constexpr int kChromaBias = -298 * 16 + 128;
+constexpr int kWeightB = 541;  // U
+constexpr int kWeightG = static_cast<int>((static_cast<unsigned>(-136) << 16) |
+                                          (static_cast<unsigned>(-55) & 0xFFFFu));  // U, V
+constexpr int kWeightR = 459 << 16;                                                 // V
+constexpr int kOffsetB = kChromaBias - 541 * 128;
+constexpr int kOffsetG = kChromaBias + 55 * 128 + 136 * 128;
+constexpr int kOffsetR = kChromaBias - 459 * 128;
+
+struct ChromaSplit16 {
+  __m256i q;
+  __m256i s;
+};
+
+// q and s of one channel for 8 blocks, each duplicated into its two pixels' words.
+__attribute__((target("avx2"))) inline ChromaSplit16 splitChroma(__m256i uvWords, int weights,
+                                                                 int offset) {
+  const __m256i c = _mm256_add_epi32(_mm256_madd_epi16(uvWords, _mm256_set1_epi32(weights)),
+                                     _mm256_set1_epi32(offset));
+  const __m256i lowWordTwice = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
+                                                0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+  return {_mm256_shuffle_epi8(_mm256_srai_epi32(c, 8), lowWordTwice),
+          _mm256_shuffle_epi8(_mm256_and_si256(c, _mm256_set1_epi32(255)), lowWordTwice)};
+}
+
+__attribute__((target("avx2"))) inline __m256i channel16(__m256i y, __m256i y42,
+                                                         const ChromaSplit16& c) {
+  return _mm256_add_epi16(_mm256_add_epi16(y, c.q),
+                          _mm256_srli_epi16(_mm256_add_epi16(y42, c.s), 8));
+}
+
+__attribute__((target("avx2"))) inline void storeRow16(const std::uint8_t* luma, std::uint8_t* out,
+                                                       const ChromaSplit16& b,
+                                                       const ChromaSplit16& g,
+                                                       const ChromaSplit16& r) {
+  const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma)));
+  const __m256i y42 = _mm256_mullo_epi16(y, _mm256_set1_epi16(42));
+  // Per 128-bit half (pixels 0-7, then 8-15): B0-7 R0-7 and G0-7 A0-7 bytes.
+  const __m256i br = _mm256_packus_epi16(channel16(y, y42, b), channel16(y, y42, r));
+  const __m256i ga = _mm256_packus_epi16(channel16(y, y42, g), _mm256_set1_epi16(255));
+  const __m256i bg = _mm256_unpacklo_epi8(br, ga);
+  const __m256i ra = _mm256_unpackhi_epi8(br, ga);
+  const __m256i first = _mm256_unpacklo_epi16(bg, ra);   // pixels 0-3 | 8-11
+  const __m256i second = _mm256_unpackhi_epi16(bg, ra);  // pixels 4-7 | 12-15
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_permute2x128_si256(first, second, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                      _mm256_permute2x128_si256(first, second, 0x31));
+}
+
+__attribute__((target("avx2"))) void rowPairAvx2(const std::uint8_t* lumaTop,
+                                                 const std::uint8_t* lumaBottom,
+                                                 const std::uint8_t* chroma, std::uint8_t* outTop,
+                                                 std::uint8_t* outBottom, std::uint32_t width) {
+  std::uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m256i uv =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + x)));
+    const ChromaSplit16 b = splitChroma(uv, kWeightB, kOffsetB);
+    const ChromaSplit16 g = splitChroma(uv, kWeightG, kOffsetG);
+    const ChromaSplit16 r = splitChroma(uv, kWeightR, kOffsetR);
+    storeRow16(lumaTop + x, outTop + std::size_t{x} * 4, b, g, r);
+    storeRow16(lumaBottom + x, outBottom + std::size_t{x} * 4, b, g, r);
   }
-  // The compiler turns the tail call below into a jump without clearing the
+  // The compiler turns the tail calls below into jumps without clearing the
   // upper halves of the YMM registers; left dirty, they slow every later SSE
   // instruction on this thread (decoder, copies) by a state transition.
   _mm256_zeroupper();
-  rowPortable(luma, chroma, out, x, width);
+  rowPortable(lumaTop, chroma, outTop, x, width);
+  rowPortable(lumaBottom, chroma, outBottom, x, width);
 }
 
 // The same arithmetic four pixels per step with SSE2 only, which every x86-64
@@ -88,13 +123,12 @@ void rowSse2(const std::uint8_t* luma, const std::uint8_t* chroma, std::uint8_t*
              std::uint32_t firstX, std::uint32_t width) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i wY = _mm_set1_epi32(298);
-  const __m128i wB = _mm_set1_epi32(541);
-  const __m128i wG = _mm_set1_epi32(static_cast<int>((static_cast<unsigned>(-136) << 16) |
-                                                     (static_cast<unsigned>(-55) & 0xFFFFu)));
-  const __m128i wR = _mm_set1_epi32(459 << 16);
-  const __m128i cB = _mm_set1_epi32(-298 * 16 - 541 * 128 + 128);
-  const __m128i cG = _mm_set1_epi32(-298 * 16 + 55 * 128 + 136 * 128 + 128);
-  const __m128i cR = _mm_set1_epi32(-298 * 16 - 459 * 128 + 128);
+  const __m128i wB = _mm_set1_epi32(kWeightB);
+  const __m128i wG = _mm_set1_epi32(kWeightG);
+  const __m128i wR = _mm_set1_epi32(kWeightR);
+  const __m128i cB = _mm_set1_epi32(kOffsetB);
+  const __m128i cG = _mm_set1_epi32(kOffsetG);
+  const __m128i cR = _mm_set1_epi32(kOffsetR);
   const __m128i alpha = _mm_set1_epi32(255);
   std::uint32_t x = firstX;
   for (; x + 4 <= width; x += 4) {
@@ -124,37 +158,60 @@ void rowSse2(const std::uint8_t* luma, const std::uint8_t* chroma, std::uint8_t*
   rowPortable(luma, chroma, out, x, width);
 }
 
-RowKernel selectKernel() { return __builtin_cpu_supports("avx2") ? rowAvx2 : rowSse2; }
+template <RowKernel row>
+void rowPair(const std::uint8_t* lumaTop, const std::uint8_t* lumaBottom,
+             const std::uint8_t* chroma, std::uint8_t* outTop, std::uint8_t* outBottom,
+             std::uint32_t width) {
+  row(lumaTop, chroma, outTop, 0, width);
+  row(lumaBottom, chroma, outBottom, 0, width);
+}
 
-BgraImage convert(const Nv12Image& image, RowKernel kernel) {
+RowPairKernel selectKernel() {
+  return __builtin_cpu_supports("avx2") ? rowPairAvx2 : rowPair<rowSse2>;
+}
+
+RowPairKernel bestKernel() {
+  static const RowPairKernel kernel = selectKernel();
+  return kernel;
+}
+
+void convert(const Nv12Image& image, RowPairKernel kernel, BgraImage& out) {
   const std::uint32_t w = image.width, h = image.height;
   if (w == 0 || h == 0 || (w & 1) != 0 || (h & 1) != 0 ||
       image.bytes.size() != std::size_t{w} * h * 3 / 2) {
     throw std::runtime_error("Invalid NV12 display image");
   }
-  BgraImage out;
   out.width = w;
   out.height = h;
   out.ptsNs = image.ptsNs;
   out.pixels.resize(std::size_t{w} * h * 4);
-  const std::uint8_t* chroma = image.bytes.data() + std::size_t{w} * h;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    kernel(image.bytes.data() + std::size_t{w} * y, chroma + std::size_t{w} * (y / 2),
-           out.pixels.data() + std::size_t{w} * 4 * y, 0, w);
+  const std::uint8_t* luma = image.bytes.data();
+  const std::uint8_t* chroma = luma + std::size_t{w} * h;
+  std::uint8_t* pixels = out.pixels.data();
+  for (std::uint32_t y = 0; y < h; y += 2) {
+    const std::size_t top = std::size_t{w} * y;
+    kernel(luma + top, luma + top + w, chroma + std::size_t{w} * (y / 2), pixels + top * 4,
+           pixels + (top + w) * 4, w);
   }
+}
+
+BgraImage convert(const Nv12Image& image, RowPairKernel kernel) {
+  BgraImage out;
+  convert(image, kernel, out);
   return out;
 }
 
 }  // namespace
 
-BgraImage nv12ToBgraCpu(const Nv12Image& image) {
-  static const RowKernel kernel = selectKernel();
-  return convert(image, kernel);
-}
+BgraImage nv12ToBgraCpu(const Nv12Image& image) { return convert(image, bestKernel()); }
+
+void nv12ToBgraCpu(const Nv12Image& image, BgraImage& out) { convert(image, bestKernel(), out); }
 
 namespace kernel_detail {
-BgraImage nv12ToBgraCpuPortable(const Nv12Image& image) { return convert(image, rowPortable); }
-BgraImage nv12ToBgraCpuSse2(const Nv12Image& image) { return convert(image, rowSse2); }
+BgraImage nv12ToBgraCpuPortable(const Nv12Image& image) {
+  return convert(image, rowPair<rowPortable>);
+}
+BgraImage nv12ToBgraCpuSse2(const Nv12Image& image) { return convert(image, rowPair<rowSse2>); }
 }  // namespace kernel_detail
 
 }  // namespace lumaro::remote

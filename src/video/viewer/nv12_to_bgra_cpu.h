@@ -15,6 +15,12 @@ namespace lumaro::remote {
 // byte count is not width * height * 3 / 2. Pure; any thread.
 BgraImage nv12ToBgraCpu(const Nv12Image& image);
 
+// The same conversion into a caller-kept image whose pixels are resized to
+// width * height * 4 (keeping their capacity): a display loop that recycles its
+// buffers pays no allocation or first-touch page faults per picture. Same
+// errors; out is unchanged when it raises.
+void nv12ToBgraCpu(const Nv12Image& image, BgraImage& out);
+
 namespace kernel_detail {
 // The same conversion forced onto the portable (non-SIMD) row kernel, for tests.
 BgraImage nv12ToBgraCpuPortable(const Nv12Image& image);

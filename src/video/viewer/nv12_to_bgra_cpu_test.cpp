@@ -52,6 +52,13 @@ TEST(Nv12ToBgraCpu, MatchesTheReferenceOnRandomImages) {
     EXPECT_TRUE(fast.pixels == expected);
     EXPECT_TRUE(kernel_detail::nv12ToBgraCpuPortable(img).pixels == expected);
     EXPECT_TRUE(kernel_detail::nv12ToBgraCpuSse2(img).pixels == expected);
+    // A kept image of another size with stale bytes is resized and fully written.
+    BgraImage kept{4, 2, PixelBytes(32, 0xAB), 99};
+    nv12ToBgraCpu(img, kept);
+    EXPECT_EQ(kept.width, w);
+    EXPECT_EQ(kept.height, h);
+    EXPECT_EQ(kept.ptsNs, img.ptsNs);
+    EXPECT_TRUE(kept.pixels == expected);
   }
 }
 
@@ -115,6 +122,10 @@ TEST(Nv12ToBgraCpu, RejectsInvalidImages) {
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "Invalid NV12 display image");
     }
+    BgraImage kept{2, 2, PixelBytes(16, 7), 3};
+    EXPECT_THROW(nv12ToBgraCpu(img, kept), std::runtime_error);
+    EXPECT_EQ(kept.width, 2u);
+    EXPECT_TRUE(kept.pixels == PixelBytes(16, 7));
   }
 }
 

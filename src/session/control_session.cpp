@@ -1,0 +1,340 @@
+#include "session/control_session.h"
+
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "net/routes.h"
+#include "net/tls_frame_reader.h"
+#include "session/control_message_rules.h"
+#include "video/host/input_desktop.h"
+#include "wire/control_messages.h"
+#include "wire/cursor_shape_packet.h"
+#include "wire/frame_codec.h"
+#include "wire/frame_size_packet.h"
+#include "wire/json_reader.h"
+
+namespace lumaro::remote {
+namespace {
+
+constexpr const char* kGenericFailure = "Session operation failed";
+
+std::int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+wire::ProtocolRole protocolRole(int role) {
+  return role == kRoleHost ? wire::ProtocolRole::Host : wire::ProtocolRole::Viewer;
+}
+
+}  // namespace
+
+ControlSession::ControlSession(int role, std::uint64_t serial, ServiceConfig config,
+                               bool peerTimestamps)
+    : Session(role, serial), config_(std::move(config)), ping_(peerTimestamps) {}
+
+ControlSession::~ControlSession() {
+  // The threads use the derived parts: they end here, before those parts go.
+  requestStop();
+  join();
+}
+
+void ControlSession::log(LogCategory category, LogLevel level, const std::string& message) const {
+  if (config_.logger) config_.logger->log(category, level, message);
+}
+
+void ControlSession::require(bool ok, const std::string& error) {
+  if (!ok) throw std::runtime_error(error.empty() ? kGenericFailure : error);
+}
+
+void ControlSession::setStatus(const std::string& text) {
+  setStatusText(text);
+  log(LogCategory::Network, LogLevel::Info, text);
+}
+
+void ControlSession::failSession(const std::string& text) {
+  const std::string message = text.empty() ? kGenericFailure : text;
+  if (!stopRequested()) {
+    setStatus(message);
+    log(LogCategory::Session, LogLevel::Error, message);
+  }
+  requestStop();
+}
+
+// ---------------------------------------------------------------------------------------
+// The connection
+
+void ControlSession::adoptConnection(TlsConnection connection) {
+  connection_ = std::make_unique<TlsConnection>(std::move(connection));
+  // A stop from any thread (disconnect, Host mode off, a failure) shuts the connection
+  // down and closes the queue, which ends the reads and the sender at once.
+  closeOnStop_.emplace(stopToken(), std::function<void()>([this] { closeConnection(); }));
+}
+
+void ControlSession::closeConnection() {
+  queue_.close();
+  if (connection_) connection_->close();
+}
+
+const Socket& ControlSession::controlSocket() const { return connection_->socket(); }
+
+wire::Frame ControlSession::readFrame() { return readTlsFrame(*connection_, kMaxControlPayload); }
+
+void ControlSession::sendFrame(const wire::Frame& frame) {
+  const std::vector<std::uint8_t> bytes = wire::encode(frame);
+  std::string error;
+  if (!connection_->writeAll(bytes, error)) {
+    throw std::runtime_error(error.empty() ? kPeerDisconnected : error);
+  }
+}
+
+void ControlSession::sendJson(wire::MessageType type, const std::string& json) {
+  sendFrame(
+      wire::Frame{wire::typeCode(type), 0, std::vector<std::uint8_t>(json.begin(), json.end())});
+}
+
+// ---------------------------------------------------------------------------------------
+// The session thread
+
+void ControlSession::run(std::stop_token stop) {
+  try {
+    negotiate(stop);
+    startStream(stop);
+  } catch (const std::exception& error) {
+    failSession(error.what());
+  } catch (...) {
+    failSession("Unexpected native failure");
+  }
+  cleanup();
+}
+
+void ControlSession::startStream(std::stop_token stop) {
+  startVideo(stop);
+  std::string error;
+  require(protocol_.negotiateChannels(error), error);
+  require(protocol_.startStream(error), error);
+  const bool control = (protocol_.granted() & wire::kCapabilityControl) != 0;
+  if (control) require(protocol_.allowInput(1, error), error);
+  queue_.open();
+  const std::string text = role() == kRoleHost ? "Sharing desktop" : "Connected";
+  updateStatus([&](ServiceStatus& status) {
+    status.streaming = true;
+    status.canControl = control;
+    status.status = text;
+  });
+  log(LogCategory::Network, LogLevel::Info, text);
+  // A stop that came while the status changed must not leave the queue open.
+  if (stop.stop_requested()) closeConnection();
+  controlLoop(stop);
+}
+
+void ControlSession::controlLoop(std::stop_token stop) {
+  ping_.start(steadyMs());
+  std::jthread supervisor([this](std::stop_token own) {
+    try {
+      supervise(own);
+    } catch (const std::exception& error) {
+      failSession(error.what());
+    }
+    closeConnection();
+  });
+  try {
+    while (!stop.stop_requested()) handleMessage(readFrame());
+  } catch (const std::exception& error) {
+    // The read's 15 s limit can only run out once the Pong limit has too (a Pong is
+    // data): a silent peer is reported as the missed Pongs, whichever thread saw it first.
+    const bool silentPeer = steadyMs() - ping_.lastPongMs() >= PingTracker::kPongLimitMs;
+    failSession(silentPeer ? PingTracker::kTimeoutText : error.what());
+  }
+  closeConnection();
+  supervisor.request_stop();
+  supervisor.join();
+}
+
+void ControlSession::handleMessage(const wire::Frame& frame) {
+  const wire::ProtocolRole ownRole = protocolRole(role());
+  switch (classifyControlMessage(ownRole, frame, static_cast<bool>(config_.frameSizeHandler))) {
+    case ControlAction::CursorShape: {
+      wire::CursorShapePacket packet;
+      std::string error;
+      require(wire::parseCursorShape(frame.payload, packet, error), error);
+      // The remote cursor is shown once the Viewer window draws cursors.
+      break;
+    }
+    case ControlAction::FrameSize: {
+      wire::FrameSize size;
+      std::string error;
+      require(wire::parseFrameSize(frame.payload, size, error), error);
+      config_.frameSizeHandler(size.width, size.height);
+      break;
+    }
+    case ControlAction::InputEvent: {
+      if (!streamStarted_.load()) break;
+      if (!config_.sessionHook) {
+        try {
+          checkInputDesktop();
+        } catch (const std::exception&) {
+          throw std::runtime_error("Desktop protected; HID stopped");
+        }
+      }
+      // Parsed so a malformed event still ends the session; injection comes with the
+      // input injector.
+      (void)wire::parseJson(frame.payload);
+      break;
+    }
+    case ControlAction::InputReset:
+      // Nothing is held until input is injected.
+      break;
+    case ControlAction::Ping:
+      queue_.enqueue(ping_.onPing(frame.payload, steadyNs()), false);
+      break;
+    case ControlAction::Pong:
+      ping_.onPong(frame.payload, steadyMs());
+      break;
+    case ControlAction::Disconnect:
+      setStatus("Disconnected by remote device");
+      requestStop();
+      break;
+  }
+}
+
+void ControlSession::supervise(std::stop_token stop) {
+  const bool checkDesktop = role() == kRoleHost;
+  std::int64_t nextDesktopMs = steadyMs();
+  std::int64_t nextPinMs = nextDesktopMs;
+  const Socket& socket = controlSocket();
+  while (!stop.stop_requested() && !stopRequested()) {
+    const std::int64_t now = steadyMs();
+    if (ping_.timedOut(now)) throw std::runtime_error(PingTracker::kTimeoutText);
+    if (checkDesktop && now >= nextDesktopMs) {
+      nextDesktopMs = now + 500;
+      if (config_.sessionHook) {
+        config_.sessionHook();
+      } else {
+        try {
+          checkInputDesktop();
+        } catch (const std::exception&) {
+          throw std::runtime_error("Desktop locked or protected; session stopped");
+        }
+      }
+    }
+    if (now >= nextPinMs) {
+      nextPinMs = now + 1000;
+      // The socket was pinned when the connection was made and cannot move; what can
+      // change is its interface going away or down, which ends the session.
+      const std::uint32_t carrier = connectedInterface(socket);
+      std::uint32_t pinned = 0;
+      if (socket.pinnedInterface(pinned) != 0 || pinned != carrier) {
+        throw RouteError("Cannot pin IPv6 socket to Control interface");
+      }
+    }
+    if (auto ping = ping_.pingDue(now)) sendFrame(*ping);
+    if (auto message = queue_.waitAndTake(stop, std::chrono::milliseconds(5))) {
+      sendFrame(*message);
+      if (message->is(wire::MessageType::FrameSize)) {
+        wire::FrameSize size;
+        std::string ignored;
+        if (wire::parseFrameSize(message->payload, size, ignored)) {
+          log(LogCategory::ImageStream, LogLevel::Info,
+              "Viewer FrameSize sent: contentPixels=" + std::to_string(size.width) + "x" +
+                  std::to_string(size.height));
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Video
+
+void ControlSession::startVideoThread(std::function<void(std::stop_token)> body,
+                                      std::string returnText) {
+  videoThread_ = std::jthread(
+      [this, body = std::move(body), returnText = std::move(returnText)](std::stop_token own) {
+        try {
+          body(own);
+          if (own.stop_requested() || returnText.empty()) return;
+          failSession(returnText);
+        } catch (const std::exception& error) {
+          failSession(error.what());
+        }
+        closeConnection();
+      });
+}
+
+void ControlSession::presentImage(std::shared_ptr<const BgraImage> image) {
+  const std::int64_t now = steadyNs();
+  updateStatus([&](ServiceStatus&) {
+    ++decodedFrames_;
+    presentation_.push(std::move(image), now);
+  });
+}
+
+void ControlSession::addLiveFigures(ServiceStatus& status) const {
+  status.controlRttMs = ping_.rttMs();
+  if (role() != kRoleViewer) return;
+  const std::int64_t now = steadyNs();
+  status.latestImage = presentation_.take(now);
+  status.queuedImages = presentation_.size();
+  const auto clock = ping_.peerClock();
+  if (status.latestImage && clock) {
+    status.latencyMs =
+        displayLatencyMs(clock->hostClockMs, clock->arrivalNs, status.latestImage->ptsNs, now);
+    status.hasLatency = true;
+  }
+}
+
+bool ControlSession::storeFrameSize(std::uint32_t width, std::uint32_t height) {
+  return queue_.replaceFrameSize(wire::Frame{wire::typeCode(wire::MessageType::FrameSize), 0,
+                                             wire::buildFrameSize(width, height)});
+}
+
+void ControlSession::sendInputReset() {
+  if (role() != kRoleViewer) return;
+  if (queue_.enqueue(wire::Frame{wire::typeCode(wire::MessageType::InputReset), 0, {}}, false) ==
+      ControlQueue::EnqueueResult::Overflow) {
+    setStatusText(ControlQueue::kOverflowText);
+    requestStop();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Cleanup
+
+void ControlSession::cleanup() {
+  requestStop();
+  closeConnection();
+  stopVideo();
+  if (videoThread_.joinable()) {
+    videoThread_.request_stop();
+    videoThread_.join();
+  }
+  if (pairingWatcher_.joinable()) {
+    pairingWatcher_.request_stop();
+    pairingWatcher_.join();
+  }
+  queue_.close();
+  epoch_ = 0;
+  streamStarted_ = false;
+  finish([this](ServiceStatus& status) {
+    status.busy = false;
+    status.streaming = false;
+    status.canControl = false;
+    status.frameSizeSupported = false;
+    status.pairing.reset();
+    status.latestImage.reset();
+    status.cursor.reset();
+    presentation_.reset();
+  });
+}
+
+}  // namespace lumaro::remote

@@ -1,0 +1,131 @@
+#include "session/host_session.h"
+
+#include <array>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "base/secure_random.h"
+#include "net/routes.h"
+#include "video/host/desktop_streamer.h"
+#include "video/host/session_snapshot.h"
+#include "video/video_hello_members.h"
+#include "wire/control_messages.h"
+#include "wire/json_reader.h"
+
+namespace lumaro::remote {
+namespace {
+
+SessionSnapshot snapshotOf(const wire::ProtocolState& state) {
+  SessionSnapshot snapshot;
+  snapshot.role = static_cast<std::uint8_t>(state.role());
+  snapshot.state = static_cast<std::uint8_t>(state.state());
+  snapshot.streamPhase = static_cast<std::uint8_t>(state.streamPhase());
+  snapshot.inputState = state.inputState();
+  snapshot.requested = state.requested();
+  snapshot.granted = state.granted();
+  snapshot.secured = state.secured();
+  snapshot.paired = state.paired();
+  snapshot.peerId = state.peerId();
+  snapshot.reason = state.reason();
+  return snapshot;
+}
+
+std::uint64_t drawInputEpoch() {
+  std::array<std::uint8_t, 8> bytes{};
+  if (!base::fillSecureRandom(bytes)) throw std::runtime_error("Cannot generate input epoch");
+  std::uint64_t epoch = 0;
+  for (const std::uint8_t byte : bytes) epoch = (epoch << 8) | byte;
+  if (epoch == 0) throw std::runtime_error("Cannot generate input epoch");
+  return epoch;
+}
+
+}  // namespace
+
+HostSession::HostSession(std::uint64_t serial, ServiceConfig config, Socket socket)
+    : ControlSession(kRoleHost, serial, std::move(config), false), socket_(std::move(socket)) {}
+
+HostSession::~HostSession() {
+  requestStop();
+  join();
+}
+
+void HostSession::negotiate(std::stop_token stop) {
+  // Pinned to the interface that carries it before anything is read, so the session's
+  // traffic, and its video channel, stay on the Viewer's link.
+  pinSocketToInterface(socket_, connectedInterface(socket_));
+  std::string error;
+  auto connection = TlsConnection::acceptTls(std::move(socket_), identity(), stop, error);
+  require(connection.has_value(), error);
+  adoptConnection(std::move(*connection));
+
+  const wire::Frame helloFrame = readFrame();
+  if (!helloFrame.is(wire::MessageType::ClientHello)) {
+    throw std::runtime_error("Unexpected handshake message");
+  }
+  const wire::JsonValue hello = wire::parseJson(helloFrame.payload);
+  const wire::HelloIdentity peer = wire::readHelloIdentity(hello);
+  if (peer.deviceId == config_.deviceId) throw std::runtime_error("Refusing own device identity");
+  const ViewerVideoRequest request = readViewerVideoRequest(hello);
+  viewerDisplay_ = request.display;
+  viewerNetwork_ = request.network;
+
+  require(protocol_.begin(wire::ProtocolRole::Host, peer.deviceId, peer.capabilities, error),
+          error);
+  require(protocol_.secureTransport(error), error);
+
+  videoChannel_ = std::make_unique<PlainVideoChannel>(controlSocket());
+  if (const auto* audio = hello.optionalMember("audioRequested"); audio && audio->asBool()) {
+    log(LogCategory::Audio, LogLevel::Warning, "Remote audio is not available on this Host");
+  }
+
+  const std::string helloStart = wire::beginHelloDocument(config_.deviceId, config_.deviceName, 3);
+  sendJson(
+      wire::MessageType::ServerHello,
+      writeHostVideoOffer(helloStart, videoChannel_->offerEndpoint(),
+                          static_cast<bool>(config_.frameSizeHandler), "\"audioEnabled\":false"));
+
+  pairingExchange(peer.deviceId, peer.name, stop);
+
+  const wire::Frame consentFrame = readFrame();
+  if (!consentFrame.is(wire::MessageType::ConsentRequest)) {
+    throw std::runtime_error("Unexpected handshake message");
+  }
+  const std::uint32_t granted =
+      wire::readCapabilities(wire::parseJson(consentFrame.payload)) & peer.capabilities;
+  const std::uint64_t epoch = (granted & wire::kCapabilityControl) != 0 ? drawInputEpoch() : 0;
+  epoch_ = epoch;
+  require(protocol_.grantConsent(granted, error), error);
+  sendJson(wire::MessageType::ConsentResult, wire::consentResultPayload(granted, epoch));
+}
+
+void HostSession::startVideo(std::stop_token stop) {
+  const SessionSnapshot snapshot = snapshotOf(protocol_);
+  videoChannel_->accept(snapshot, stop);
+  streamStarted_ = true;
+  PlainVideoChannel& channel = *videoChannel_;
+  if (config_.videoHook) {
+    startVideoThread([this, &channel,
+                      snapshot](std::stop_token own) { config_.videoHook(channel, snapshot, own); },
+                     "Video stream stopped");
+    return;
+  }
+  startVideoThread(
+      [this, &channel, snapshot](std::stop_token own) {
+        StreamDesktopOptions options;
+        options.snapshot = snapshot;
+        options.logger = config_.logger;
+        options.rttProvider = [this] { return ping_.rttMs(); };
+        options.viewerDisplay = viewerDisplay_;
+        options.viewerNetwork = viewerNetwork_;
+        options.channelAccepted = true;
+        streamDesktop(channel, own, options);
+      },
+      "Video stream stopped");
+}
+
+void HostSession::stopVideo() {
+  if (videoChannel_) videoChannel_->close();
+}
+
+}  // namespace lumaro::remote

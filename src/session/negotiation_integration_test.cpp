@@ -1,0 +1,174 @@
+// Each side's negotiation against a scripted peer over the network test bed: the peer
+// speaks TLS with an identity of its own and then sends exactly the messages a case needs,
+// so refusals that a correct peer never provokes can be made to happen.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "testing/negotiation_fixture.h"
+
+namespace lumaro::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::kHostId;
+using testing::kViewerId;
+using testing::Negotiation;
+using testing::NetnsTestBed;
+using testing::receive;
+using testing::send;
+
+// --- the Viewer against a scripted Host ------------------------------------------------
+
+struct ViewerCase {
+  const char* name;
+  bool requestControl;
+  bool serverHelloFirst;  // false: a ConsentResult arrives instead
+  std::string serverDeviceId;
+  std::string audioMembers;
+  bool hostAccepts;
+  std::uint32_t granted;
+  std::uint64_t epoch;
+  const char* expected;
+};
+
+TEST_F(Negotiation, TheViewerRefusesWhatTheHostMustNotSay) {
+  const std::string audioOff = "\"audioEnabled\":false";
+  const ViewerCase cases[] = {
+      {"another device behind the certificate", true, true, "someone-else", audioOff, true, 3, 7,
+       "Secured identity differs from discovered device"},
+      {"audio nobody asked for", true, true, kHostId, "\"audioEnabled\":true", true, 3, 7,
+       "Unrequested audio negotiation"},
+      {"consent before the Hello", true, false, kHostId, audioOff, true, 3, 7,
+       "Unexpected handshake message"},
+      {"the Host declines pairing", true, true, kHostId, audioOff, false, 3, 7,
+       "Pairing declined or timed out"},
+      {"view only with an epoch", false, true, kHostId, audioOff, true, 1, 5,
+       "Invalid input authorization epoch"},
+      {"control without an epoch", true, true, kHostId, audioOff, true, 3, 0,
+       "Invalid input authorization epoch"},
+      {"more than was asked for", false, true, kHostId, audioOff, true, 3, 9,
+       "granted capabilities were not requested"},
+  };
+  const std::uint32_t link = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
+  for (const ViewerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The scripted Host: the route test's probe is answered by a responder of its own.
+    std::jthread host([&](std::stop_token stop) {
+      try {
+        std::string error;
+        auto connection = TlsConnection::acceptTls(acceptOne(), hostIdentity_, stop, error);
+        if (!connection) throw std::runtime_error(error);
+        receive(*connection, wire::MessageType::ClientHello);
+        if (!c.serverHelloFirst) {
+          send(*connection, wire::MessageType::ConsentResult,
+               wire::consentResultPayload(c.granted, c.epoch));
+          return;
+        }
+        VideoOffer offer;
+        offer.port = 5000;
+        send(*connection, wire::MessageType::ServerHello,
+             writeHostVideoOffer(wire::beginHelloDocument(c.serverDeviceId, "Host", 3), offer,
+                                 false, c.audioMembers));
+        receive(*connection, wire::MessageType::PairingProof);
+        send(*connection, wire::MessageType::PairingProof,
+             wire::pairingProofPayload(c.hostAccepts));
+        if (!c.hostAccepts) return;
+        receive(*connection, wire::MessageType::ConsentRequest);
+        send(*connection, wire::MessageType::ConsentResult,
+             wire::consentResultPayload(c.granted, c.epoch));
+        std::this_thread::sleep_for(200ms);
+      } catch (const std::exception&) {
+        // The session under test hung up first; its status says why.
+      }
+    });
+
+    ReachableDevice device;
+    device.device.deviceId = kHostId;
+    device.probe.passed = true;
+    device.probe.address = "fe80::a0";
+    device.probe.port = listener_->port();
+    device.probe.scopeId = link;
+    device.probe.interfaceIndex = link;
+    device.probe.localAddress = "fe80::b0";
+    device.expiresAt = std::chrono::steady_clock::now() + 30s;
+    auto session = std::make_shared<ViewerSession>(
+        1, config(kViewerId, "Viewer", viewerDir_, kHostId, hostKey_), device, c.requestControl);
+    // Threads started here stay in the Viewer's namespace.
+    bed_->runIn(NetnsTestBed::Device::B, [&] { session->start(); });
+    EXPECT_TRUE(eventually([&] { return session->finished(); }));
+    EXPECT_EQ(session->statusCopy().status, c.expected);
+    EXPECT_FALSE(session->statusCopy().busy);
+    session->join();
+  }
+}
+
+// --- the Host against a scripted Viewer ------------------------------------------------
+
+struct Grant {
+  std::uint32_t granted = 0;
+  std::uint64_t epoch = 0;
+};
+
+TEST_F(Negotiation, TheHostGrantsWithinTheHelloAndDrawsAnEpochExactlyForControl) {
+  struct Case {
+    std::uint32_t hello;
+    std::uint32_t consent;
+    std::uint32_t granted;
+  };
+  const Case cases[] = {{1, 3, 1}, {3, 1, 1}, {3, 3, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.hello) + "/" + std::to_string(c.consent));
+    std::promise<Grant> result;
+    auto answer = result.get_future();
+    std::jthread viewer([&](std::stop_token stop) {
+      try {
+        Socket socket = bed_->runIn(NetnsTestBed::Device::B, [&] {
+          SocketError code = 0;
+          Socket s = Socket::createTcp6(code);
+          Ipv6Endpoint peer;
+          peer.address = *Ipv6Address::parse("fe80::a0");
+          peer.port = listener_->port();
+          peer.scopeId = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
+          if (s.connect(peer).status != IoStatus::Ok) throw std::runtime_error("connect failed");
+          return s;
+        });
+        std::string error;
+        auto connection =
+            TlsConnection::startClient(std::move(socket), viewerIdentity_, {}, stop, error);
+        if (!connection) throw std::runtime_error(error);
+        send(*connection, wire::MessageType::ClientHello,
+             writeViewerVideoRequest(wire::beginHelloDocument(kViewerId, "Viewer", c.hello),
+                                     DisplayResolution{1280, 720, 1280, 720}, NetworkKind::Wired,
+                                     false));
+        receive(*connection, wire::MessageType::ServerHello);
+        send(*connection, wire::MessageType::PairingProof, wire::pairingProofPayload(true));
+        receive(*connection, wire::MessageType::PairingProof);
+        send(*connection, wire::MessageType::ConsentRequest,
+             wire::consentRequestPayload(c.consent));
+        const wire::ConsentResult consent =
+            wire::readConsentResult(receive(*connection, wire::MessageType::ConsentResult));
+        result.set_value(Grant{consent.granted, consent.epoch});
+      } catch (...) {
+        result.set_exception(std::current_exception());
+      }
+    });
+    auto session = std::make_shared<HostSession>(
+        1, config(kHostId, "Host", hostDir_, kViewerId, viewerKey_), acceptOne());
+    bed_->runIn(NetnsTestBed::Device::A, [&] { session->start(); });
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << session->statusCopy().status;
+    const Grant grant = answer.get();
+    EXPECT_EQ(grant.granted, c.granted);
+    EXPECT_EQ(grant.epoch != 0, (c.granted & 2) != 0) << grant.epoch;
+    session->requestStop();
+    session->join();
+  }
+}
+
+}  // namespace
+}  // namespace lumaro::remote

@@ -1,0 +1,64 @@
+// Nobody answers the pairing question: the pairing watcher ends the session after its
+// 120 seconds, while the Host (scripted) still waits for the Viewer's answer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "testing/negotiation_fixture.h"
+
+namespace lumaro::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kHostId;
+using testing::kViewerId;
+using testing::Negotiation;
+using testing::NetnsTestBed;
+
+TEST_F(Negotiation, AnUnansweredPairingQuestionEndsTheSessionAfter120Seconds) {
+  std::jthread host([&](std::stop_token stop) {
+    try {
+      std::string error;
+      auto connection = TlsConnection::acceptTls(acceptOne(), hostIdentity_, stop, error);
+      if (!connection) return;
+      testing::receive(*connection, wire::MessageType::ClientHello);
+      VideoOffer offer;
+      offer.port = 5000;
+      testing::send(*connection, wire::MessageType::ServerHello,
+                    writeHostVideoOffer(wire::beginHelloDocument(kHostId, "Host", 3), offer, false,
+                                        "\"audioEnabled\":false"));
+      // Waits for a proof that never comes, until the Viewer hangs up.
+      testing::receive(*connection, wire::MessageType::PairingProof);
+    } catch (const std::exception&) {
+    }
+  });
+
+  const std::uint32_t link = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
+  ReachableDevice device;
+  device.device.deviceId = kHostId;
+  device.probe.passed = true;
+  device.probe.address = "fe80::a0";
+  device.probe.port = listener_->port();
+  device.probe.scopeId = link;
+  device.probe.interfaceIndex = link;
+  device.probe.localAddress = "fe80::b0";
+  device.expiresAt = std::chrono::steady_clock::now() + 30s;
+  auto session = std::make_shared<ViewerSession>(
+      1, config(kViewerId, "Viewer", viewerDir_, kHostId, hostKey_, false), device, true);
+  bed_->runIn(NetnsTestBed::Device::B, [&] { session->start(); });
+
+  ASSERT_TRUE(testing::eventually([&] { return session->statusCopy().pairing.has_value(); }));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(session->statusCopy().status, "Compare pairing code on both devices");
+  ASSERT_TRUE(testing::eventually([&] { return session->finished(); }, 150s));
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(session->statusCopy().status, "Pairing timed out (120 seconds)");
+  EXPECT_FALSE(session->statusCopy().pairing.has_value());
+  EXPECT_GE(waited, 119s);
+  session->join();
+}
+
+}  // namespace
+}  // namespace lumaro::remote

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "logging/buffered_logger.h"
+#include "trust/pin_store.h"
+
+namespace lumaro::remote {
+
+class SessionStarter;
+class PlainVideoChannel;
+struct SessionSnapshot;
+
+// Replaces the Host's desktop check (and later its cursor poll) in a running session:
+// called every 500 ms on the supervisor; raising ends the session with the text.
+using SessionHook = std::function<void()>;
+// Replaces streamDesktop on the Host's video thread: runs until stop, or raises.
+using VideoHook = std::function<void(PlainVideoChannel&, const SessionSnapshot&, std::stop_token)>;
+// Receives the Viewer's FrameSize (content width and height in pixels) on the Host.
+using FrameSizeHandler = std::function<void(std::uint32_t, std::uint32_t)>;
+
+// The service's configuration, built by the native interface, copied into the service
+// and again into each new session.
+struct ServiceConfig {
+  std::string deviceId;
+  std::string deviceName;
+  std::string identitySlot = "v1";
+  // The per-user data directory: the identity's key and certificate stores and, without
+  // a pinStore, the credential pin store live under it.
+  std::filesystem::path dataDirectory;
+  std::shared_ptr<BufferedLogger> logger;  // may be empty in tests: nothing is logged
+  bool advertise = true;
+  bool includeAudio = false;  // the remote-audio setting at start
+  std::string listenAddress = "::";
+  // Empty: each session uses the credential pin store of identitySlot.
+  std::shared_ptr<PinStore> pinStore;
+  // The network side: listener, discovery, route test and sessions. Empty: the service
+  // runs without a listener or discovery, and a tested route cannot become a session.
+  std::shared_ptr<SessionStarter> sessions;
+  // Optional hooks; the native interface leaves them empty.
+  SessionHook sessionHook;
+  VideoHook videoHook;
+  FrameSizeHandler frameSizeHandler;
+};
+
+}  // namespace lumaro::remote

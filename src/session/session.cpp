@@ -1,0 +1,95 @@
+#include "session/session.h"
+
+#include <exception>
+#include <utility>
+
+namespace lumaro::remote {
+
+Session::Session(int role, std::uint64_t serial) : role_(role), serial_(serial) {
+  status_.status = "Securing connection";
+  status_.busy = true;
+  status_.role = role;
+  status_.sessionSerial = serial;
+}
+
+Session::~Session() {
+  // A started session is joined by its owner while its derived part still exists; this
+  // is the last guard so no thread outlives the object.
+  requestStop();
+  join();
+}
+
+void Session::start() {
+  thread_ = std::jthread([this] {
+    try {
+      run(stop_.get_token());
+    } catch (const std::exception& error) {
+      setStatusText(error.what());
+    } catch (...) {
+      setStatusText("Unexpected native failure");
+    }
+    finished_.store(true);
+  });
+}
+
+void Session::join() {
+  const std::lock_guard lock(joinMutex_);
+  if (thread_.joinable()) thread_.join();
+}
+
+ServiceStatus Session::statusCopy() const {
+  const std::lock_guard lock(mutex_);
+  ServiceStatus copy = status_;
+  addLiveFigures(copy);
+  return copy;
+}
+
+void Session::updateStatus(const std::function<void(ServiceStatus&)>& change) {
+  const std::lock_guard lock(mutex_);
+  change(status_);
+}
+
+void Session::setStatusText(std::string text) {
+  const std::lock_guard lock(mutex_);
+  status_.status = std::move(text);
+}
+
+void Session::finish(const std::function<void(ServiceStatus&)>& change) {
+  const std::lock_guard lock(mutex_);
+  change(status_);
+  finished_.store(true);
+}
+
+void Session::answerPairing(const std::string& requestId, bool accept) {
+  const std::lock_guard lock(mutex_);
+  if (status_.pairing && status_.pairing->requestId == requestId) {
+    pairingAnswer_.emplace(requestId, accept);
+  }
+}
+
+std::optional<bool> Session::takePairingAnswer(const std::string& requestId) {
+  const std::lock_guard lock(mutex_);
+  if (!pairingAnswer_ || pairingAnswer_->first != requestId) return std::nullopt;
+  const bool accept = pairingAnswer_->second;
+  pairingAnswer_.reset();
+  return accept;
+}
+
+bool Session::offerFrameSize(std::uint32_t width, std::uint32_t height) {
+  const std::lock_guard lock(mutex_);
+  if (role_ != kRoleViewer || !status_.streaming || !status_.frameSizeSupported ||
+      stopRequested()) {
+    return false;
+  }
+  return storeFrameSize(width, height);
+}
+
+void Session::sendInput(const NativeInput& /*event*/) {}
+
+void Session::sendInputReset() {}
+
+void Session::addLiveFigures(ServiceStatus& /*status*/) const {}
+
+bool Session::storeFrameSize(std::uint32_t /*width*/, std::uint32_t /*height*/) { return false; }
+
+}  // namespace lumaro::remote

@@ -1,0 +1,114 @@
+#include "session/viewer_session.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "net/route_pinned_connect.h"
+#include "video/host/native_display_resolution.h"
+#include "video/video_hello_members.h"
+#include "video/viewer/receive_video.h"
+#include "wire/control_messages.h"
+#include "wire/json_reader.h"
+
+namespace lumaro::remote {
+namespace {
+
+bool announcesPeerTimestamps(const ReachableDevice& device) {
+  const auto os = device.device.txt.find("os");
+  return os != device.device.txt.end() && os->second == "1";
+}
+
+}  // namespace
+
+ViewerSession::ViewerSession(std::uint64_t serial, ServiceConfig config, ReachableDevice device,
+                             bool requestControl)
+    : ControlSession(kRoleViewer, serial, std::move(config), announcesPeerTimestamps(device)),
+      device_(std::move(device)),
+      requestControl_(requestControl) {}
+
+ViewerSession::~ViewerSession() {
+  requestStop();
+  join();
+}
+
+void ViewerSession::negotiate(std::stop_token stop) {
+  std::string error;
+  auto connection = connectTls(
+      device_.probe, device_.expiresAt, identity(), stop,
+      [this](const std::string& line) { log(LogCategory::Network, LogLevel::Info, line); }, error);
+  require(connection.has_value(), error);
+  adoptConnection(std::move(*connection));
+
+  const std::uint32_t capabilities = requestControl_ ? 3 : 1;
+  require(protocol_.begin(wire::ProtocolRole::Viewer, device_.device.deviceId, capabilities, error),
+          error);
+  require(protocol_.secureTransport(error), error);
+
+  DisplayResolution display;
+  try {
+    display = nativeDisplayResolution();
+  } catch (const std::exception& failure) {
+    // Without a local display the Host still needs a size to scale for.
+    log(LogCategory::ImageStream, LogLevel::Warning,
+        std::string("Viewer display unknown; reporting 1920x1080: ") + failure.what());
+    display = DisplayResolution{1920, 1080, 1920, 1080};
+  }
+  const NetworkKind network =
+      device_.probe.networkKind == NetworkKind::Wired ? NetworkKind::Wired : NetworkKind::Wireless;
+  sendJson(wire::MessageType::ClientHello,
+           writeViewerVideoRequest(
+               wire::beginHelloDocument(config_.deviceId, config_.deviceName, capabilities),
+               display, network, config_.includeAudio));
+
+  const wire::Frame helloFrame = readFrame();
+  if (!helloFrame.is(wire::MessageType::ServerHello)) {
+    throw std::runtime_error("Unexpected handshake message");
+  }
+  const wire::JsonValue hello = wire::parseJson(helloFrame.payload);
+  if (wire::readHelloDeviceId(hello) != device_.device.deviceId) {
+    throw std::runtime_error("Secured identity differs from discovered device");
+  }
+  const HostVideoOffer offer = readHostVideoOffer(hello);
+  videoOffer_ = offer.offer;
+  updateStatus(
+      [&](ServiceStatus& status) { status.frameSizeSupported = offer.frameSizeSupported; });
+  log(LogCategory::ImageStream, LogLevel::Info,
+      std::string("Dynamic FrameSize negotiation: supported=") +
+          (offer.frameSizeSupported ? "yes" : "no") + " units=backing-pixels");
+  const bool audioEnabled = hello.member("audioEnabled").asBool();
+  if (audioEnabled && !config_.includeAudio) {
+    throw std::runtime_error("Unrequested audio negotiation");
+  }
+  wire::readCapabilities(hello);
+  updateStatus([&](ServiceStatus& status) {
+    status.audioStatus = config_.includeAudio ? "Remote audio unavailable" : "Audio off";
+  });
+  const std::string hostName = wire::readHelloName(hello);
+
+  pairingExchange(device_.device.deviceId, hostName, stop);
+
+  sendJson(wire::MessageType::ConsentRequest, wire::consentRequestPayload(capabilities));
+  const wire::Frame resultFrame = readFrame();
+  if (!resultFrame.is(wire::MessageType::ConsentResult)) {
+    throw std::runtime_error("Unexpected handshake message");
+  }
+  const wire::ConsentResult result = wire::readConsentResult(wire::parseJson(resultFrame.payload));
+  const bool control = (result.granted & wire::kCapabilityControl) != 0;
+  if (control != (result.epoch != 0)) throw std::runtime_error("Invalid input authorization epoch");
+  epoch_ = result.epoch;
+  require(protocol_.grantConsent(result.granted, error), error);
+}
+
+void ViewerSession::startVideo(std::stop_token /*stop*/) {
+  const VideoOffer offer = videoOffer_;
+  startVideoThread(
+      [this, offer](std::stop_token own) {
+        receiveVideo(
+            controlSocket(), offer, own,
+            [this](std::shared_ptr<const BgraImage> image) { presentImage(std::move(image)); },
+            [this] { streamStarted_ = true; }, config_.logger);
+      },
+      "");
+}
+
+}  // namespace lumaro::remote
