@@ -318,7 +318,7 @@ class DiscardingChannel final : public VideoStreamChannel {
     lateness.push_back(ms(Clock::now() - (clock_.deadlines.back() + kInterval)));
   }
   bool close() override { return true; }
-  NetworkKind networkKind() const override { return NetworkKind::wired; }
+  NetworkKind networkKind() const override { return NetworkKind::Wired; }
   std::uint32_t interfaceIndex() const override { return 1; }
 
   static constexpr auto kInterval = std::chrono::nanoseconds(16'666'666);
@@ -343,7 +343,7 @@ void BM_StreamDesktop(benchmark::State& state) {
     StreamDesktopOptions options;
     options.maxFrames = 600;
     options.channelAccepted = true;
-    options.viewerNetwork = NetworkKind::wired;  // full size, no network budget
+    options.viewerNetwork = NetworkKind::Wired;  // full size, no network budget
     options.clock = clock;
     options.openCapture = [&clock] {
       return std::make_unique<TimedCapture>(openDesktopCapture(), *clock);
