@@ -1,8 +1,15 @@
 // Milliseconds per 1920x1080 picture of a desktop-like sequence: H264Encoder
 // and H264Decoder beside libx264 / the h264 decoder driven directly through
-// libavcodec with the same settings, in the same run. The encode reference
-// also runs at the neighbouring x264 presets: the measurement behind the
-// wrapper's choice of preset.
+// libavcodec with the same settings, in the same run. Both encode sides copy
+// each picture once into the codec's input (the wrapper into its own input
+// picture, as the streaming loop's converter writes it; the reference into its
+// AVFrame).
+//
+// BM_Tune_* is the measurement behind the encoder's settings: x264 presets at
+// 720p and 1080p (quality as luma PSNR of the decoded pictures against time),
+// and the rate-control buffer in pictures at the chosen preset (the IDR's size
+// and quality against the P pictures'). An IDR is forced every 60 pictures so
+// that each run sees several.
 // One iteration is one picture, so Time is wall-clock milliseconds per picture
 // and CPU the process's CPU milliseconds per picture over all its threads (the
 // codecs use slice threads). On a shared, noisy machine run with repetitions
@@ -15,14 +22,18 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -75,7 +86,10 @@ void BM_Encode_H264Encoder(benchmark::State& state, std::uint32_t width, std::ui
   std::int64_t i = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const H264AccessUnit unit = encoder.encode(pictures[std::size_t(i) % kPictures], i * kFrameNs);
+    // One copy into the codec's input, as the reference does.
+    const auto& picture = pictures[std::size_t(i) % kPictures];
+    std::copy(picture.begin(), picture.end(), encoder.inputPicture().begin());
+    const H264AccessUnit unit = encoder.encodeInput(i * kFrameNs);
     bytes += unit.bytes.size();
     ++i;
   }
@@ -94,11 +108,11 @@ BENCHMARK_CAPTURE(BM_Encode_H264Encoder, 720p, 1280, 720)
     ->ComputeStatistics("min", minimum)
     ->MinTime(2.0);
 
-// libx264 through libavcodec, configured as the wrapper configures it (the
-// wrapper takes "ultrafast" above 1280x720 and "superfast" up to it).
-void BM_Encode_RawLibavcodec(benchmark::State& state, const char* preset, std::uint32_t width,
-                             std::uint32_t height) {
-  const auto& pictures = sequence(width, height);
+// libx264 through libavcodec, configured as the wrapper configures it apart
+// from the preset and the rate-control buffer (in pictures at 60 per second;
+// the wrapper takes "ultrafast" at every size).
+AVCodecContext* openX264(const char* preset, std::uint32_t width, std::uint32_t height,
+                         double bufferPictures) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
@@ -107,8 +121,8 @@ void BM_Encode_RawLibavcodec(benchmark::State& state, const char* preset, std::u
   av_opt_set(ctx->priv_data, "sc_threshold", "0", 0);
   av_opt_set(ctx->priv_data, "coder", "cabac", 0);
   av_opt_set(ctx->priv_data, "profile", "main", 0);
-  ctx->width = width;
-  ctx->height = height;
+  ctx->width = static_cast<int>(width);
+  ctx->height = static_cast<int>(height);
   ctx->time_base = {1, 60};
   ctx->framerate = {60, 1};
   ctx->sample_aspect_ratio = {1, 1};
@@ -124,13 +138,23 @@ void BM_Encode_RawLibavcodec(benchmark::State& state, const char* preset, std::u
   ctx->thread_type = FF_THREAD_SLICE;
   ctx->bit_rate = 6'000'000;
   ctx->rc_max_rate = 6'000'000;
-  ctx->rc_buffer_size = 3'000'000;
+  ctx->rc_buffer_size = static_cast<int>(6'000'000 * bufferPictures / 60);
   ctx->pix_fmt = AV_PIX_FMT_NV12;
   if (avcodec_open2(ctx, codec, nullptr) < 0) throw std::runtime_error("open libx264");
+  return ctx;
+}
+
+// The wrapper's rate-control buffer in pictures (linux/ffmpeg_encoder.cpp).
+constexpr double kWrapperBufferPictures = 8.0;
+
+void BM_Encode_RawLibavcodec(benchmark::State& state, const char* preset, std::uint32_t width,
+                             std::uint32_t height) {
+  const auto& pictures = sequence(width, height);
+  AVCodecContext* ctx = openX264(preset, width, height, kWrapperBufferPictures);
   AVFrame* frame = av_frame_alloc();
   frame->format = AV_PIX_FMT_NV12;
-  frame->width = width;
-  frame->height = height;
+  frame->width = static_cast<int>(width);
+  frame->height = static_cast<int>(height);
   av_frame_get_buffer(frame, 0);
   AVPacket* packet = av_packet_alloc();
   // The wrapper's selection probe: one black IDR before the stream.
@@ -175,24 +199,131 @@ BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, ultrafast_1080p, "ultrafast", 1920, 1
     ->MeasureProcessCPUTime()
     ->ComputeStatistics("min", minimum)
     ->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, superfast_1080p, "superfast", 1920, 1080)
+BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, ultrafast_720p, "ultrafast", 1280, 720)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->ComputeStatistics("min", minimum)
     ->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, veryfast_1080p, "veryfast", 1920, 1080)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->ComputeStatistics("min", minimum)
-    ->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Encode_RawLibavcodec, superfast_720p, "superfast", 1280, 720)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->ComputeStatistics("min", minimum)
-    ->MinTime(2.0);
+
+double lumaPsnr(const std::uint8_t* source, const AVFrame* decoded, std::uint32_t width,
+                std::uint32_t height) {
+  std::uint64_t squared = 0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* a = source + std::size_t{y} * width;
+    const std::uint8_t* b = decoded->data[0] + std::ptrdiff_t{y} * decoded->linesize[0];
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const int d = int{a[x]} - int{b[x]};
+      squared += static_cast<std::uint64_t>(d * d);
+    }
+  }
+  const double mse = double(squared) / (double(width) * height);
+  return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One iteration encodes one picture (timed) and decodes it to measure its
+// quality (untimed). Counters: luma PSNR of IDR and P pictures (dB), their
+// sizes (KB), the IDR's size over the P pictures' median, and the worst
+// picture's size over the buffer-free per-picture budget (bitrate / 60).
+void BM_Tune(benchmark::State& state, const char* preset, std::uint32_t width, std::uint32_t height,
+             double bufferPictures) {
+  const auto& pictures = sequence(width, height);
+  AVCodecContext* ctx = openX264(preset, width, height, bufferPictures);
+  AVFrame* frame = av_frame_alloc();
+  frame->format = AV_PIX_FMT_NV12;
+  frame->width = static_cast<int>(width);
+  frame->height = static_cast<int>(height);
+  av_frame_get_buffer(frame, 0);
+  AVPacket* packet = av_packet_alloc();
+  const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* dec = avcodec_alloc_context3(h264);
+  dec->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  dec->thread_type = FF_THREAD_SLICE;
+  if (avcodec_open2(dec, h264, nullptr) < 0) throw std::runtime_error("open h264");
+  AVFrame* decoded = av_frame_alloc();
+  std::vector<double> idrPsnr, pPsnr, idrKb, pKb;
+  double largest = 0.0;
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    const auto& picture = pictures[std::size_t(i) % kPictures];
+    av_frame_make_writable(frame);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      std::memcpy(frame->data[0] + y * frame->linesize[0], picture.data() + y * width, width);
+    }
+    for (std::uint32_t y = 0; y < height / 2; ++y) {
+      std::memcpy(frame->data[1] + y * frame->linesize[1],
+                  picture.data() + width * height + y * width, width);
+    }
+    frame->pts = i;
+    const bool idr = i % 60 == 0;
+    frame->pict_type = idr ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (avcodec_send_frame(ctx, frame) < 0 || avcodec_receive_packet(ctx, packet) < 0) {
+      state.SkipWithError("libx264 did not return one packet per picture");
+      break;
+    }
+    state.PauseTiming();
+    const double kb = packet->size / 1000.0;
+    largest = std::max(largest, kb);
+    if (avcodec_send_packet(dec, packet) < 0 || avcodec_receive_frame(dec, decoded) < 0) {
+      state.SkipWithError("decoder gave no picture");
+      break;
+    }
+    const double psnr = lumaPsnr(picture.data(), decoded, width, height);
+    (idr ? idrPsnr : pPsnr).push_back(psnr);
+    (idr ? idrKb : pKb).push_back(kb);
+    av_packet_unref(packet);
+    ++i;
+    state.ResumeTiming();
+  }
+  state.counters["psnr_idr_db"] = median(idrPsnr);
+  state.counters["psnr_p_db"] = median(pPsnr);
+  state.counters["idr_kb"] = median(idrKb);
+  state.counters["p_kb"] = median(pKb);
+  state.counters["idr_over_p"] = median(idrKb) / std::max(median(pKb), 0.001);
+  state.counters["max_over_budget"] = largest / (6'000'000.0 / 8 / 60 / 1000);
+  av_frame_free(&decoded);
+  avcodec_free_context(&dec);
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+}
+
+void tuning(const char* name, const char* preset, std::uint32_t width, std::uint32_t height,
+            double bufferPictures) {
+  benchmark::RegisterBenchmark(name, BM_Tune, preset, width, height, bufferPictures)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MeasureProcessCPUTime()
+      ->ComputeStatistics("min", minimum)
+      ->Iterations(kPictures * 2);
+}
+
+// Presets at the wrapper's buffer; buffers at the wrapper's presets.
+const bool kTuningRegistered = [] {
+  av_log_set_level(AV_LOG_ERROR);  // x264's end-of-stream statistics
+
+  for (const auto& [label, width, height] :
+       {std::tuple{"720p", 1280U, 720U}, std::tuple{"1080p", 1920U, 1080U}}) {
+    for (const char* preset : {"ultrafast", "superfast", "veryfast"}) {
+      tuning((std::string("BM_Tune_Preset/") + preset + "_" + label).c_str(), preset, width, height,
+             kWrapperBufferPictures);
+    }
+  }
+  for (const double pictures : {1.0, 2.0, 4.0, 8.0, 15.0, 30.0}) {
+    const std::string buffer = std::to_string(static_cast<int>(pictures));
+    tuning(("BM_Tune_Buffer/ultrafast_1080p_" + buffer + "_pictures").c_str(), "ultrafast", 1920,
+           1080, pictures);
+    tuning(("BM_Tune_Buffer/ultrafast_720p_" + buffer + "_pictures").c_str(), "ultrafast", 1280,
+           720, pictures);
+  }
+  return true;
+}();
 
 void BM_Decode_H264Decoder(benchmark::State& state) {
   const auto& units = encodedSequence();

@@ -10,6 +10,22 @@
 // of each stage (capture, convert, encode, send, viewer = read + decode + convert).
 // The desktop changes a little between pictures (a moving block and one typed
 // glyph) like a real desktop, so every capture reads the screen back.
+//
+// BM_StreamDesktop is the Host as it runs: streamDesktop itself at 60 pictures a
+// second for 10 s against an Xvfb desktop that another thread keeps changing
+// (every 8 ms, so most ticks have a new picture), with the platform's capture,
+// converter and encoder. A clock around the steady clock sees each tick and a
+// wrapper around the capture times each acquire: tick_median_ms / tick_p99_ms
+// are one loop iteration from the wake-up at its deadline to the next sleep (the
+// whole tick phase: capture including its wait for new content, conversion,
+// encode, hand-over, bitrate update); work_median_ms / work_p99_ms leave out
+// the capture's wait, counting only from the capture's return to the next sleep
+// plus the capture of a changed screen (capture_ms, from the acquire calls that
+// returned a picture without waiting); fps is pictures handed over per second;
+// late_pictures counts pictures handed over more than one interval after the
+// end of their own interval (max_late_ms the worst). The channel discards the
+// units (the send over ::1 is BM_FullHostIteration's send_ms), so no Viewer
+// shares the two cores with the Host.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +46,7 @@
 #include "testing/xvfb_fixture.h"
 #include "video/host/bgra_to_nv12.h"
 #include "video/host/desktop_capture.h"
+#include "video/host/desktop_streamer.h"
 #include "video/host/h264_encoder.h"
 #include "video/host/plain_video_channel.h"
 #include "video/viewer/video_frame_receiver.h"
@@ -184,7 +201,7 @@ void BM_FullHostIteration(benchmark::State& state) {
     ++picture;
 
     const auto t0 = Clock::now();
-    std::optional<DesktopImage> image;
+    std::optional<DesktopFrame> image;
     // The desktop just changed, so a picture comes at once; a capture that keeps
     // answering "nothing changed" ends the run instead of spinning forever.
     const auto captureDeadline = t0 + std::chrono::seconds(10);
@@ -193,10 +210,10 @@ void BM_FullHostIteration(benchmark::State& state) {
       image = capture->acquire({}, DesktopCapture::kMaxWait);
     }
     const auto t1 = Clock::now();
-    const std::vector<std::uint8_t> nv12 =
-        bgraToNv12(image->pixels, image->width, image->height, std::size_t{image->width} * 4);
+    // As the streaming loop does: read in place, written into the encoder's input.
+    bgraToNv12(image->pixels, image->width, image->height, image->pitch, encoder.inputPicture());
     const auto t2 = Clock::now();
-    const H264AccessUnit unit = encoder.encode(nv12, pts);
+    const H264AccessUnit unit = encoder.encodeInput(pts);
     const auto t3 = Clock::now();
     channel.sendAccessUnit(unit, {});
     const auto t4 = Clock::now();
@@ -226,9 +243,148 @@ void BM_FullHostIteration(benchmark::State& state) {
 BENCHMARK(BM_FullHostIteration)
     ->Args({1280, 720})
     ->Args({1920, 1080})
+    ->Args({3840, 2160})
     ->Iterations(kPictures)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The steady clock, recording every deadline the loop sleeps towards, when it
+// went to sleep and when it woke.
+class RecordingClock final : public StreamClock {
+ public:
+  TimePoint now() override { return Clock::now(); }
+  void sleepUntil(TimePoint deadline, const std::stop_token& stop) override {
+    const TimePoint asleep = Clock::now();
+    if (!wakes.empty()) {
+      ticks.push_back(ms(asleep - wakes.back()));
+      if (captureEnd > wakes.back()) work.push_back(ms(asleep - captureEnd) + lastCaptureMs);
+    }
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_until(lock, stop, deadline, [] { return false; });
+    wakes.push_back(Clock::now());
+    deadlines.push_back(deadline);
+  }
+  std::vector<TimePoint> deadlines;
+  std::vector<TimePoint> wakes;
+  std::vector<double> ticks;   // ms from a wake to the next sleep
+  std::vector<double> work;    // the same without the capture's wait
+  std::vector<double> readMs;  // acquire calls that found a change at once
+  TimePoint captureEnd;
+  double lastCaptureMs = 0.0;
+};
+
+// The platform's capture, timed.
+class TimedCapture final : public DesktopCapture {
+ public:
+  TimedCapture(std::unique_ptr<DesktopCapture> inner, RecordingClock& clock)
+      : inner_(std::move(inner)), clock_(clock) {}
+  VideoSize desktopSize() const override { return inner_->desktopSize(); }
+  std::optional<DesktopFrame> acquire(std::stop_token stop,
+                                      std::chrono::milliseconds maxWait) override {
+    const auto start = Clock::now();
+    // A change already announced is read without waiting: that call's time is
+    // the capture's own cost. Otherwise the wait for the next change is idle time.
+    std::optional<DesktopFrame> picture = inner_->acquire(stop, std::chrono::milliseconds(0));
+    bool waited = false;
+    if (!picture && !stop.stop_requested()) {
+      waited = true;
+      picture = inner_->acquire(stop, maxWait);
+    }
+    const auto end = Clock::now();
+    clock_.captureEnd = end;
+    clock_.lastCaptureMs = 0.0;
+    if (picture && !waited) {
+      clock_.lastCaptureMs = ms(end - start);
+      clock_.readMs.push_back(clock_.lastCaptureMs);
+    }
+    return picture;
+  }
+
+ private:
+  std::unique_ptr<DesktopCapture> inner_;
+  RecordingClock& clock_;
+};
+
+// Hands units to nothing; records when each one was handed over and the
+// deadline of the tick that produced it.
+class DiscardingChannel final : public VideoStreamChannel {
+ public:
+  explicit DiscardingChannel(RecordingClock& clock) : clock_(clock) {}
+  void accept(const SessionSnapshot&, std::stop_token) override {}
+  void sendAccessUnit(const H264AccessUnit& unit, std::stop_token) override {
+    benchmark::DoNotOptimize(unit.bytes.data());
+    lateness.push_back(ms(Clock::now() - (clock_.deadlines.back() + kInterval)));
+  }
+  bool close() override { return true; }
+  NetworkKind networkKind() const override { return NetworkKind::Wired; }
+  std::uint32_t interfaceIndex() const override { return 1; }
+
+  static constexpr auto kInterval = std::chrono::nanoseconds(16'666'666);
+  std::vector<double> lateness;  // ms after the end of the picture's own interval
+
+ private:
+  RecordingClock& clock_;
+};
+
+void BM_StreamDesktop(benchmark::State& state) {
+  const auto width = static_cast<std::uint32_t>(state.range(0));
+  const auto height = static_cast<std::uint32_t>(state.range(1));
+  if (!testing::XvfbFixture::available()) {
+    state.SkipWithError("Xvfb is not installed");
+    return;
+  }
+  testing::XvfbFixture xvfb(width, height);
+  drawDesktop(xvfb, width, height);
+  for (auto _ : state) {
+    const auto clock = std::make_shared<RecordingClock>();
+    DiscardingChannel channel(*clock);
+    StreamDesktopOptions options;
+    options.maxFrames = 600;
+    options.channelAccepted = true;
+    options.viewerNetwork = NetworkKind::Wired;  // full size, no network budget
+    options.clock = clock;
+    options.openCapture = [&clock] {
+      return std::make_unique<TimedCapture>(openDesktopCapture(), *clock);
+    };
+    std::jthread typist([&](std::stop_token stop) {
+      // A desktop in motion: a block moves and a glyph is typed every 8 ms.
+      for (int picture = 0; !stop.stop_requested(); ++picture) {
+        const int blockX = 40 + (picture * 4) % static_cast<int>(width - 200);
+        xvfb.fillRect(blockX, static_cast<int>(height) - 120, 64, 64, 0xd04040 + picture % 64);
+        xvfb.fillRect(static_cast<int>(width / 16) + 12 + (picture % 120) * 8,
+                      static_cast<int>(height / 12) + 44, 5, 12,
+                      0x202020 + (picture % 3) * 0x101010);
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+      }
+    });
+    const HostVideoStats stats = streamDesktop(channel, std::stop_token{}, options);
+    typist.request_stop();
+    typist.join();
+    state.SetIterationTime(stats.seconds);
+    state.counters["fps"] = double(stats.frames) / stats.seconds;
+    state.counters["tick_median_ms"] = percentile(clock->ticks, 0.5);
+    state.counters["tick_p99_ms"] = percentile(clock->ticks, 0.99);
+    state.counters["work_median_ms"] = percentile(clock->work, 0.5);
+    state.counters["work_p99_ms"] = percentile(clock->work, 0.99);
+    state.counters["capture_ms"] = percentile(clock->readMs, 0.5);
+    state.counters["late_pictures"] =
+        double(std::count_if(channel.lateness.begin(), channel.lateness.end(),
+                             [](double late) { return late > ms(DiscardingChannel::kInterval); }));
+    state.counters["max_late_ms"] =
+        *std::max_element(channel.lateness.begin(), channel.lateness.end());
+    state.SetLabel(stats.encoder.name + " " + std::to_string(stats.width) + "x" +
+                   std::to_string(stats.height));
+  }
+}
+BENCHMARK(BM_StreamDesktop)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

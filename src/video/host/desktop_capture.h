@@ -5,13 +5,14 @@
 #include <optional>
 #include <stop_token>
 
-#include "video/host/desktop_image.h"
+#include "video/host/desktop_frame.h"
 #include "video/output_size.h"
 
 namespace lumaro::remote {
 
-// Captures the primary display as tight BGRA images in the orientation the user
-// sees. One object per streaming run, created, used and destroyed on that run's
+// Captures the primary display as BGRA pictures in the orientation the user
+// sees, lent in place (DesktopFrame) so that no stage copies a whole picture
+// before converting it. One object per streaming run, created, used and destroyed on that run's
 // thread. Every failure raises a std::runtime_error with the designed text and
 // leaves the object unusable; display changes need a new object. The platform
 // implementation comes from openDesktopCapture(); tests substitute their own.
@@ -25,12 +26,14 @@ class DesktopCapture {
   virtual VideoSize desktopSize() const = 0;
 
   // Waits at most maxWait (clamped to 0..kMaxWait) for new desktop content.
-  // Returns an image when the content changed since the last image (the first
-  // call always returns one, without waiting), nothing on a time-out, when
-  // nothing changed, or when stop is requested. Checks the input desktop on
+  // Returns a picture when the content changed since the last picture (the
+  // first call always returns one, without waiting), nothing on a time-out,
+  // when nothing changed, or when stop is requested. The picture is lent: its
+  // bytes stay unchanged until the picture after next is returned, and two
+  // pictures returned one after the other never share bytes. Checks the input desktop on
   // every call. Raises "Desktop format/size changed; stop video session" when
   // the output changes size or rotation.
-  virtual std::optional<DesktopImage> acquire(std::stop_token stop,
+  virtual std::optional<DesktopFrame> acquire(std::stop_token stop,
                                               std::chrono::milliseconds maxWait) = 0;
 };
 

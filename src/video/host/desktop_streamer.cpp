@@ -90,7 +90,12 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
   BitrateController controller;
   bool bitrateWarningLogged = false;
 
-  std::vector<std::uint8_t> picture;  // current NV12 picture; empty until the first capture
+  // The current NV12 picture lives in the encoder's own input picture: each new
+  // capture is converted straight into it and a repeat encodes it as it stands.
+  bool havePicture = false;
+  // A picture to shrink and its shrunk form, kept per run; unused at full size.
+  DesktopImage source;
+  DesktopImage scaled;
   const auto start = clock.now();
   auto nextDeadline = start;
   Duration lastPictureWork{};  // capture to send of the last picture
@@ -107,11 +112,11 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
     // last picture took after its capture: a full capture wait on a static
     // screen would stretch every interval beyond 1/60 s. Without a picture the
     // full wait paces the retries.
-    const auto captureWait = picture.empty()
+    const auto captureWait = !havePicture
                                  ? DesktopCapture::kMaxWait
                                  : std::chrono::floor<std::chrono::milliseconds>(
                                        nextDeadline + kFrameInterval - t0 - lastPictureWork);
-    std::optional<DesktopImage> image = capture.acquire(stop, captureWait);
+    const std::optional<DesktopFrame> image = capture.acquire(stop, captureWait);
     // The picture shows the screen as it was when the capture returned, which
     // may be anywhere within the wait: that is its presentation time.
     const auto captureEnd = clock.now();
@@ -119,14 +124,27 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
     // run here, before the encoder would refuse the stopped picture.
     if (stop.stop_requested()) break;
     if (image) {
+      std::vector<std::uint8_t>& picture = encoder->inputPicture();
       if (image->width != output.width || image->height != output.height) {
-        *image = scaleBilinear(*image, output);
+        // The scaler takes a tight image of its own; only this path copies the
+        // lent picture.
+        source.width = image->width;
+        source.height = image->height;
+        source.pixels.resize(std::size_t{image->width} * image->height * 4);
+        const std::size_t row = std::size_t{image->width} * 4;
+        for (std::uint32_t y = 0; y < image->height; ++y) {
+          std::copy_n(image->pixels.data() + y * image->pitch, row, source.pixels.data() + y * row);
+        }
+        scaleBilinear(source, output, scaled);
+        bgraToNv12(scaled.pixels, scaled.width, scaled.height,
+                   static_cast<std::size_t>(scaled.width) * 4, picture);
+      } else {
+        // Read in place from the capture, written in place for the encoder.
+        bgraToNv12(image->pixels, image->width, image->height, image->pitch, picture);
       }
-      // Converted in place: one buffer per run, no allocation or clearing per picture.
-      bgraToNv12(image->pixels, image->width, image->height,
-                 static_cast<std::size_t>(image->width) * 4, picture);
+      havePicture = true;
     }
-    if (picture.empty()) {
+    if (!havePicture) {
       if (clock.now() - start > kFirstFrameLimit) {
         throw std::runtime_error("No desktop frame within 10 seconds");
       }
@@ -139,7 +157,7 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
       // The PTS is the capture time on this device's steady clock, the clock its Pings
       // carry, so the Viewer can tell how old a shown picture is (its display latency).
       const H264AccessUnit unit =
-          encoder->encode(picture, nanoseconds(captureEnd.time_since_epoch()), stop);
+          encoder->encodeInput(nanoseconds(captureEnd.time_since_epoch()), stop);
       if (stop.stop_requested()) break;
       t1 = clock.now();
       channel.sendAccessUnit(unit, stop);

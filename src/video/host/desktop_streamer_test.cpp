@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/error_of.h"
@@ -97,7 +98,7 @@ class FakeCapture final : public DesktopCapture {
  public:
   explicit FakeCapture(Rig& rig) : rig_(rig) {}
   VideoSize desktopSize() const override { return rig_.desktop; }
-  std::optional<DesktopImage> acquire(std::stop_token stop, milliseconds maxWait) override {
+  std::optional<DesktopFrame> acquire(std::stop_token stop, milliseconds maxWait) override {
     const std::size_t call = calls_++;
     const milliseconds wait = std::clamp(maxWait, milliseconds(0), rig_.longestWait);
     rig_.captureWaits.push_back(wait);
@@ -112,19 +113,21 @@ class FakeCapture final : public DesktopCapture {
       return std::nullopt;
     }
     rig_.clock->spend(*after);
-    DesktopImage image;
-    image.width = rig_.desktop.width;
-    image.height = rig_.desktop.height;
     // Each new picture a different grey, so a repeat is told from a new picture.
-    const auto grey = static_cast<std::uint8_t>(40 + 10 * (pictures_++ % 16));
-    image.pixels.assign(std::size_t{image.width} * image.height * 4, grey);
-    return image;
+    // Lent like the platform's: the bytes of the last picture are overwritten
+    // two pictures later.
+    const auto grey = static_cast<std::uint8_t>(40 + 10 * (pictures_ % 16));
+    std::vector<std::uint8_t>& pixels = lent_[pictures_++ % 2];
+    pixels.assign(std::size_t{rig_.desktop.width} * rig_.desktop.height * 4, grey);
+    return DesktopFrame{rig_.desktop.width, rig_.desktop.height,
+                        std::size_t{rig_.desktop.width} * 4, pixels};
   }
 
  private:
   Rig& rig_;
   std::size_t calls_ = 0;
   std::size_t pictures_ = 0;
+  std::vector<std::uint8_t> lent_[2];
 };
 
 class FakeEncoder final : public VideoEncoder {
@@ -133,10 +136,18 @@ class FakeEncoder final : public VideoEncoder {
     info_.width = size.width;
     info_.height = size.height;
     info_.name = "fake";
+    // Starts at the encoder's size, as the product's does.
+    picture_.resize(std::size_t{size.width} * size.height * 3 / 2);
   }
   H264AccessUnit encode(std::span<const std::uint8_t> nv12, std::int64_t ptsNs,
                         std::stop_token stop) override {
+    picture_.assign(nv12.begin(), nv12.end());
+    return encodeInput(ptsNs, std::move(stop));
+  }
+  std::vector<std::uint8_t>& inputPicture() override { return picture_; }
+  H264AccessUnit encodeInput(std::int64_t ptsNs, std::stop_token stop) override {
     // The product encoder's contract for a stopped or wrong-sized picture.
+    const std::vector<std::uint8_t>& nv12 = picture_;
     if (nv12.size() != std::size_t{info_.width} * info_.height * 3 / 2 || stop.stop_requested()) {
       throw std::runtime_error("Invalid or cancelled NV12 input");
     }
@@ -163,6 +174,7 @@ class FakeEncoder final : public VideoEncoder {
  private:
   Rig& rig_;
   EncoderInfo info_;
+  std::vector<std::uint8_t> picture_;
 };
 
 class FakeChannel final : public VideoStreamChannel {
@@ -436,6 +448,11 @@ TEST(DesktopStreamerStopTest, StopAnywhereEndsTheRunWithStatistics) {
                                 std::stop_token token) override {
             if (++calls == 3) requestStop();
             return inner.encode(nv12, ptsNs, std::move(token));
+          }
+          std::vector<std::uint8_t>& inputPicture() override { return inner.inputPicture(); }
+          H264AccessUnit encodeInput(std::int64_t ptsNs, std::stop_token token) override {
+            if (++calls == 3) requestStop();
+            return inner.encodeInput(ptsNs, std::move(token));
           }
           const EncoderInfo& info() const override { return inner.info(); }
           bool setBitrate(std::uint32_t b) override { return inner.setBitrate(b); }

@@ -94,21 +94,43 @@ void H264Encoder::release() {
   storedParameterSets_.clear();
 }
 
+bool H264Encoder::idrRequiredAt(std::int64_t ptsNs) const {
+  // Unsigned difference: exact whenever ptsNs >= lastIdrPtsNs, whatever the signs.
+  return outputCount_ == 0 || outputCount_ - lastIdrCount_ >= kIdrPictureInterval ||
+         (ptsNs >= lastIdrPtsNs_ &&
+          static_cast<std::uint64_t>(ptsNs) - static_cast<std::uint64_t>(lastIdrPtsNs_) >=
+              static_cast<std::uint64_t>(kIdrTimeIntervalNs));
+}
+
 H264AccessUnit H264Encoder::encode(std::span<const std::uint8_t> nv12, std::int64_t ptsNs,
                                    std::stop_token stop) {
   if (nv12.size() != std::size_t{info_.width} * info_.height * 3 / 2 || stop.stop_requested() ||
       !backend_) {
     throw std::runtime_error("Invalid or cancelled NV12 input");
   }
-  // Unsigned difference: exact whenever ptsNs >= lastIdrPtsNs, whatever the signs.
-  const bool idrRequired =
-      outputCount_ == 0 || outputCount_ - lastIdrCount_ >= kIdrPictureInterval ||
-      (ptsNs >= lastIdrPtsNs_ &&
-       static_cast<std::uint64_t>(ptsNs) - static_cast<std::uint64_t>(lastIdrPtsNs_) >=
-           static_cast<std::uint64_t>(kIdrTimeIntervalNs));
-
+  const bool idrRequired = idrRequiredAt(ptsNs);
   const std::span<const std::uint8_t> output =
       backend_->encode(nv12, static_cast<std::int64_t>(inputCount_), idrRequired);
+  return finish(output, idrRequired, ptsNs);
+}
+
+std::vector<std::uint8_t>& H264Encoder::inputPicture() {
+  return backend_ ? backend_->inputPicture() : noPicture_;
+}
+
+H264AccessUnit H264Encoder::encodeInput(std::int64_t ptsNs, std::stop_token stop) {
+  if (!backend_ || stop.stop_requested() ||
+      backend_->inputPicture().size() != std::size_t{info_.width} * info_.height * 3 / 2) {
+    throw std::runtime_error("Invalid or cancelled NV12 input");
+  }
+  const bool idrRequired = idrRequiredAt(ptsNs);
+  const std::span<const std::uint8_t> output =
+      backend_->encodeInput(static_cast<std::int64_t>(inputCount_), idrRequired);
+  return finish(output, idrRequired, ptsNs);
+}
+
+H264AccessUnit H264Encoder::finish(std::span<const std::uint8_t> output, bool idrRequired,
+                                   std::int64_t ptsNs) {
   ++inputCount_;
   if (output.empty() || output.size() > kMaxAccessUnitBytes) {
     throw std::runtime_error("Invalid H264 sample length");

@@ -56,6 +56,11 @@ class H264Encoder final : public VideoEncoder {
   H264AccessUnit encode(std::span<const std::uint8_t> nv12, std::int64_t ptsNs,
                         std::stop_token stop = {}) override;
 
+  // The backend's own input picture (empty while no encoder is selected);
+  // writing into it and calling encodeInput() saves encode()'s copy.
+  std::vector<std::uint8_t>& inputPicture() override;
+  H264AccessUnit encodeInput(std::int64_t ptsNs, std::stop_token stop = {}) override;
+
   const EncoderInfo& info() const override { return info_; }
 
   // Live change for the next picture. False, with nothing changed, outside
@@ -67,6 +72,8 @@ class H264Encoder final : public VideoEncoder {
   bool tryCandidate(const platform::H264EncoderCandidate& candidate);
   void release();
   void log(const std::string& line) const;
+  H264AccessUnit finish(std::span<const std::uint8_t> output, bool idrRequired, std::int64_t ptsNs);
+  bool idrRequiredAt(std::int64_t ptsNs) const;
 
   EncoderInfo info_;
   EncoderLog log_;
@@ -77,6 +84,7 @@ class H264Encoder final : public VideoEncoder {
   std::int64_t lastIdrPtsNs_ = 0;
   std::vector<std::uint8_t> storedParameterSets_;
   std::string lastError_;
+  std::vector<std::uint8_t> noPicture_;  // inputPicture() while no backend is open
 };
 
 }  // namespace lumaro::remote

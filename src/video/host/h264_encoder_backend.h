@@ -44,13 +44,23 @@ class H264EncoderBackend {
   // The codec's name ("libx264", "h264_vaapi", ...).
   const std::string& name() const;
 
-  // Encodes one tight NV12 picture (width * height * 3 / 2 bytes, checked by
-  // the caller) as picture number `index` and returns the bytes of exactly
-  // that picture's access unit, valid until the next call. An IDR is forced
-  // when `forceIdr`. Raises "Receive low latency H264 output failed (...)"
-  // when the encoder holds the picture back, "H264 reordered/delayed output is
-  // unsupported" when it returns another picture, "H264 returned no sample"
-  // at end of stream.
+  // The picture the next encodeInput() encodes: tight NV12 (width * height *
+  // 3 / 2 bytes, luma then interleaved chroma, both with stride width), kept
+  // between encodes, so a caller converts straight into it. Where the codec
+  // takes NV12 in memory these are the codec's input bytes themselves.
+  std::vector<std::uint8_t>& inputPicture();
+
+  // Encodes inputPicture() (its size checked by the caller) as picture number
+  // `index` and returns the bytes of exactly that picture's access unit, valid
+  // until the next call. An IDR is forced when `forceIdr`. Raises "Receive low
+  // latency H264 output failed (...)" when the encoder holds the picture back,
+  // "H264 reordered/delayed output is unsupported" when it returns another
+  // picture or keeps the input picture past its access unit, "H264 returned no
+  // sample" at end of stream.
+  std::span<const std::uint8_t> encodeInput(std::int64_t index, bool forceIdr);
+
+  // Copies a tight NV12 picture (checked by the caller) into inputPicture()
+  // and encodes it as encodeInput() does.
   std::span<const std::uint8_t> encode(std::span<const std::uint8_t> nv12, std::int64_t index,
                                        bool forceIdr);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -112,7 +113,7 @@ TEST(H264EncoderSelection, SizeMustPassTheFrameSizeRule) {
 }
 
 TEST(H264Encoder, OneMainProfileAccessUnitPerPictureWithItsTime) {
-  // Both x264 presets in use: up to 1280x720 and above it.
+  // A small picture and one above 1280x720.
   for (const VideoSize size : {VideoSize{320, 240}, VideoSize{1366, 768}}) {
     SCOPED_TRACE(size.width);
     H264Encoder encoder(size, true, {});
@@ -145,6 +146,56 @@ TEST(H264Encoder, RefusesWrongSizeAndCancelledInput) {
   EXPECT_EQ(errorOf([&] { encoder.encode(picture, 0, stop.get_token()); }),
             "Invalid or cancelled NV12 input");
   EXPECT_TRUE(encoder.encode(picture, 0).idr);
+}
+
+// The encoder encodes what is in its input picture, which it keeps between
+// encodes: once the quality has settled an unchanged input gives a nearly empty P
+// picture and a changed one a real one; encode() passes its picture through the
+// same input. (x264's sliced threads with a rate buffer make the exact bytes
+// depend on thread timing, so sizes tell the cases apart, with wide margins.)
+TEST(H264Encoder, EncodesItsKeptInputPicture) {
+  const VideoSize size{320, 240};
+  H264Encoder encoder(size, true, {});
+  std::vector<std::uint8_t>& input = encoder.inputPicture();
+  ASSERT_EQ(input.size(), std::size_t{size.width} * size.height * 3 / 2);
+  const Bytes first = testing::desktopPicture(size.width, size.height, 0);
+  Bytes inverted = first;
+  for (std::size_t i = 0; i < std::size_t{size.width} * size.height; ++i) {
+    inverted[i] = static_cast<std::uint8_t>(251 - inverted[i]);
+  }
+  std::int64_t pts = 0;
+  const auto next = [&pts] { return pts += 16'666'667; };
+
+  std::copy(first.begin(), first.end(), input.begin());
+  EXPECT_TRUE(encoder.encodeInput(next()).idr);
+  std::size_t repeat = 0;
+  for (int i = 0; i < 20; ++i) repeat = encoder.encodeInput(next()).bytes.size();
+  EXPECT_EQ(input, first) << "the encodes left the input picture as it was";
+  std::copy(inverted.begin(), inverted.end(), input.begin());
+  const H264AccessUnit changed = encoder.encodeInput(next());
+  std::size_t passedAgain = 0;
+  for (int i = 0; i < 20; ++i) passedAgain = encoder.encode(inverted, next()).bytes.size();
+  EXPECT_EQ(&encoder.inputPicture(), &input);
+  EXPECT_EQ(input, inverted);
+
+  EXPECT_FALSE(changed.idr);
+  EXPECT_EQ(changed.ptsNs, 21 * 16'666'667 + 16'666'667);
+  EXPECT_LT(repeat, 1000u) << "an unchanged input is (nearly) all skipped blocks";
+  EXPECT_LT(passedAgain, 1000u) << "the same picture passed in again";
+  EXPECT_GT(changed.bytes.size(), 10 * repeat)
+      << "the changed input was encoded: " << changed.bytes.size();
+}
+
+TEST(H264Encoder, InputPictureOfAnotherSizeIsRefused) {
+  H264Encoder encoder({64, 48}, true, {});
+  encoder.inputPicture().pop_back();
+  EXPECT_EQ(errorOf([&] { encoder.encodeInput(0); }), "Invalid or cancelled NV12 input");
+  encoder.inputPicture().push_back(128);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(errorOf([&] { encoder.encodeInput(0, stop.get_token()); }),
+            "Invalid or cancelled NV12 input");
+  EXPECT_TRUE(encoder.encodeInput(0).idr);
 }
 
 TEST(H264Encoder, ForcesIdrAfter600PicturesOr10Seconds) {

@@ -5,6 +5,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "video/h264_access_unit.h"
 
@@ -23,9 +24,10 @@ struct EncoderInfo {
 };
 
 // The picture encoder the streaming loop drives: one tight NV12 picture in, its
-// access unit out, and live bitrate changes. H264Encoder is the product's; unit
-// tests of the loop pass their own. Created, used and destroyed on the
-// streaming thread.
+// access unit out, and live bitrate changes. The loop converts each picture
+// straight into the encoder's own input picture and encodes that in place. H264Encoder is the
+// product's; unit tests of the loop pass their own. Created, used and destroyed on the streaming
+// thread.
 class VideoEncoder {
  public:
   virtual ~VideoEncoder() = default;
@@ -35,6 +37,16 @@ class VideoEncoder {
   // for a wrong size or a stop request.
   virtual H264AccessUnit encode(std::span<const std::uint8_t> nv12, std::int64_t ptsNs,
                                 std::stop_token stop) = 0;
+
+  // The encoder's input picture: tight NV12 of info().width x info().height
+  // (width * height * 3 / 2 bytes), kept between encodes, for the caller to
+  // fill in place before encodeInput(). Valid until the encoder is destroyed.
+  virtual std::vector<std::uint8_t>& inputPicture() = 0;
+
+  // Encodes inputPicture() as encode() does a picture passed in; the same
+  // errors, "Invalid or cancelled NV12 input" also when the caller changed the
+  // input picture's size.
+  virtual H264AccessUnit encodeInput(std::int64_t ptsNs, std::stop_token stop) = 0;
 
   virtual const EncoderInfo& info() const = 0;
 

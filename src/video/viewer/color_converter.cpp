@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "video/output_size.h"
 #include "video/viewer/nv12_to_bgra_cpu.h"
@@ -20,6 +21,10 @@ double steadyMs() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+// The CPU conversion into out's own buffer (recycled when it comes from a
+// pool: no fresh pages to fault in).
+void convertOnCpu(const Nv12Image& image, BgraImage& out) { nv12ToBgraCpu(image, out); }
 
 std::string sixDecimals(double v) {
   char buf[64];
@@ -48,20 +53,28 @@ void ColorConverter::log(const std::string& line) const {
 
 bool ColorConverter::usingGpu() const { return gpu_ && gpu_->used(); }
 
-BgraImage ColorConverter::fallBack(const Nv12Image& image, const std::string& reason) {
+void ColorConverter::fallBack(const Nv12Image& image, const std::string& reason, BgraImage& out) {
   cpuFallback_ = true;
   log("Color conversion: CPU fallback; GPU unavailable: " + reason);
-  return nv12ToBgraCpu(image);
+  convertOnCpu(image, out);
 }
 
 BgraImage ColorConverter::convert(const Nv12Image& image) {
+  BgraImage out;
+  convert(image, out);
+  return out;
+}
+
+void ColorConverter::convert(const Nv12Image& image, BgraImage& out) {
   requireH264Size(image.width, image.height);
   if (image.bytes.size() != std::size_t{image.width} * image.height * 3 / 2) {
     throw std::runtime_error("Invalid color NV12 image size");
   }
-  if (cpuFallback_) return nv12ToBgraCpu(image);
+  if (cpuFallback_) {
+    convertOnCpu(image, out);
+    return;
+  }
 
-  BgraImage result;
   double gpuMs = 0.0;
   try {
     if (!gpu_ || gpu_->width() != image.width || gpu_->height() != image.height) {
@@ -71,13 +84,14 @@ BgraImage ColorConverter::convert(const Nv12Image& image) {
       gpu_ = factory_(image.width, image.height, log_);
     }
     const double start = clock_();
-    result = gpu_->convert(image);
-    result.ptsNs = image.ptsNs;
+    out = gpu_->convert(image);
+    out.ptsNs = image.ptsNs;
     gpuMs = clock_() - start;
   } catch (const std::exception& e) {
     gpu_.reset();
     if (mode_ == ColorConversionMode::GpuRequired) throw;
-    return fallBack(image, e.what());
+    fallBack(image, e.what(), out);
+    return;
   }
 
   if (mode_ == ColorConversionMode::Automatic && announced_) {
@@ -85,14 +99,16 @@ BgraImage ColorConverter::convert(const Nv12Image& image) {
     if (slowFrames_ > kSlowFramesBeforeComparison) {
       slowFrames_ = 0;
       const double start = clock_();
-      BgraImage cpu = nv12ToBgraCpu(image);
+      BgraImage cpu;
+      convertOnCpu(image, cpu);
       const double cpuMs = clock_() - start;
       if (gpuMs * 0.75 > cpuMs) {
         cpuFallback_ = true;
         gpu_.reset();
         log("Color conversion: CPU fallback; sustained GPU readback slowdown, gpuMs=" +
             sixDecimals(gpuMs) + " cpuMs=" + sixDecimals(cpuMs));
-        return cpu;
+        out = std::move(cpu);
+        return;
       }
     }
   }
@@ -101,7 +117,6 @@ BgraImage ColorConverter::convert(const Nv12Image& image) {
         "upload and BGRA readback");
     announced_ = true;
   }
-  return result;
 }
 
 }  // namespace lumaro::remote

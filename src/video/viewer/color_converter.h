@@ -37,12 +37,17 @@ class ColorConverter {
   // picture; in gpuRequired mode also any GPU error. The result keeps ptsNs.
   BgraImage convert(const Nv12Image& image);
 
+  // The same conversion into a caller-kept image (a recycled buffer from a
+  // BgraImagePool): width, height, pixels and ptsNs are replaced. Same errors;
+  // out's content is unspecified when it raises.
+  void convert(const Nv12Image& image, BgraImage& out);
+
   // True when a GPU backend exists and has completed a conversion.
   bool usingGpu() const;
 
  private:
   void log(const std::string& line) const;
-  BgraImage fallBack(const Nv12Image& image, const std::string& reason);
+  void fallBack(const Nv12Image& image, const std::string& reason, BgraImage& out);
 
   ColorConversionMode mode_;
   ColorLog log_;

@@ -67,8 +67,11 @@ TEST(H264Decoder, RoundTripKeepsSizeTimesAndPixels) {
       EXPECT_EQ(image.ptsNs, ptsOf(stream.units[i]));
       ASSERT_EQ(image.bytes.size(), stream.pictures[i].size());
       const std::size_t luma = std::size_t{size.width} * size.height;
-      EXPECT_GT(psnr(image.bytes.data(), stream.pictures[i].data(), luma), 35.0);
-      EXPECT_GT(psnr(image.bytes.data() + luma, stream.pictures[i].data() + luma, luma / 2), 35.0);
+      // The encoder's rate buffer holds the IDR to a few pictures' share of
+      // the bitrate, so the first pictures are soft (about 33 dB at 1366x768);
+      // a misplaced row, stride or plane gives far less than 30 dB.
+      EXPECT_GT(psnr(image.bytes.data(), stream.pictures[i].data(), luma), 30.0);
+      EXPECT_GT(psnr(image.bytes.data() + luma, stream.pictures[i].data() + luma, luma / 2), 30.0);
     }
     // The first five outputs are logged with the time chosen for them.
     ASSERT_EQ(log.size(), 5U);

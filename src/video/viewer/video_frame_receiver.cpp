@@ -145,7 +145,9 @@ std::shared_ptr<const BgraImage> VideoFrameReceiver::acceptVideoFrame(
     previousHeight_ = picture.height;
 
     const auto convertStart = Clock::now();
-    auto converted = std::make_shared<BgraImage>(converter_.convert(picture));
+    // A recycled buffer: no 8 MB of fresh pages to fault in per picture.
+    std::shared_ptr<BgraImage> converted = pool_.make(picture.width, picture.height);
+    converter_.convert(picture, *converted);
     const double convertMs =
         std::chrono::duration<double, std::milli>(Clock::now() - convertStart).count();
     converted->ptsNs = picture.ptsNs;

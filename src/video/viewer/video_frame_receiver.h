@@ -7,6 +7,7 @@
 
 #include "logging/buffered_logger.h"
 #include "video/viewer/bgra_image.h"
+#include "video/viewer/bgra_image_pool.h"
 #include "video/viewer/color_converter.h"
 #include "video/viewer/h264_decoder.h"
 #include "wire/frame.h"
@@ -42,6 +43,7 @@ class VideoFrameReceiver {
   std::shared_ptr<BufferedLogger> logger_;
   std::unique_ptr<H264Decoder> decoder_;
   ColorConverter converter_;
+  BgraImagePool pool_;
   std::vector<std::uint8_t> configuration_;
   std::uint64_t previousSequence_ = 0;
   std::uint64_t previousPtsNs_ = 0;

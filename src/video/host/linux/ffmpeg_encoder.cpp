@@ -106,15 +106,15 @@ bool supports(const AVCodec* codec, AVPixelFormat format) {
   return false;
 }
 
-// Measured on two cores with two slice threads (bench/codec_bench.cpp): at
-// 1080p desktop content "superfast" costs about 7.5 ms a picture and
-// "ultrafast" about 3.7 ms; "veryfast" does not keep 60 fps. The encode time is
-// added to every picture's latency and shares two cores with capture and
-// conversion, so pictures above 1280x720 take "ultrafast"; smaller ones get
-// the better compression of "superfast" for about the same time.
-const char* x264Preset(int width, int height) {
-  return std::int64_t{width} * height > std::int64_t{1280} * 720 ? "ultrafast" : "superfast";
-}
+// Chosen by measurement on two cores with two slice threads, 6 Mbit/s, the
+// 8-picture rate buffer and desktop-like content (bench/codec_bench.cpp,
+// BM_Tune_Preset; luma PSNR of P pictures, process CPU per picture):
+//   1080p: ultrafast 59.2 dB 5.2 ms, superfast 52.3 dB 6.3 ms, veryfast 52.0 dB 7.9 ms
+//   720p:  ultrafast 64.9 dB 2.4 ms, superfast 57.4 dB 3.2 ms, veryfast 56.8 dB 3.8 ms
+// with the IDR's quality the same for all three (the buffer bounds it). Sharp
+// text and flat areas suit ultrafast (no deblocking, more bits spent on the
+// changed blocks) and it is also the fastest, so every size takes it.
+const char* x264Preset() { return "ultrafast"; }
 
 int encoderThreads() {
   // Sliced threads: one slice per thread, so the Viewer's slice-threaded
@@ -123,15 +123,24 @@ int encoderThreads() {
   return static_cast<int>(std::clamp(cores, 1U, 4U));
 }
 
+// The rate-control buffer in pictures at 60 a second. It bounds what one
+// picture (an IDR above all) may put on the wire at once. Measured at 1080p
+// ultrafast, 6 Mbit/s, desktop content (bench/codec_bench.cpp, BM_Tune_Buffer):
+// half a second (30 pictures) let an IDR reach 192 KB, 47x a P picture and 16
+// pictures' share of the bitrate, a quarter-second burst on a link of that rate;
+// 8 pictures keep it at 77 KB (6x the share, about 100 ms) with the IDR's luma
+// PSNR at 32 dB instead of 52, which the following P pictures raise again;
+// 4 pictures and fewer blur the IDR (25 dB and below) for little less burst.
+constexpr std::uint32_t kRateBufferPictures = 8;
+
 void applyRate(AVCodecContext* ctx, std::uint32_t bitrate) {
   ctx->bit_rate = bitrate;
   ctx->rc_max_rate = bitrate;
-  // Half a second of buffer: an IDR may be larger than an average picture
-  // without the rate control starving it, and the peak stays bounded.
-  ctx->rc_buffer_size = static_cast<int>(bitrate / 2);
+  ctx->rc_buffer_size = static_cast<int>(std::uint64_t{bitrate} * kRateBufferPictures / 60);
 }
 
-// Copies a tight NV12 picture into `frame` (NV12 or planar 4:2:0).
+// Copies a tight NV12 picture into `frame` (NV12 or planar 4:2:0) for codecs
+// that cannot take the picture in place.
 void copyPicture(std::span<const std::uint8_t> nv12, AVFrame* frame, int width, int height) {
   const std::uint8_t* luma = nv12.data();
   for (int y = 0; y < height; ++y) {
@@ -169,12 +178,19 @@ std::vector<H264EncoderCandidate> h264EncoderCandidates(bool hardware) {
   return candidates;
 }
 
+// The codec reads the caller's picture in place; it must let go of it before
+// the next picture is written there, which encodeInput() checks.
+void keepPicture(void*, std::uint8_t*) {}
+
 struct H264EncoderBackend::Impl {
   const CodecTraits* traits = nullptr;
   std::string name;
+  // Declared before the codec so that it outlives any reference the codec holds.
+  std::vector<std::uint8_t> picture;  // tight NV12 input
+  bool inPlace = false;               // the codec takes NV12 in memory: `picture` is its frame
   CodecContextPtr ctx;
   BufferPtr device;
-  FramePtr frame;  // the picture in memory, reused while the encoder lets it go
+  FramePtr frame;  // the picture in the codec's layout when it cannot take `picture` in place
   PacketPtr packet;
   int width = 0;
   int height = 0;
@@ -230,7 +246,7 @@ void H264EncoderBackend::Impl::open(const H264EncoderCandidate& candidate,
   }
 
   configureOptions();
-  if (name == "libx264") av_opt_set(ctx->priv_data, "preset", x264Preset(width, height), 0);
+  if (name == "libx264") av_opt_set(ctx->priv_data, "preset", x264Preset(), 0);
   ctx->width = width;
   ctx->height = height;
   ctx->time_base = AVRational{1, 60};
@@ -275,13 +291,18 @@ void H264EncoderBackend::Impl::open(const H264EncoderCandidate& candidate,
   const int opened = avcodec_open2(ctx.get(), codec, nullptr);
   if (opened < 0) throw avStepFailure("Activate H264 MFT", opened);
 
+  const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  picture.assign(lumaBytes * 3 / 2, 0);
   frame.reset(av_frame_alloc());
   if (!frame) throw avStepFailure("Create NV12 sample", AVERROR(ENOMEM));
   frame->format = memoryFormat;
   frame->width = width;
   frame->height = height;
-  const int allocated = av_frame_get_buffer(frame.get(), 0);
-  if (allocated < 0) throw avStepFailure("Allocate NV12", allocated);
+  inPlace = !device && memoryFormat == AV_PIX_FMT_NV12;
+  if (!inPlace) {
+    const int allocated = av_frame_get_buffer(frame.get(), 0);
+    if (allocated < 0) throw avStepFailure("Allocate NV12", allocated);
+  }
   packet.reset(av_packet_alloc());
   if (!packet) throw avStepFailure("Create H264 output", AVERROR(ENOMEM));
 }
@@ -296,18 +317,46 @@ H264EncoderBackend::~H264EncoderBackend() = default;
 
 const std::string& H264EncoderBackend::name() const { return impl_->name; }
 
+std::vector<std::uint8_t>& H264EncoderBackend::inputPicture() { return impl_->picture; }
+
 std::span<const std::uint8_t> H264EncoderBackend::encode(std::span<const std::uint8_t> nv12,
                                                          std::int64_t index, bool forceIdr) {
+  std::vector<std::uint8_t>& picture = impl_->picture;
+  if (nv12.data() != picture.data()) picture.assign(nv12.begin(), nv12.end());
+  return encodeInput(index, forceIdr);
+}
+
+std::span<const std::uint8_t> H264EncoderBackend::encodeInput(std::int64_t index, bool forceIdr) {
   Impl& s = *impl_;
   av_packet_unref(s.packet.get());
 
-  // The encoder may still reference last picture's buffer; then this gives a
-  // fresh one instead of overwriting it.
-  const int writable = av_frame_make_writable(s.frame.get());
-  if (writable < 0) throw avStepFailure("Lock NV12", writable);
-  copyPicture(nv12, s.frame.get(), s.width, s.height);
-
   AVFrame* input = s.frame.get();
+  if (s.inPlace) {
+    // The frame lends the caller's bytes for this one encode.
+    std::uint8_t* luma = s.picture.data();
+    input->buf[0] =
+        av_buffer_create(luma, s.picture.size(), keepPicture, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (input->buf[0] == nullptr) throw avStepFailure("Attach NV12", AVERROR(ENOMEM));
+    input->data[0] = luma;
+    input->data[1] = luma + std::ptrdiff_t{s.width} * s.height;
+    input->linesize[0] = s.width;
+    input->linesize[1] = s.width;
+  } else {
+    // The encoder may still reference last picture's buffer; then this gives a
+    // fresh one instead of overwriting it.
+    const int writable = av_frame_make_writable(s.frame.get());
+    if (writable < 0) throw avStepFailure("Lock NV12", writable);
+    copyPicture(s.picture, s.frame.get(), s.width, s.height);
+  }
+  // Drops this encode's reference to the lent bytes on every path out.
+  struct Unlend {
+    AVFrame* frame;
+    bool active;
+    ~Unlend() {
+      if (active) av_buffer_unref(&frame->buf[0]);
+    }
+  } unlend{input, s.inPlace};
+
   FramePtr hwFrame;
   if (s.device) {
     hwFrame.reset(av_frame_alloc());
@@ -328,7 +377,9 @@ std::span<const std::uint8_t> H264EncoderBackend::encode(std::span<const std::ui
   const int received = avcodec_receive_packet(s.ctx.get(), s.packet.get());
   if (received == AVERROR_EOF) throw std::runtime_error("H264 returned no sample");
   if (received < 0) throw avStepFailure("Receive low latency H264 output", received);
-  if (s.packet->pts != index) {
+  // A codec that still holds the lent picture would read it while the caller
+  // writes the next one: that is a delayed picture too.
+  if (s.packet->pts != index || (s.inPlace && av_buffer_get_ref_count(input->buf[0]) != 1)) {
     throw std::runtime_error("H264 reordered/delayed output is unsupported");
   }
   return {s.packet->data, static_cast<std::size_t>(s.packet->size)};

@@ -1,8 +1,8 @@
 // DesktopCapture over X11: the primary RandR output's rectangle of the root
 // window read through MIT-SHM, XDamage to skip reads when nothing changed.
-// The X server composes the root window already rotated, so the image is taken
-// as it stands (rotation copy with 0); the output's rotation is still read and
-// checked against its mode to catch geometry changing under us.
+// The X server composes the root window already rotated, so the image is lent
+// as it stands, in place in shared memory; the output's rotation is still read
+// and checked against its mode to catch geometry changing under us.
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -88,7 +88,7 @@ class X11DesktopCapture final : public DesktopCapture {
   X11DesktopCapture& operator=(const X11DesktopCapture&) = delete;
 
   VideoSize desktopSize() const override;
-  std::optional<DesktopImage> acquire(std::stop_token stop,
+  std::optional<DesktopFrame> acquire(std::stop_token stop,
                                       std::chrono::milliseconds maxWait) override;
 
  private:
@@ -106,10 +106,17 @@ struct X11DesktopCapture::Impl {
   int randrEventBase = -1;
   xcb_damage_damage_t damage = XCB_NONE;
   xcb_xfixes_region_t damageParts = XCB_NONE;
-  xcb_shm_seg_t segment = XCB_NONE;
-  int shmId = -1;
-  bool shmIdOwned = false;  // created and not yet marked for removal
-  std::uint8_t* pixels = nullptr;
+  // One MIT-SHM segment the server writes a picture into.
+  struct Segment {
+    xcb_shm_seg_t id = XCB_NONE;
+    int shmId = -1;
+    bool shmIdOwned = false;  // created and not yet marked for removal
+    std::uint8_t* pixels = nullptr;
+  };
+  // Pictures alternate between two segments: the picture lent last stays
+  // intact while the next one is read, and consecutive pictures never alias.
+  Segment segments[2];
+  std::size_t nextSegment = 0;
   std::size_t pitch = 0;
   bool delivered = false;
   bool changed = false;
@@ -121,10 +128,10 @@ struct X11DesktopCapture::Impl {
   // Everything that can fail happens here, on a fully built Impl, so its
   // destructor releases whatever was created when a step raises.
   void start();
-  void attachSegment();
+  void attachSegment(Segment& segment);
   void drainEvents();
   void waitForChange(const std::stop_token& stop, std::chrono::milliseconds wait);
-  void readImage();
+  void readImage(const Segment& segment);
 };
 
 void X11DesktopCapture::Impl::start() {
@@ -175,7 +182,7 @@ void X11DesktopCapture::Impl::start() {
     formatChanged();
   }
   pitch = std::size_t{output.width} * 4;  // 32-bit pixels need no scanline padding
-  attachSegment();
+  for (Segment& segment : segments) attachSegment(segment);
 
   try {
     damage = x.generateId();
@@ -193,28 +200,28 @@ void X11DesktopCapture::Impl::start() {
   }
 }
 
-void X11DesktopCapture::Impl::attachSegment() {
+void X11DesktopCapture::Impl::attachSegment(Segment& segment) {
   platform::X11Connection& x = *connection;
   const std::size_t bytes = pitch * output.height;
-  shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (shmId < 0) fail("Create capture readback", "errno=" + std::to_string(errno));
-  shmIdOwned = true;
-  void* address = shmat(shmId, nullptr, 0);
+  segment.shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (segment.shmId < 0) fail("Create capture readback", "errno=" + std::to_string(errno));
+  segment.shmIdOwned = true;
+  void* address = shmat(segment.shmId, nullptr, 0);
   if (address == reinterpret_cast<void*>(-1)) {
     fail("Create capture readback", "errno=" + std::to_string(errno));
   }
-  pixels = static_cast<std::uint8_t*>(address);
+  segment.pixels = static_cast<std::uint8_t*>(address);
   const xcb_shm_seg_t id = x.generateId();
   try {
-    x.check(xcb_shm_attach_checked, id, shmId, 0);
+    x.check(xcb_shm_attach_checked, id, segment.shmId, 0);
   } catch (const platform::X11RequestError& e) {
     fail("Create capture readback", "X error " + std::to_string(e.code()));
   }
-  segment = id;
+  segment.id = id;
   // The server holds its own attachment now: removing the id frees the segment
   // once both sides detach, even if this process dies.
-  shmctl(shmId, IPC_RMID, nullptr);
-  shmIdOwned = false;
+  shmctl(segment.shmId, IPC_RMID, nullptr);
+  segment.shmIdOwned = false;
 }
 
 X11DesktopCapture::Impl::~Impl() {
@@ -223,10 +230,14 @@ X11DesktopCapture::Impl::~Impl() {
     // client held when it goes away anyway.
     if (damage != XCB_NONE) connection->release(xcb_damage_destroy, damage);
     if (damageParts != XCB_NONE) connection->release(xcb_xfixes_destroy_region, damageParts);
-    if (segment != XCB_NONE) connection->release(xcb_shm_detach, segment);
+    for (const Segment& segment : segments) {
+      if (segment.id != XCB_NONE) connection->release(xcb_shm_detach, segment.id);
+    }
   }
-  if (pixels != nullptr) shmdt(pixels);
-  if (shmIdOwned) shmctl(shmId, IPC_RMID, nullptr);
+  for (const Segment& segment : segments) {
+    if (segment.pixels != nullptr) shmdt(segment.pixels);
+    if (segment.shmIdOwned) shmctl(segment.shmId, IPC_RMID, nullptr);
+  }
 }
 
 void X11DesktopCapture::Impl::drainEvents() {
@@ -251,9 +262,12 @@ void X11DesktopCapture::Impl::drainEvents() {
   if (damageEvent) {
     // Take the accumulated damage (re-arming the notification) and keep only
     // what touches the primary output; changes on other outputs cost nothing.
-    x.check(xcb_damage_subtract_checked, damage, XCB_NONE, damageParts);
+    // One round trip for both: the region's reply also answers the subtract.
+    const xcb_void_cookie_t subtracted =
+        x.send(xcb_damage_subtract_checked, damage, XCB_NONE, damageParts);
     const auto region =
         x.reply(xcb_xfixes_fetch_region, xcb_xfixes_fetch_region_reply, damageParts);
+    x.checkSent(subtracted);
     const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(region.get());
     const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
     for (int i = 0; i < count && !changed; ++i) {
@@ -277,12 +291,12 @@ void X11DesktopCapture::Impl::waitForChange(const std::stop_token& stop,
   }
 }
 
-void X11DesktopCapture::Impl::readImage() {
+void X11DesktopCapture::Impl::readImage(const Segment& segment) {
   platform::X11Connection& x = *connection;
   try {
     // The reply comes once the server has written the pixels into the segment.
     x.reply(xcb_shm_get_image, xcb_shm_get_image_reply, x.root(), output.x, output.y, output.width,
-            output.height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0);
+            output.height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.id, 0);
   } catch (const platform::X11RequestError& e) {
     const auto now = platform::queryPrimaryOutput(x);
     if (!now || !sameGeometry(*now, output)) formatChanged();
@@ -304,7 +318,7 @@ VideoSize X11DesktopCapture::desktopSize() const {
   return {impl_->output.width, impl_->output.height};
 }
 
-std::optional<DesktopImage> X11DesktopCapture::acquire(std::stop_token stop,
+std::optional<DesktopFrame> X11DesktopCapture::acquire(std::stop_token stop,
                                                        std::chrono::milliseconds maxWait) {
   Impl& s = *impl_;
   if (stop.stop_requested()) return std::nullopt;
@@ -320,17 +334,17 @@ std::optional<DesktopImage> X11DesktopCapture::acquire(std::stop_token stop,
       s.connection->check(xcb_damage_subtract_checked, s.damage, XCB_NONE, XCB_NONE);
     }
     s.changed = false;
-    s.readImage();
+    s.readImage(s.segments[s.nextSegment]);
   } catch (const platform::X11ConnectionLost& e) {
     fail(kAcquireStep, e.what());
   } catch (const platform::X11RequestError& e) {
     fail(kAcquireStep, e.what());
   }
-  DesktopImage out =
-      copyRotatedDesktop(std::span<const std::uint8_t>(s.pixels, s.pitch * s.output.height),
-                         s.output.width, s.output.height, s.pitch, 0);
+  const Impl::Segment& filled = s.segments[s.nextSegment];
+  s.nextSegment ^= 1;
   s.delivered = true;
-  return out;
+  return DesktopFrame{s.output.width, s.output.height, s.pitch,
+                      std::span<const std::uint8_t>(filled.pixels, s.pitch * s.output.height)};
 }
 
 std::unique_ptr<DesktopCapture> openDesktopCapture() {

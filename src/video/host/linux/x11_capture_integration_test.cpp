@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "testing/error_of.h"
 #include "testing/xcb_call_watch.h"
@@ -33,7 +35,7 @@ class X11CaptureTest : public ::testing::Test {
   }
 
   // acquire() until an image arrives or two seconds pass.
-  static std::optional<DesktopImage> acquireWithin(DesktopCapture& capture) {
+  static std::optional<DesktopFrame> acquireWithin(DesktopCapture& capture) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     std::stop_source never;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -42,8 +44,8 @@ class X11CaptureTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  static std::uint32_t rgbAt(const DesktopImage& image, std::uint32_t x, std::uint32_t y) {
-    const std::uint8_t* p = &image.pixels[(std::size_t{y} * image.width + x) * 4];
+  static std::uint32_t rgbAt(const DesktopFrame& image, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &image.pixels[std::size_t{y} * image.pitch + std::size_t{x} * 4];
     return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
   }
 
@@ -61,6 +63,7 @@ TEST_F(X11CaptureTest, CapturesKnownContentAsTightBgra) {
   ASSERT_TRUE(image);
   ASSERT_EQ(image->width, 1280u);
   ASSERT_EQ(image->height, 720u);
+  ASSERT_EQ(image->pitch, 1280u * 4u) << "rows without padding";
   ASSERT_EQ(image->pixels.size(), 1280u * 720u * 4u);
   struct Case {
     std::uint32_t x, y, rgb;
@@ -103,13 +106,45 @@ TEST_F(X11CaptureTest, ShortenedWaitStillSeesChanges) {
       << "the first call always reads";
   EXPECT_FALSE(capture.acquire(never.get_token(), std::chrono::milliseconds(0)));
   xvfb_->fillRect(0, 0, 8, 8, 0x00FF00);
-  std::optional<DesktopImage> changed;
+  std::optional<DesktopFrame> changed;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!changed && std::chrono::steady_clock::now() < deadline) {
     changed = capture.acquire(never.get_token(), std::chrono::milliseconds(0));
   }
   ASSERT_TRUE(changed);
   EXPECT_EQ(rgbAt(*changed, 4, 4), 0x00FF00u);
+}
+
+// A picture is lent in place: it must stay intact while the next one is read,
+// and the next one must land in other bytes.
+TEST_F(X11CaptureTest, LentPictureSurvivesTheNextCaptureAndPicturesDoNotAlias) {
+  xvfb_->fillRect(0, 0, 1280, 720, 0x203040);
+  const auto opened = openDesktopCapture();
+  DesktopCapture& capture = *opened;
+  const auto first = acquireWithin(capture);
+  ASSERT_TRUE(first);
+  const std::vector<std::uint8_t> firstBytes(first->pixels.begin(), first->pixels.end());
+
+  const std::uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF};
+  std::optional<DesktopFrame> previous = first;
+  std::vector<std::uint8_t> previousBytes = firstBytes;
+  for (const std::uint32_t colour : colours) {
+    SCOPED_TRACE(colour);
+    xvfb_->fillRect(0, 0, 1280, 720, colour);
+    const auto next = acquireWithin(capture);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(rgbAt(*next, 640, 360), colour);
+    // The previous picture is still what it was when it was returned.
+    EXPECT_TRUE(std::equal(previous->pixels.begin(), previous->pixels.end(), previousBytes.begin(),
+                           previousBytes.end()));
+    const auto* nextBegin = next->pixels.data();
+    const auto* previousBegin = previous->pixels.data();
+    EXPECT_TRUE(nextBegin + next->pixels.size() <= previousBegin ||
+                previousBegin + previous->pixels.size() <= nextBegin)
+        << "consecutive pictures share bytes";
+    previousBytes.assign(next->pixels.begin(), next->pixels.end());
+    previous = next;
+  }
 }
 
 TEST_F(X11CaptureTest, StopRequestReturnsNothing) {

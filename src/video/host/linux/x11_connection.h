@@ -104,6 +104,27 @@ class X11Connection {
     raiseFor(xcb_request_check(connection_, cookie));
   }
 
+  // Sends one request without a reply (pass the *_checked variant) and returns
+  // without waiting; checkSent() raises what the server answered to it. Sent
+  // before a reply() it costs no round trip of its own: once the later reply is
+  // in, checkSent() knows the answer at once. Raises X11ConnectionLost.
+  template <typename... Params, typename... Args>
+  xcb_void_cookie_t send(xcb_void_cookie_t (*request)(xcb_connection_t*, Params...),
+                         Args&&... args) {
+    ensureAlive();
+    const xcb_void_cookie_t cookie =
+        request(connection_, static_cast<Params>(std::forward<Args>(args))...);
+    ensureSent();
+    return cookie;
+  }
+
+  // The outcome of a request sent with send(), raised like check(); waits for
+  // the server only when no later answer has arrived yet.
+  void checkSent(xcb_void_cookie_t cookie) {
+    ensureAlive();
+    raiseFor(xcb_request_check(connection_, cookie));
+  }
+
   // Sends a request whose outcome does not matter (freeing our own server
   // resources) without waiting; does nothing once the connection is lost and
   // never raises. An error it causes arrives as an event and is dropped.

@@ -50,6 +50,27 @@ TEST_F(X11ConnectionTest, ARefusedRequestRaisesItsErrorAndTheConnectionLivesOn) 
   EXPECT_EQ(output->width, 640u);
 }
 
+// A checked request sent ahead of a reply keeps its own error, found after the
+// reply (the refused one and an accepted one, in either order of checking).
+TEST_F(X11ConnectionTest, ARequestSentAheadOfAReplyKeepsItsOutcome) {
+  X11Connection& x = *connection_;
+  const xcb_void_cookie_t refused = x.send(xcb_free_pixmap_checked, 0x12345u);
+  const xcb_pixmap_t pixmap = x.generateId();
+  const xcb_void_cookie_t accepted =
+      x.send(xcb_create_pixmap_checked, x.screen().root_depth, pixmap, x.root(), 4, 4);
+  EXPECT_EQ(scalePercent(x), 100u) << "a reply after both requests";
+  EXPECT_NO_THROW(x.checkSent(accepted));
+  try {
+    x.checkSent(refused);
+    FAIL() << "freeing a pixmap that does not exist was accepted";
+  } catch (const X11RequestError& e) {
+    EXPECT_EQ(e.code(), kBadPixmap);
+  }
+  x.check(xcb_free_pixmap_checked, pixmap);
+  EXPECT_FALSE(x.pollEvent()) << "the error was not also delivered as an event";
+  EXPECT_FALSE(x.lost());
+}
+
 // A request sent without waiting (ours through release, or anyone's on the
 // same connection) that the server refuses ends neither the process nor the
 // connection: its error arrives as an event.
@@ -78,6 +99,7 @@ TEST_F(X11ConnectionTest, ALostServerIsNeverCalledAgain) {
   } const cases[] = {
       {"reply", [&] { scalePercent(x); }},
       {"check", [&] { x.check(xcb_free_pixmap_checked, 1u); }},
+      {"send", [&] { x.send(xcb_free_pixmap_checked, 1u); }},
       {"extension", [&] { screenSaverActive(x); }},
       {"generateId", [&] { x.generateId(); }},
       {"pollEvent", [&] { x.pollEvent(); }},
