@@ -26,7 +26,9 @@ tsan_start=$SECONDS
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARO_TSAN=ON \
   -DLUMARO_BENCH=OFF
 cmake --build build/tsan -j "$jobs"
-(cd build/tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+# Suppressions cover uninstrumented third-party libraries only; the file says why.
+tsan_suppressions="$PWD/testing/tsan.supp"
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$tsan_suppressions" \
   ctest --output-on-failure -j 2 --timeout 600 -L 'unit|integration' -LE slow)
 echo "tsan: build and tests took $((SECONDS - tsan_start)) s"
 
