@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "testing/temp_directory.h"
+
 namespace lumaro::remote::base {
 namespace {
 
@@ -16,13 +18,8 @@ namespace fs = std::filesystem;
 
 class PrivateDirectoryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lumaro-base-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing::TempDirectory temp_{"lumaro-base"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(PrivateDirectoryTest, IsMadeTightenedAndNeverALinkOrAnotherUsersFolder) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_directory.h"
+
 namespace lumaro::remote::base {
 namespace {
 
@@ -31,13 +33,8 @@ std::vector<std::string> entries(const fs::path& directory) {
 
 class PrivateFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lumaro-base-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing::TempDirectory temp_{"lumaro-base"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(PrivateFileTest, WritesAPrivateFileAndReplacesItWholeLeavingNoTemporary) {
