@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "testing/child_process.h"
 #include "testing/netns_fixture.h"
@@ -27,11 +28,12 @@ using namespace std::chrono_literals;
 // to close the library and waits for it; a killed agent is only reaped.
 class DeviceAgent {
  public:
+  // environment: further NAME=value settings of the agent (its audio server, say).
   DeviceAgent(const std::string& agentPath, const NetnsTestBed& bed, NetnsTestBed::Device which,
-              const std::string& display, const fs::path& dataHome)
+              const std::string& display, const fs::path& dataHome,
+              const std::vector<std::string>& environment = {})
       : dataHome_(dataHome),
-        process_({"ip", "netns", "exec", bed.namespaceName(which), "env",
-                  "XDG_DATA_HOME=" + dataHome.string(), "DISPLAY=" + display, agentPath}) {
+        process_(commandLine(agentPath, bed, which, display, dataHome, environment)) {
     if (!process_.waitForLine("READY", 20s)) {
       throw std::runtime_error("device agent did not start: " + process_.output());
     }
@@ -116,6 +118,22 @@ class DeviceAgent {
   }
 
  private:
+  static std::vector<std::string> commandLine(const std::string& agentPath,
+                                              const NetnsTestBed& bed, NetnsTestBed::Device which,
+                                              const std::string& display, const fs::path& dataHome,
+                                              const std::vector<std::string>& environment) {
+    std::vector<std::string> line{"ip",
+                                  "netns",
+                                  "exec",
+                                  bed.namespaceName(which),
+                                  "env",
+                                  "XDG_DATA_HOME=" + dataHome.string(),
+                                  "DISPLAY=" + display};
+    line.insert(line.end(), environment.begin(), environment.end());
+    line.push_back(agentPath);
+    return line;
+  }
+
   fs::path dataHome_;
   ChildProcess process_;
   int nextId_ = 0;

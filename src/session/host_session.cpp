@@ -81,6 +81,8 @@ void HostSession::negotiate(std::stop_token stop) {
     try {
       audioChannel_ = std::make_unique<platform::audio::AudioChannel>(controlConnection(),
                                                                       /*isHost=*/true, identity());
+      log(LogCategory::Audio, LogLevel::Info,
+          "Audio listener ready: port=" + std::to_string(audioChannel_->port()));
     } catch (const std::exception& failure) {
       log(LogCategory::Audio, LogLevel::Warning, failure.what());
     }
