@@ -11,7 +11,7 @@
 #include "audio/audio_configuration.h"
 #include "testing/error_of.h"
 #include "testing/temp_directory.h"
-#include "testing/video_session_fixture.h"
+#include "testing/tls_control_pair.h"
 #include "wire/json_reader.h"
 
 namespace lumaro::remote::platform::audio {
@@ -21,36 +21,13 @@ using lumaro::remote::testing::errorOf;
 using wire::ProtocolRole;
 using wire::ProtocolState;
 
-ProtocolState consented(ProtocolRole role) {
-  ProtocolState s;
-  std::string e;
-  const bool ok = s.begin(role, "peer-device", 1, e) && s.secureTransport(e) &&
-                  s.beginPairing(e) && s.confirmPairing(e) && s.grantConsent(1, e);
-  EXPECT_TRUE(ok) << e;
-  return s;
-}
+ProtocolState consented(ProtocolRole role) { return remote::testing::consentedSession(role); }
 
 class AudioChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    remote::testing::ControlPair pair;
-    auto host = std::async(std::launch::async, [&] {
-      std::string error;
-      auto c = TlsConnection::acceptTls(std::move(pair.host), identity(hostDir), {}, error);
-      if (!c) throw std::runtime_error(error);
-      return std::move(*c);
-    });
-    std::string error;
-    auto viewer =
-        TlsConnection::startClient(std::move(pair.viewer), identity(viewerDir), {}, {}, error);
-    ASSERT_TRUE(viewer.has_value()) << error;
-    viewerControl = std::make_unique<TlsConnection>(std::move(*viewer));
-    hostControl = std::make_unique<TlsConnection>(host.get());
-    hostChannel = std::make_unique<AudioChannel>(*hostControl, true, identity(hostDir));
-  }
-
-  static IdentityLocation identity(const remote::testing::TempDirectory& directory) {
-    return {directory.path(), "v1"};
+    control = std::make_unique<remote::testing::TlsControlPair>();
+    hostChannel = std::make_unique<AudioChannel>(*control->host, true, control->hostIdentity());
   }
 
   // The offer as the Viewer reads it from the ServerHello.
@@ -69,15 +46,12 @@ class AudioChannelTest : public ::testing::Test {
     return {host.get(), viewerError};
   }
 
-  remote::testing::TempDirectory hostDir;
-  remote::testing::TempDirectory viewerDir;
-  std::unique_ptr<TlsConnection> hostControl;
-  std::unique_ptr<TlsConnection> viewerControl;
+  std::unique_ptr<remote::testing::TlsControlPair> control;
   std::unique_ptr<AudioChannel> hostChannel;
 };
 
 TEST_F(AudioChannelTest, BoundConnectionCarriesAudioMessagesOnceAndEndsOnShutdown) {
-  AudioChannel viewer(*viewerControl, false, identity(viewerDir));
+  AudioChannel viewer(*control->viewer, false, control->viewerIdentity());
   EXPECT_EQ(errorOf([&] { viewer.receive(); }), "Audio channel not authenticated");
   EXPECT_NE(hostChannel->port(), 0);
 
@@ -116,7 +90,8 @@ TEST_F(AudioChannelTest, HostRefusesAWrongTokenAndAnotherDeviceKey) {
     SCOPED_TRACE(c.name);
     SetUp();  // a fresh session and listener per case
     remote::testing::TempDirectory other;
-    AudioChannel viewer(*viewerControl, false, identity(c.otherKey ? other : viewerDir));
+    AudioChannel viewer(*control->viewer, false,
+                        c.otherKey ? IdentityLocation{other.path(), "v1"} : control->viewerIdentity());
     AudioOffer used = offer();
     if (c.wrongToken) used.token[31] ^= 1;
     const auto [hostError, viewerError] = authenticateBoth(viewer, used);
@@ -138,7 +113,7 @@ TEST_F(AudioChannelTest, WaitingHostEndsOnStopAndViewerFailsWithoutAListener) {
   EXPECT_EQ(waiting.get(), "Connection cancelled");
 
   // The listener is gone after the first attempt: a Viewer connecting now is refused.
-  AudioChannel viewer(*viewerControl, false, identity(viewerDir));
+  AudioChannel viewer(*control->viewer, false, control->viewerIdentity());
   AudioOffer used;
   used.port = hostChannel->port();
   EXPECT_EQ(errorOf([&] { viewer.authenticate(consented(ProtocolRole::Viewer), used, {}); }),
