@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "testing/child_process.h"
 #include "testing/netns_fixture.h"
@@ -26,21 +27,18 @@ using namespace std::chrono_literals;
 // its own data directory and X display, asked one line at a time. The destructor asks it
 // to close the library and waits for it; a killed agent is only reaped.
 //
-// Its discovery talks to the system bus at busAddress: the device's own bus with its own
-// avahi-daemon (testing/avahi_testbed.h), or, when empty, a bus that does not exist, so
-// that no test ever advertises on the machine's real bus and interfaces.
+// Its discovery talks to a system bus that does not exist unless the environment names
+// the device's own (testing/avahi_testbed.h), so that no test ever advertises on the
+// machine's real bus and interfaces.
 class DeviceAgent {
  public:
+  // environment: further NAME=value settings of the agent (its audio server or its
+  // system bus, say); they override the defaults.
   DeviceAgent(const std::string& agentPath, const NetnsTestBed& bed, NetnsTestBed::Device which,
               const std::string& display, const fs::path& dataHome,
-              const std::string& busAddress = {})
+              const std::vector<std::string>& environment = {})
       : dataHome_(dataHome),
-        process_({"ip", "netns", "exec", bed.namespaceName(which), "env",
-                  "XDG_DATA_HOME=" + dataHome.string(), "DISPLAY=" + display,
-                  "DBUS_SYSTEM_BUS_ADDRESS=" +
-                      (busAddress.empty() ? "unix:path=" + (dataHome / "no-bus").string()
-                                          : busAddress),
-                  agentPath}) {
+        process_(commandLine(agentPath, bed, which, display, dataHome, environment)) {
     if (!process_.waitForLine("READY", 20s)) {
       throw std::runtime_error("device agent did not start: " + process_.output());
     }
@@ -126,6 +124,24 @@ class DeviceAgent {
   }
 
  private:
+  static std::vector<std::string> commandLine(const std::string& agentPath,
+                                              const NetnsTestBed& bed, NetnsTestBed::Device which,
+                                              const std::string& display, const fs::path& dataHome,
+                                              const std::vector<std::string>& environment) {
+    std::vector<std::string> line{"ip",
+                                  "netns",
+                                  "exec",
+                                  bed.namespaceName(which),
+                                  "env",
+                                  "XDG_DATA_HOME=" + dataHome.string(),
+                                  "DISPLAY=" + display,
+                                  "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" +
+                                      (dataHome / "no-bus").string()};
+    line.insert(line.end(), environment.begin(), environment.end());
+    line.push_back(agentPath);
+    return line;
+  }
+
   fs::path dataHome_;
   ChildProcess process_;
   int nextId_ = 0;

@@ -58,8 +58,8 @@ constexpr int kSamples[4][2] = {{250, 250}, {750, 250}, {250, 750}, {750, 750}};
 class Device : public DeviceAgent {
  public:
   Device(const NetnsTestBed& bed, NetnsTestBed::Device which, const std::string& display,
-         const fs::path& dataHome, const std::string& busAddress = {})
-      : DeviceAgent(LUMARO_DEVICE_AGENT, bed, which, display, dataHome, busAddress) {}
+         const fs::path& dataHome, const std::vector<std::string>& environment = {})
+      : DeviceAgent(LUMARO_DEVICE_AGENT, bed, which, display, dataHome, environment) {}
 };
 
 class TwoDevices : public ::testing::Test {
@@ -88,20 +88,20 @@ class TwoDevices : public ::testing::Test {
     startViewer();
   }
 
-  // Runs on the fresh bed before any device starts.
-  virtual void prepareBed() {}
-  // The system bus a device's discovery talks to; empty for none.
-  virtual std::string busAddress(NetnsTestBed::Device) const { return {}; }
-
   void startViewer() {
     viewer_ = std::make_unique<Device>(*bed_, NetnsTestBed::Device::B, viewerDisplay_->display(),
-                                       root_ / "b", busAddress(NetnsTestBed::Device::B));
+                                       root_ / "b", deviceEnvironment(NetnsTestBed::Device::B));
   }
+
+  // Runs on the fresh bed before any device starts.
+  virtual void prepareBed() {}
+  // Further environment of a device's agent; none unless a test adds some.
+  virtual std::vector<std::string> deviceEnvironment(NetnsTestBed::Device) const { return {}; }
 
   // Starts the Host with Host mode on and learns its port and identifier.
   void startHost() {
     host_ = std::make_unique<Device>(*bed_, NetnsTestBed::Device::A, hostDisplay_->display(),
-                                     root_ / "a", busAddress(NetnsTestBed::Device::A));
+                                     root_ / "a", deviceEnvironment(NetnsTestBed::Device::A));
     host_->command(1, 1);
     const auto ready = host_->waitFor([](const wire::JsonValue& d) {
       return Device::statusOf(d) == "Ready" && d.member("hostEnabled").asBool();

@@ -14,4 +14,8 @@ using AudioPacketCallback = std::function<void(const wire::AudioFramePacket&)>;
 // token fires; raises on failure. The configuration's capture hook has this shape.
 using AudioCaptureFunction = std::function<void(std::stop_token, const AudioPacketCallback&)>;
 
+// Replaces playback on the Viewer: called on the receiving thread for every accepted
+// packet. The configuration's playback hook has this shape.
+using AudioPlaybackHook = std::function<void(const wire::AudioFramePacket&)>;
+
 }  // namespace lumaro::remote::platform::audio

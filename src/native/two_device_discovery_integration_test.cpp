@@ -28,8 +28,8 @@ constexpr auto kDiscoveryLimit = 60s;
 class DiscoveringDevices : public TwoDevices {
  protected:
   void prepareBed() override { daemons_ = std::make_unique<AvahiDaemons>(*bed_); }
-  std::string busAddress(NetnsTestBed::Device device) const override {
-    return daemons_->busAddress(device);
+  std::vector<std::string> deviceEnvironment(NetnsTestBed::Device device) const override {
+    return {"DBUS_SYSTEM_BUS_ADDRESS=" + daemons_->busAddress(device)};
   }
   void TearDown() override {
     TwoDevices::TearDown();

@@ -8,6 +8,7 @@
 #include "net/routes.h"
 #include "net/tls_frame_reader.h"
 #include "session/control_message_rules.h"
+#include "session/session_audio.h"
 #include "video/host/input_desktop.h"
 #include "wire/control_messages.h"
 #include "wire/cursor_shape_packet.h"
@@ -271,6 +272,24 @@ void ControlSession::startVideoThread(std::function<void(std::stop_token)> body,
       });
 }
 
+// ---------------------------------------------------------------------------------------
+// Audio
+
+void ControlSession::startAudio(const platform::audio::AudioOffer& offer) {
+  updateStatus([](ServiceStatus& status) { status.audioStatus = "Connecting audio"; });
+  platform::audio::AudioChannel& channel = *audioChannel_;
+  audioThread_ = std::jthread([this, &channel, snapshot = protocol_,
+                              offer = platform::audio::AudioOffer(offer)](std::stop_token) mutable {
+    // The session's own stop ends the audio; the thread's stop only joins it.
+    runSessionAudio(*this, config_, channel, snapshot, offer, stopToken());
+  });
+}
+
+void ControlSession::audioUnavailable(const std::string& text) {
+  log(LogCategory::Audio, LogLevel::Warning, "Audio stopped; video and HID continue: " + text);
+  updateStatus([&](ServiceStatus& status) { status.audioStatus = "Audio unavailable: " + text; });
+}
+
 void ControlSession::presentImage(std::shared_ptr<const BgraImage> image) {
   const std::int64_t now = steadyNs();
   updateStatus([&](ServiceStatus&) {
@@ -318,6 +337,9 @@ void ControlSession::cleanup() {
     videoThread_.request_stop();
     videoThread_.join();
   }
+  // The session's stop, requested above, has shut the audio connection down.
+  if (audioThread_.joinable()) audioThread_.join();
+  audioChannel_.reset();
   if (pairingWatcher_.joinable()) {
     pairingWatcher_.request_stop();
     pairingWatcher_.join();

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "audio/audio_channel.h"
+#include "audio/audio_offer.h"
 #include "logging/buffered_logger.h"
 #include "net/device_identity.h"
 #include "net/tls_connection.h"
@@ -80,6 +82,17 @@ class ControlSession : public Session {
   // thread's own stop was not requested fails it with returnText (none when empty).
   void startVideoThread(std::function<void(std::stop_token)> body, std::string returnText);
 
+  // The control connection; only once adoptConnection ran.
+  const TlsConnection& controlConnection() const { return *connection_; }
+
+  // After consent, on the session thread: sets "Connecting audio" and starts the audio
+  // worker over audioChannel_ with a copy of the protocol state as it is now. offer is
+  // the Host's (Viewer only). Cleanup stops and joins the worker, then releases the
+  // channel.
+  void startAudio(const platform::audio::AudioOffer& offer);
+  // Ends the audio only, before it ran: logs the failure and shows it as the audio status.
+  void audioUnavailable(const std::string& text);
+
   // Viewer: a decoded image enters the presentation queue (video thread).
   void presentImage(std::shared_ptr<const BgraImage> image);
 
@@ -92,6 +105,8 @@ class ControlSession : public Session {
   PingTracker ping_;
   std::atomic<std::uint64_t> epoch_ = 0;
   std::atomic<bool> streamStarted_ = false;
+  // The session's audio connection, when audio was negotiated; set on the session thread.
+  std::unique_ptr<platform::audio::AudioChannel> audioChannel_;
 
  private:
   void run(std::stop_token stop) final;
@@ -106,6 +121,7 @@ class ControlSession : public Session {
   std::unique_ptr<TlsConnection> connection_;
   std::optional<std::stop_callback<std::function<void()>>> closeOnStop_;
   std::jthread videoThread_;
+  std::jthread audioThread_;
   std::jthread pairingWatcher_;
 
   // Guarded by the session's mutex (used through updateStatus and addLiveFigures).

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/secure_random.h"
+#include "base/secure_wipe.h"
 #include "net/routes.h"
 #include "video/host/desktop_streamer.h"
 #include "video/host/session_snapshot.h"
@@ -76,14 +77,31 @@ void HostSession::negotiate(std::stop_token stop) {
 
   videoChannel_ = std::make_unique<PlainVideoChannel>(controlSocket());
   if (const auto* audio = hello.optionalMember("audioRequested"); audio && audio->asBool()) {
-    log(LogCategory::Audio, LogLevel::Warning, "Remote audio is not available on this Host");
+    // Audio is optional: a Host that cannot listen for it shares video without it.
+    try {
+      audioChannel_ = std::make_unique<platform::audio::AudioChannel>(controlConnection(),
+                                                                      /*isHost=*/true, identity());
+      log(LogCategory::Audio, LogLevel::Info,
+          "Audio listener ready: port=" + std::to_string(audioChannel_->port()));
+    } catch (const std::exception& failure) {
+      log(LogCategory::Audio, LogLevel::Warning, failure.what());
+    }
   }
 
   const std::string helloStart = wire::beginHelloDocument(config_.deviceId, config_.deviceName, 3);
-  sendJson(
-      wire::MessageType::ServerHello,
+  std::string audioMembers = audioChannel_ ? audioChannel_->writeAudioOffer()
+                                           : platform::audio::audioDisabledMember();
+  std::string serverHello =
       writeHostVideoOffer(helloStart, videoChannel_->offerEndpoint(),
-                          static_cast<bool>(config_.frameSizeHandler), "\"audioEnabled\":false"));
+                          static_cast<bool>(config_.frameSizeHandler), audioMembers);
+  base::secureWipe(audioMembers);
+  try {
+    sendJson(wire::MessageType::ServerHello, serverHello);
+  } catch (...) {
+    base::secureWipe(serverHello);
+    throw;
+  }
+  base::secureWipe(serverHello);
 
   pairingExchange(peer.deviceId, peer.name, stop);
 
@@ -97,6 +115,7 @@ void HostSession::negotiate(std::stop_token stop) {
   epoch_ = epoch;
   require(protocol_.grantConsent(granted, error), error);
   sendJson(wire::MessageType::ConsentResult, wire::consentResultPayload(granted, epoch));
+  if (audioChannel_) startAudio(platform::audio::AudioOffer{});
 }
 
 void HostSession::startVideo(std::stop_token stop) {

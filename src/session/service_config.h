@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 
+#include "audio/audio_packet_callback.h"
 #include "logging/buffered_logger.h"
 #include "trust/pin_store.h"
 
@@ -46,6 +47,12 @@ struct ServiceConfig {
   SessionHook sessionHook;
   VideoHook videoHook;
   FrameSizeHandler frameSizeHandler;
+  // Replaces the Host's loopback capture of the default output: runs on the capture
+  // thread and delivers packets until its stop token fires.
+  platform::audio::AudioCaptureFunction captureHook;
+  // Replaces the Viewer's playback on the default output: called on the audio worker
+  // for every accepted packet.
+  platform::audio::AudioPlaybackHook playbackHook;
 };
 
 }  // namespace lumaro::remote

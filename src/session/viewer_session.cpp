@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/secure_wipe.h"
 #include "net/route_pinned_connect.h"
 #include "video/host/native_display_resolution.h"
 #include "video/video_hello_members.h"
@@ -29,6 +30,7 @@ ViewerSession::ViewerSession(std::uint64_t serial, ServiceConfig config, Reachab
 ViewerSession::~ViewerSession() {
   requestStop();
   join();
+  if (audioOffer_) base::secureWipe(audioOffer_->token);
 }
 
 void ViewerSession::negotiate(std::stop_token stop) {
@@ -80,6 +82,7 @@ void ViewerSession::negotiate(std::stop_token stop) {
     throw std::runtime_error("Unrequested audio negotiation");
   }
   wire::readCapabilities(hello);
+  if (audioEnabled) audioOffer_ = platform::audio::readAudioOffer(hello);
   updateStatus([&](ServiceStatus& status) {
     status.audioStatus = config_.includeAudio ? "Remote audio unavailable" : "Audio off";
   });
@@ -97,6 +100,20 @@ void ViewerSession::negotiate(std::stop_token stop) {
   if (control != (result.epoch != 0)) throw std::runtime_error("Invalid input authorization epoch");
   epoch_ = result.epoch;
   require(protocol_.grantConsent(result.granted, error), error);
+  if (audioOffer_) startAudioClient();
+}
+
+void ViewerSession::startAudioClient() {
+  try {
+    audioChannel_ = std::make_unique<platform::audio::AudioChannel>(controlConnection(),
+                                                                    /*isHost=*/false, identity());
+  } catch (const std::exception& failure) {
+    // Audio is optional: video goes on without it.
+    audioUnavailable(failure.what());
+  }
+  if (audioChannel_) startAudio(*audioOffer_);
+  base::secureWipe(audioOffer_->token);
+  audioOffer_.reset();
 }
 
 void ViewerSession::startVideo(std::stop_token /*stop*/) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 
+#include "audio/audio_offer.h"
 #include "discovery/discovered_device.h"
 #include "session/control_session.h"
 #include "video/video_offer.h"
@@ -23,10 +25,13 @@ class ViewerSession final : public ControlSession {
  private:
   void negotiate(std::stop_token stop) override;
   void startVideo(std::stop_token stop) override;
+  // After consent: the audio connection's client side and the audio worker.
+  void startAudioClient();
 
   const ReachableDevice device_;
   const bool requestControl_;
   VideoOffer videoOffer_;
+  std::optional<platform::audio::AudioOffer> audioOffer_;  // while audio is negotiated
 };
 
 }  // namespace lumaro::remote

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "audio/audio_packet_callback.h"
 #include "audio/viewer/audio_playback.h"
 #include "logging/buffered_logger.h"
 #include "wire/audio_frame_packet.h"
@@ -19,10 +20,6 @@ struct AudioFrameStream {
   std::function<wire::Frame()> receive;
   std::function<void()> shutdown;
 };
-
-// Replaces playback on the Viewer: called on the receiving thread for every accepted
-// packet.
-using AudioPlaybackHook = std::function<void(const wire::AudioFramePacket&)>;
 
 using AudioOutputOpener = std::function<std::unique_ptr<AudioPlaybackOutput>()>;
 

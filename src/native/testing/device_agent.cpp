@@ -16,6 +16,7 @@
 //                                        <seconds> <latencySamples> <meanLatencyMs>
 //                                        <maxLatencyMs> <rttMs>", images = distinct
 //                                        images shown
+//   <id> flushlog                        writes the log out to its daily file: "1"
 //   <id> exit                            lmr_close and end
 #include <algorithm>
 #include <chrono>
@@ -161,6 +162,8 @@ int main() {
       reply(id, image(instance, in));
     } else if (verb == "frames") {
       reply(id, frames(instance, in));
+    } else if (verb == "flushlog") {
+      reply(id, instance.logger->flush().get() ? "1" : "0");
     } else if (verb == "exit") {
       break;
     } else {

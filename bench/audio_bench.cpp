@@ -1,0 +1,200 @@
+// Audio latency of a live session between two devices on the network test bed: clicks
+// played into the Host's sink (device A) are heard at the Viewer's sink (device B). Both
+// sinks' monitors are read by this process with the same 10 ms fragments and every
+// fragment is stamped on arrival with one steady clock, so a click's time at each sink is
+// known on the same clock and the reading delay cancels. The figure is the session's own
+// (capture, the 250 ms-bounded queues, TLS over the veth link, the jitter queue's 60 ms
+// start-up and the playback buffer); there is no reference to compare with.
+#include <benchmark/benchmark.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/device_agent_process.h"
+#include "testing/netns_fixture.h"
+#include "testing/pulse_fixture.h"
+#include "testing/root.h"
+#include "testing/xvfb_fixture.h"
+
+namespace {
+
+using namespace lumaro::remote;
+using testing::DeviceAgent;
+using testing::NetnsTestBed;
+using testing::PulseFixture;
+using testing::XvfbFixture;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kClicks = 60;
+constexpr std::uint32_t kFragmentFrames = 480;
+
+std::string agentPath() {
+  const char* chosen = std::getenv("LUMARO_DEVICE_AGENT");
+  return chosen != nullptr && *chosen != '\0' ? chosen : LUMARO_DEVICE_AGENT;
+}
+
+// Reads a sink's monitor on its own thread and keeps the steady-clock time of every
+// click's first frame: a frame above the threshold after at least 50 ms of quiet.
+class ClickListener {
+ public:
+  explicit ClickListener(const std::string& server) {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = kFragmentFrames * 4;
+    int error = 0;
+    stream_ = pa_simple_new(server.c_str(), "audio bench", PA_STREAM_RECORD,
+                            (std::string(PulseFixture::kSink) + ".monitor").c_str(), "clicks",
+                            &spec, nullptr, &attr, &error);
+    if (stream_ == nullptr) throw std::runtime_error(pa_strerror(error));
+    thread_ = std::jthread([this](std::stop_token stop) { listen(stop); });
+  }
+  ~ClickListener() {
+    thread_.request_stop();
+    thread_.join();
+    pa_simple_free(stream_);
+  }
+  std::vector<Clock::time_point> clicks() {
+    std::lock_guard lock(mutex_);
+    return clicks_;
+  }
+
+ private:
+  void listen(std::stop_token stop) {
+    std::vector<std::int16_t> pcm(kFragmentFrames * 2);
+    std::uint32_t quietFrames = 0;
+    while (!stop.stop_requested()) {
+      int error = 0;
+      if (pa_simple_read(stream_, pcm.data(), pcm.size() * 2, &error) < 0) return;
+      const Clock::time_point arrived = Clock::now();
+      for (std::uint32_t i = 0; i < kFragmentFrames; ++i) {
+        const int level = std::abs(int{pcm[i * 2]});
+        if (level > 4000 && quietFrames >= 2400) {
+          // The fragment's last frame arrived now; this one is older by the frames after it.
+          const auto age = std::chrono::nanoseconds(
+              std::int64_t{kFragmentFrames - i} * 1'000'000'000 / 48000);
+          std::lock_guard lock(mutex_);
+          clicks_.push_back(arrived - age);
+        }
+        quietFrames = level < 200 ? quietFrames + 1 : 0;
+      }
+    }
+  }
+
+  pa_simple* stream_ = nullptr;
+  std::mutex mutex_;
+  std::vector<Clock::time_point> clicks_;
+  std::jthread thread_;
+};
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+  return values[std::min(at, values.size() - 1)];
+}
+
+void BM_HostSinkToViewerSink(benchmark::State& state) {
+  if (!testing::runningAsRoot()) {
+    state.SkipWithError("the network test bed needs root");
+    return;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  for (auto _ : state) {
+    NetnsTestBed bed;
+    XvfbFixture hostDisplay(1280, 720);
+    XvfbFixture viewerDisplay(1280, 720);
+    PulseFixture hostAudio;
+    PulseFixture viewerAudio;
+    const fs::path root =
+        fs::temp_directory_path() / ("lmr-audio-bench-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "a");
+    fs::create_directories(root / "b");
+    {
+      DeviceAgent host(agentPath(), bed, NetnsTestBed::Device::A, hostDisplay.display(),
+                       root / "a", {"PULSE_SERVER=" + hostAudio.server()});
+      DeviceAgent viewer(agentPath(), bed, NetnsTestBed::Device::B, viewerDisplay.display(),
+                         root / "b", {"PULSE_SERVER=" + viewerAudio.server()});
+      host.command(1, 1);
+      viewer.command(5, 1);
+      const auto ready = host.waitFor(
+          [](const wire::JsonValue& d) { return DeviceAgent::statusOf(d) == "Ready"; });
+      const auto port = ready->member("listeningPort").asUnsigned(65535);
+      viewer.ask("connect fe80::a0 " + std::to_string(port) + " " +
+                 std::to_string(bed.interfaceIndex(NetnsTestBed::Device::B, 0)) + " " +
+                 ready->member("deviceId").asString(256) + " 0");
+      const auto hostAsked = host.waitFor(DeviceAgent::hasPairing);
+      const auto viewerAsked = viewer.waitFor(DeviceAgent::hasPairing);
+      if (!hostAsked || !viewerAsked) {
+        state.SkipWithError("no pairing question");
+        break;
+      }
+      host.command(4, 1, hostAsked->member("pairing").member("requestId").asString(256));
+      viewer.command(4, 1, viewerAsked->member("pairing").member("requestId").asString(256));
+      const auto playing = viewer.waitFor([](const wire::JsonValue& d) {
+        return d.member("audioStatus").asString(4096) == "Remote audio enabled";
+      });
+      if (!playing) {
+        state.SkipWithError("the Viewer's audio did not start");
+        break;
+      }
+
+      std::vector<double> latencies;
+      {
+        ClickListener atHost(hostAudio.server());
+        ClickListener atViewer(viewerAudio.server());
+        std::this_thread::sleep_for(300ms);
+        const std::vector<std::int16_t> click = testing::stereoTone(1000, 0.5, 10ms);
+        for (int i = 0; i < kClicks; ++i) {
+          hostAudio.play(click);
+          std::this_thread::sleep_for(200ms);
+        }
+        std::this_thread::sleep_for(500ms);
+        const auto sent = atHost.clicks();
+        const auto heard = atViewer.clicks();
+        for (const Clock::time_point at : sent) {
+          const auto match = std::find_if(heard.begin(), heard.end(), [&](Clock::time_point t) {
+            return t >= at && t - at < 1s;
+          });
+          if (match != heard.end()) {
+            latencies.push_back(std::chrono::duration<double, std::milli>(*match - at).count());
+          }
+        }
+        state.counters["clicks_sent"] = static_cast<double>(sent.size());
+      }
+      if (latencies.empty()) {
+        state.SkipWithError("no click reached the Viewer");
+        break;
+      }
+      state.counters["clicks_heard"] = static_cast<double>(latencies.size());
+      state.counters["latency_median_ms"] = percentile(latencies, 0.5);
+      state.counters["latency_p99_ms"] = percentile(latencies, 0.99);
+      state.counters["latency_min_ms"] = percentile(latencies, 0.0001);
+    }
+    fs::remove_all(root);
+  }
+}
+
+BENCHMARK(BM_HostSinkToViewerSink)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
