@@ -121,7 +121,16 @@ class DiscoveryNode {
 
   // "advertise on", "advertise off", "refresh". Throws when the node is gone.
   void command(const std::string& line) {
-    if (!child_.writeInput(line + "\n")) throw std::runtime_error("discovery node is gone");
+    if (!child_.writeInput(line + "\n")) {
+      const std::optional<int> status = child_.waitExit(std::chrono::seconds(1));
+      child_.waitForOutput("\x01", std::chrono::milliseconds(500));  // reads what is left
+      std::string how = "still running";
+      if (status && WIFEXITED(*status)) how = "exit " + std::to_string(WEXITSTATUS(*status));
+      if (status && WIFSIGNALED(*status)) how = "signal " + std::to_string(WTERMSIG(*status));
+      const std::string& output = child_.output();
+      throw std::runtime_error("discovery node is gone (" + how + "): " +
+                               (output.size() > 8000 ? output.substr(output.size() - 8000) : output));
+    }
   }
 
   // The node's published list and status now. Throws when the node does not answer.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -34,6 +35,8 @@ class AvahiDiscoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root for network namespaces";
+    // A node that ended must fail the test with its output, not kill it on the next write.
+    ::signal(SIGPIPE, SIG_IGN);
     bed_ = std::make_unique<NetnsTestBed>();
     daemons_ = std::make_unique<AvahiDaemons>(*bed_);
   }
