@@ -201,7 +201,13 @@ class TwoDevicesOnTheCommandLine : public ::testing::Test {
   TempDirectory viewerData_{"lumaro-remote-b"};
 };
 
-TEST_F(TwoDevicesOnTheCommandLine, HostAndConnectPairOnTheTerminalAndCtrlCEndsTheSessionOnBoth) {
+// Both sides show the same code in their question; returns it.
+std::string codeIn(const std::string& output, std::size_t from) {
+  const auto at = output.find(", code ", from);
+  return at == std::string::npos ? std::string() : output.substr(at + 7, 6);
+}
+
+TEST_F(TwoDevicesOnTheCommandLine, ADeclinedPairingFailsConnectAndCtrlCEndsAnAcceptedSessionOnBothSides) {
   TerminalProgram host(inDevice(Device::A, {"host"}));
   ASSERT_TRUE(host.waitFor("waiting for a Viewer", 30s)) << host.output();
 
@@ -209,63 +215,80 @@ TEST_F(TwoDevicesOnTheCommandLine, HostAndConnectPairOnTheTerminalAndCtrlCEndsTh
   // it names the Host.
   const std::string name = computerName();
   const std::string prefix = name.substr(0, std::max<std::size_t>(1, name.size() / 2));
-  TerminalProgram viewer(inDevice(
-      Device::B, {"connect", prefix, "--no-audio", "--wait", std::to_string(kDiscoverySeconds)}));
-  const auto limit = std::chrono::seconds(kDiscoverySeconds + 30);
-  ASSERT_TRUE(viewer.waitFor("Accept? [y/N]", limit)) << viewer.output();
-  ASSERT_TRUE(host.waitFor("Accept? [y/N]", 30s)) << host.output();
-  // Both sides show the same code.
-  const auto codeOf = [](const std::string& output) {
-    const auto at = output.find(", code ");
-    return at == std::string::npos ? std::string() : output.substr(at + 7, 6);
-  };
-  EXPECT_EQ(codeOf(host.output()), codeOf(viewer.output()));
-  EXPECT_NE(host.output().find("Pairing request from " + name), std::string::npos);
+  const std::vector<std::string> connect = inDevice(
+      Device::B, {"connect", prefix, "--no-audio", "--wait", std::to_string(kDiscoverySeconds)});
+  const auto discovery = std::chrono::seconds(kDiscoverySeconds + 30);
+
+  // First the Host's user declines: the Viewer's session ends by that failure, exit 1.
+  std::size_t hostSeen = 0;
+  {
+    TerminalProgram viewer(connect);
+    ASSERT_TRUE(viewer.waitFor("Accept? [y/N]", discovery)) << viewer.output();
+    const auto asked = host.waitFor("Accept? [y/N]", 30s);
+    ASSERT_TRUE(asked) << host.output();
+    EXPECT_EQ(codeIn(host.output(), 0), codeIn(viewer.output(), 0));
+    EXPECT_NE(host.output().find("Pairing request from " + name), std::string::npos);
+    host.type("n\n");
+    viewer.type("y\n");
+    const auto ended = viewer.waitExit(30s);
+    ASSERT_TRUE(ended) << viewer.output();
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 1) << *ended << viewer.output();
+    EXPECT_NE(viewer.output().find("Session ended: Pairing declined or timed out"),
+              std::string::npos)
+        << viewer.output();
+    const auto idle = host.waitFor("waiting for a Viewer", 30s, *asked);
+    ASSERT_TRUE(idle) << host.output();
+    hostSeen = *idle;
+  }
+
+  // Then both accept and the session runs until Ctrl-C at the Viewer's terminal.
+  TerminalProgram viewer(connect);
+  ASSERT_TRUE(viewer.waitFor("Accept? [y/N]", discovery)) << viewer.output();
+  const auto asked = host.waitFor("Accept? [y/N]", 30s, hostSeen);
+  ASSERT_TRUE(asked) << host.output();
+  EXPECT_EQ(codeIn(host.output(), hostSeen), codeIn(viewer.output(), 0));
   viewer.type("y\n");
   host.type("yes\n");
 
   ASSERT_TRUE(viewer.waitFor("Connected | round trip", 30s)) << viewer.output();
-  const auto sharing = host.waitFor("Sharing desktop | peer " + name, 30s);
+  const auto sharing = host.waitFor("Sharing desktop | peer " + name, 30s, *asked);
   ASSERT_TRUE(sharing) << host.output();
 
-  // Ctrl-C at the Viewer's terminal ends the session on both sides.
   viewer.type("\x03");
   const auto ended = viewer.waitExit(30s);
   ASSERT_TRUE(ended) << viewer.output();
-  EXPECT_TRUE(WIFEXITED(*ended)) << *ended;
-  EXPECT_EQ(WEXITSTATUS(*ended), 0) << viewer.output();
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended << viewer.output();
   EXPECT_NE(viewer.output().find("Session ended: Disconnected"), std::string::npos)
       << viewer.output();
   // Nothing of the program's process group is left.
   EXPECT_EQ(::kill(-viewer.pid(), 0), -1);
   EXPECT_EQ(errno, ESRCH);
   ASSERT_TRUE(host.waitFor("waiting for a Viewer", 30s, *sharing)) << host.output();
-  // --no-audio was for that run only.
-  const std::string viewerSettings =
-      readFile(viewerData_.path() / "LumaroRemote" / "settings-v1.ini");
-  EXPECT_NE(viewerSettings.find("includeAudio="), std::string::npos);
+  // --no-audio held for those runs only: the settings file still has the default.
+  EXPECT_NE(readFile(viewerData_.path() / "LumaroRemote" / "settings-v1.ini").find("includeAudio="),
+            std::string::npos);
 
   // The idle Host is listed again, on the Viewer's links of the bed.
-  const ProgramRun list = runProgram(inDevice(Device::B, {"list", "--json", "--wait", "10"}));
+  const ProgramRun list = runProgram(inDevice(Device::B, {"list", "--json", "--wait", "8"}));
   ASSERT_EQ(list.status, 0) << list.err;
   const wire::JsonValue listed = wire::parseJson(list.out);
   const std::string hostId = hostDeviceId();
-  bool found = false;
+  std::vector<std::string> interfaces;
   for (const wire::JsonValue& device : listed.member("devices").items) {
     if (device.member("deviceId").asString(64) != hostId) continue;
-    found = true;
     EXPECT_EQ(device.member("name").asString(256), name);
-    const std::string interface = device.member("interface").asString(64);
-    EXPECT_TRUE(interface == "vethB0" || interface == "vethB1") << interface;
+    interfaces.push_back(device.member("interface").asString(64));
     EXPECT_EQ(device.member("link").asString(16), "unknown");  // veth: neither kind
   }
-  EXPECT_TRUE(found) << list.out;
+  ASSERT_FALSE(interfaces.empty()) << list.out;
+  for (const std::string& interface : interfaces) {
+    EXPECT_TRUE(interface == "vethB0" || interface == "vethB1") << interface;
+  }
 
   host.type("\x03");
   const auto hostEnded = host.waitExit(30s);
   ASSERT_TRUE(hostEnded) << host.output();
-  EXPECT_TRUE(WIFEXITED(*hostEnded));
-  EXPECT_EQ(WEXITSTATUS(*hostEnded), 0);
+  EXPECT_TRUE(WIFEXITED(*hostEnded) && WEXITSTATUS(*hostEnded) == 0) << *hostEnded;
   EXPECT_NE(host.output().find("Stopped hosting."), std::string::npos);
 }
 
