@@ -26,7 +26,8 @@ const char* usageText() {
          "Commands:\n"
          "  host                      share this desktop (Host mode) until Ctrl-C\n"
          "  list [--wait SECONDS] [--json]\n"
-         "                            wait for discovery (default 3 s), then list the devices found\n"
+         "                            wait for discovery (default 3 s), then list the devices "
+         "found\n"
          "  connect NAME|ID [--view-only] [--no-audio] [--wait SECONDS]\n"
          "                            connect to a listed device (a unique prefix of its name,\n"
          "                            device id or id is enough; waits up to 30 s for it) and\n"
@@ -48,7 +49,8 @@ const char* usageText() {
          "Ctrl-C or SIGTERM ends a running session and closes the core cleanly (its log is\n"
          "written out). Exit status: 0 on success, also when the user ended the session or\n"
          "the session ended with \"Disconnected\"; 1 when the core or the session failed;\n"
-         "2 for a bad command line; 130 when connect was interrupted before a session started.\n";
+         "2 for a bad command line; 130 when list, or connect before its session started,\n"
+         "was interrupted.\n";
 }
 
 ParseResult parseArguments(const std::vector<std::string>& args) {
@@ -103,7 +105,8 @@ ParseResult parseArguments(const std::vector<std::string>& args) {
     if (args.size() == 1) return {options, {}};
     if (args[1] != "--audio") return bad("unexpected argument '" + args[1] + "'");
     if (args.size() != 3) {
-      return bad(args.size() < 3 ? "--audio needs on or off" : "unexpected argument '" + args[3] + "'");
+      return bad(args.size() < 3 ? "--audio needs on or off"
+                                 : "unexpected argument '" + args[3] + "'");
     }
     if (args[2] == "on") {
       options.audio = true;

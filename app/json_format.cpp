@@ -39,9 +39,8 @@ std::string indentJson(std::string_view document, int indent) {
         out += c;
         // An empty object or array stays on one line.
         std::size_t next = i + 1;
-        while (next < document.size() &&
-               (document[next] == ' ' || document[next] == '\t' || document[next] == '\n' ||
-                document[next] == '\r')) {
+        while (next < document.size() && (document[next] == ' ' || document[next] == '\t' ||
+                                          document[next] == '\n' || document[next] == '\r')) {
           ++next;
         }
         if (next < document.size() && (document[next] == '}' || document[next] == ']')) {

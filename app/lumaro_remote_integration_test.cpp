@@ -1,6 +1,7 @@
 // The real lumaro-remote program as people run it: its command line, and two devices of
 // the network test bed, each with its own avahi-daemon and system bus, data directory and
 // Xvfb, where `host` and `connect` pair through their terminals and Ctrl-C ends the session.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -86,10 +86,9 @@ ProgramRun runProgram(const std::vector<std::string>& argv) {
 // The program with an environment of its own data directory and no system bus at all,
 // so that nothing it starts talks to the machine's real bus.
 std::vector<std::string> program(const fs::path& dataHome, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"env", "XDG_DATA_HOME=" + dataHome.string(),
-                                   "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" +
-                                       (dataHome / "no-bus").string(),
-                                   LUMARO_REMOTE_PROGRAM};
+  std::vector<std::string> argv = {
+      "env", "XDG_DATA_HOME=" + dataHome.string(),
+      "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dataHome / "no-bus").string(), LUMARO_REMOTE_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
@@ -128,10 +127,8 @@ TEST(LumaroRemoteProgram, SettingsChangesTheAudioPreferenceAndStatusShowsTheInde
   ASSERT_EQ(on.status, 0) << on.err;
   const std::string settings = readFile(data.path() / "LumaroRemote" / "settings-v1.ini");
   EXPECT_NE(settings.find("includeAudio=1"), std::string::npos) << settings;
-  const std::string deviceId =
-      settings.substr(settings.find("deviceId=") + 9, 36);
-  EXPECT_EQ(on.out.rfind("deviceId      " + deviceId + "\nincludeAudio  on\nlogDirectory  ", 0),
-            0u)
+  const std::string deviceId = settings.substr(settings.find("deviceId=") + 9, 36);
+  EXPECT_EQ(on.out.rfind("deviceId      " + deviceId + "\nincludeAudio  on\nlogDirectory  ", 0), 0u)
       << on.out;
 
   const ProgramRun off = runProgram(program(data.path(), {"settings", "--audio", "off"}));
@@ -157,6 +154,21 @@ TEST(LumaroRemoteProgram, ALibraryFailureIsReportedOnStderrWithExit1) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err.rfind("lumaro-remote: ", 0), 0u) << run.err;
   EXPECT_GT(run.err.size(), std::string("lumaro-remote: \n").size()) << run.err;
+}
+
+TEST(LumaroRemoteProgram, ConnectEndsWithExit1WhenNothingMatchesAnd130WhenInterruptedWhileLooking) {
+  TempDirectory data("lumaro-remote-data");
+  const ProgramRun missing =
+      runProgram(program(data.path(), {"connect", "nowhere", "--wait", "0"}));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "lumaro-remote: no device matching 'nowhere' was found\n");
+
+  TerminalProgram looking(program(data.path(), {"connect", "nowhere", "--wait", "600"}));
+  ASSERT_TRUE(looking.waitFor("Looking for 'nowhere' (up to 600 s)", 30s)) << looking.output();
+  looking.type("\x03");
+  const auto ended = looking.waitExit(30s);
+  ASSERT_TRUE(ended) << looking.output();
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 130) << *ended << looking.output();
 }
 
 // Two devices of the bed with their own daemons and displays; the program runs in each.
@@ -207,7 +219,8 @@ std::string codeIn(const std::string& output, std::size_t from) {
   return at == std::string::npos ? std::string() : output.substr(at + 7, 6);
 }
 
-TEST_F(TwoDevicesOnTheCommandLine, ADeclinedPairingFailsConnectAndCtrlCEndsAnAcceptedSessionOnBothSides) {
+TEST_F(TwoDevicesOnTheCommandLine,
+       ADeclinedPairingFailsConnectAndCtrlCEndsAnAcceptedSessionOnBothSides) {
   TerminalProgram host(inDevice(Device::A, {"host"}));
   ASSERT_TRUE(host.waitFor("waiting for a Viewer", 30s)) << host.output();
 

@@ -33,9 +33,8 @@ TEST(NetworkLink, KindFollowsTheKernelsClassFolder) {
   make("veth0", 1, false, nullptr);  // virtual: no device behind it
   make("ib0", 32, true, nullptr);
   const std::pair<const char*, const char*> cases[] = {
-      {"eth0", "wired"},     {"wlan0", "wireless"}, {"wlp2s0", "wireless"},
-      {"veth0", "unknown"},  {"ib0", "unknown"},    {"missing", "unknown"},
-      {"../eth0", "unknown"}, {"", "unknown"},
+      {"eth0", "wired"},  {"wlan0", "wireless"},  {"wlp2s0", "wireless"}, {"veth0", "unknown"},
+      {"ib0", "unknown"}, {"missing", "unknown"}, {"../eth0", "unknown"}, {"", "unknown"},
   };
   for (const auto& [name, kind] : cases) EXPECT_EQ(linkKind(name, root.path()), kind) << name;
 }

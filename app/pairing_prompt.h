@@ -47,8 +47,8 @@ class PairingPrompt {
 
   int input_;
   Writer write_;
-  std::optional<std::string> asking_;    // requestId of the question shown
-  std::string answeredId_;               // last requestId answered, not asked again
+  std::optional<std::string> asking_;  // requestId of the question shown
+  std::string answeredId_;             // last requestId answered, not asked again
   std::string buffer_;
   bool inputClosed_ = false;
 };

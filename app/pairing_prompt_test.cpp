@@ -26,8 +26,7 @@ class PromptOnPipe : public ::testing::Test {
     write_ = base::UniqueFd(fds[1]);
   }
   void type(const std::string& text) {
-    ASSERT_EQ(::write(write_.get(), text.data(), text.size()),
-              static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::write(write_.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
   PairingPrompt prompt() {
     return PairingPrompt(read_.get(), [this](std::string_view text) { shown_ += text; });

@@ -33,8 +33,9 @@ Snapshot parseSnapshot(std::string_view document) {
     s.controlRttMs = root.member("controlRttMs").asDouble();
     const wire::JsonValue& pairing = root.member("pairing");
     if (pairing.kind == wire::JsonValue::Kind::Object) {
-      s.pairing = PairingQuestion{text(pairing, "requestId"), text(pairing, "peerName"),
-                                  text(pairing, "code"), pairing.member("identityChanged").asBool()};
+      s.pairing =
+          PairingQuestion{text(pairing, "requestId"), text(pairing, "peerName"),
+                          text(pairing, "code"), pairing.member("identityChanged").asBool()};
     } else if (pairing.kind != wire::JsonValue::Kind::Null) {
       throw std::runtime_error("pairing is neither an object nor null");
     }

@@ -22,8 +22,9 @@ TEST(StatusLine, ATerminalRewritesOneLineInPlaceAndSkipsRepeats) {
   // Other output gets a line of its own, and the status is shown again after it.
   line.breakLine();
   line.show("Connected | Audio off");
-  EXPECT_EQ(out.text,
-            "\r\033[2KReady | Audio off\r\033[2KConnected | Audio off\n\r\033[2KConnected | Audio off");
+  EXPECT_EQ(
+      out.text,
+      "\r\033[2KReady | Audio off\r\033[2KConnected | Audio off\n\r\033[2KConnected | Audio off");
 }
 
 TEST(StatusLine, PlainOutputWritesEachChangeOnceAsALine) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace lumaro::remote::app::testing {
 
 class TerminalProgram {
@@ -29,8 +31,10 @@ class TerminalProgram {
     winsize size{};
     size.ws_row = 40;
     size.ws_col = 200;
-    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    int master = -1;
+    pid_ = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    master_ = base::UniqueFd(master);
     if (pid_ == 0) {
       ::execvp(args[0], args.data());
       ::_exit(127);
@@ -41,7 +45,6 @@ class TerminalProgram {
       ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    ::close(master_);
   }
   TerminalProgram(const TerminalProgram&) = delete;
   TerminalProgram& operator=(const TerminalProgram&) = delete;
@@ -64,7 +67,7 @@ class TerminalProgram {
   }
 
   void type(const std::string& text) {
-    if (::write(master_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    if (::write(master_.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
       throw std::runtime_error("cannot type into the terminal");
     }
   }
@@ -94,19 +97,19 @@ class TerminalProgram {
   int readSome(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    pollfd entry{master_, POLLIN, 0};
+    pollfd entry{master_.get(), POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(0, left.count())));
     if (ready == 0 || (ready < 0 && errno == EINTR)) return 0;
     if (ready < 0) return -1;
     char chunk[4096];
-    const ssize_t got = ::read(master_, chunk, sizeof chunk);
+    const ssize_t got = ::read(master_.get(), chunk, sizeof chunk);
     if (got <= 0) return -1;  // EIO: every holder of the terminal has gone
     output_.append(chunk, static_cast<std::size_t>(got));
     return 1;
   }
 
   pid_t pid_ = -1;
-  int master_ = -1;
+  base::UniqueFd master_;
   std::string output_;
   std::optional<int> status_;
 };

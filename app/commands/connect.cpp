@@ -28,6 +28,8 @@ constexpr auto kDisconnectLimit = 15s;
 std::optional<ListedDevice> findDevice(NativeClient& core, const Options& options,
                                        int& exitStatus) {
   const auto deadline = Clock::now() + std::chrono::seconds(options.waitSeconds);
+  writeOut("Looking for '" + printable(options.target) + "' (up to " +
+           std::to_string(options.waitSeconds) + " s)\n");
   for (;;) {
     if (stopSignal() != 0) {
       exitStatus = kExitInterrupted;
@@ -36,8 +38,8 @@ std::optional<ListedDevice> findDevice(NativeClient& core, const Options& option
     const DeviceMatch match = matchDevice(core.snapshot().devices, options.target);
     if (match.kind == DeviceMatch::Kind::Unique) return match.devices.front();
     if (match.kind == DeviceMatch::Kind::Ambiguous) {
-      std::string text = "lumaro-remote: '" + printable(options.target) +
-                         "' matches more than one device:\n";
+      std::string text =
+          "lumaro-remote: '" + printable(options.target) + "' matches more than one device:\n";
       for (const ListedDevice& device : match.devices) {
         text += "  " + printable(device.name) + "  " + printable(device.deviceId) + "  " +
                 printable(device.id) + "\n";

@@ -60,8 +60,8 @@ void printTable(const std::vector<Row>& rows) {
                         const std::string& interface, const std::string& link,
                         const std::string& id) {
     std::printf("%-*s  %-36s  %-*s  %-8s  %s\n", static_cast<int>(nameWidth), name.c_str(),
-                deviceId.c_str(), static_cast<int>(interfaceWidth), interface.c_str(),
-                link.c_str(), id.c_str());
+                deviceId.c_str(), static_cast<int>(interfaceWidth), interface.c_str(), link.c_str(),
+                id.c_str());
   };
   line("NAME", "DEVICE ID", "INTERFACE", "LINK", "ID");
   for (const Row& row : rows) {
@@ -73,7 +73,8 @@ void printTable(const std::vector<Row>& rows) {
 }  // namespace
 
 int runList(NativeClient& core, const Options& options) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
   while (std::chrono::steady_clock::now() < deadline) {
     if (stopSignal() != 0) return kExitInterrupted;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
