@@ -1,48 +1,78 @@
-// lumaro-remote: the front end of Lumaro Remote. For now it runs the core's
-// smoke check: open the library, print its status document, close it.
+// lumaro-remote: the front end of Lumaro Remote. It drives the core only through its C
+// interface; see usageText() for the commands.
 #include <cstdio>
-#include <cstring>
+#include <exception>
 
+#include "app/arguments.h"
+#include "app/commands/commands.h"
+#include "app/native_client.h"
+#include "app/stop_signals.h"
 #include "lumaro_remote_native.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: lumaro-remote --smoke\n"
-               "  --smoke  open the core in smoke mode (private temporary data directory,\n"
-               "           no network), print its status document and close it\n");
-  return 2;
+using namespace lumaro::remote::app;
+
+// The core's smoke check: open in smoke mode, print the status document, close.
+int runSmoke() {
+  std::printf("Lumaro Remote core, interface version %d\n", lmr_api_version());
+  NativeClient core(true);
+  std::printf("%s\n", core.snapshotText().c_str());
+  core.close();
+  std::printf("Smoke run passed\n");
+  return 0;
 }
 
-int fail(const char* step) {
-  std::fprintf(stderr, "lumaro-remote: %s failed: %s\n", step, lmr_error());
-  return 1;
+int run(const Options& options) {
+  if (options.subcommand == Subcommand::Smoke) return runSmoke();
+  installStopSignals();
+  NativeClient core;
+  int status = 0;
+  switch (options.subcommand) {
+    case Subcommand::Host:
+      status = runHost(core);
+      break;
+    case Subcommand::List:
+      status = runList(core, options);
+      break;
+    case Subcommand::Connect:
+      status = runConnect(core, options);
+      break;
+    case Subcommand::Status:
+      status = runStatus(core);
+      break;
+    case Subcommand::Settings:
+      status = runSettings(core, options);
+      break;
+    default:
+      return 2;
+  }
+  // Closing stops the service and writes out the log; a failure there is reported.
+  core.close();
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::strcmp(argv[1], "--smoke") != 0) {
-    return usage();
+  const ParseResult parsed = parseArguments({argv + 1, argv + argc});
+  if (!parsed.options) {
+    std::fprintf(stderr, "lumaro-remote: %s\n%s", parsed.error.c_str(), usageText());
+    return 2;
   }
-  std::printf("Lumaro Remote core, interface version %d\n", lmr_api_version());
-  void* handle = lmr_open(1);
-  if (handle == nullptr) {
-    return fail("lmr_open");
+  if (parsed.options->subcommand == Subcommand::Help) {
+    std::fputs(usageText(), stdout);
+    return 0;
   }
-  char* snapshot = lmr_snapshot(handle);
-  if (snapshot == nullptr) {
-    // Report before closing: lmr_close succeeds and empties this thread's error text.
-    const int result = fail("lmr_snapshot");
-    lmr_close(handle);
-    return result;
+  if (parsed.options->subcommand == Subcommand::Version) {
+    std::printf("lumaro-remote %s (core interface %d)\n", LUMARO_VERSION, lmr_api_version());
+    return 0;
   }
-  std::printf("%s\n", snapshot);
-  lmr_free(snapshot);
-  if (lmr_close(handle) != 1) {
-    return fail("lmr_close");
+  try {
+    return run(*parsed.options);
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "lumaro-remote: %s\n", error.what());
+    return 1;
   }
-  std::printf("Smoke run passed\n");
-  return 0;
 }

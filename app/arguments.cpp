@@ -1,0 +1,123 @@
+#include "app/arguments.h"
+
+#include <charconv>
+
+namespace lumaro::remote::app {
+
+namespace {
+
+std::optional<int> parseSeconds(const std::string& text) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < 0 || value > kMaxWaitSeconds) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+ParseResult bad(std::string error) { return {std::nullopt, std::move(error)}; }
+
+}  // namespace
+
+const char* usageText() {
+  return "usage: lumaro-remote COMMAND [OPTIONS]\n"
+         "\n"
+         "Commands:\n"
+         "  host                      share this desktop (Host mode) until Ctrl-C\n"
+         "  list [--wait SECONDS] [--json]\n"
+         "                            wait for discovery (default 3 s), then list the devices "
+         "found\n"
+         "  connect NAME|ID [--view-only] [--no-audio] [--wait SECONDS]\n"
+         "                            connect to a listed device (a unique prefix of its name,\n"
+         "                            device id or id is enough; waits up to 30 s for it) and\n"
+         "                            show its desktop until the session ends or Ctrl-C\n"
+         "  status                    print the status document\n"
+         "  settings [--audio on|off] show the settings, or change the remote-audio preference\n"
+         "  --smoke                   open the core in smoke mode (private temporary data\n"
+         "                            directory, no network), print its status document, close it\n"
+         "  --help                    print this text\n"
+         "  --version                 print the program's version\n"
+         "\n"
+         "Options of connect:\n"
+         "  --view-only               watch only, do not ask for remote control\n"
+         "  --no-audio                do not ask for the Host's audio in this run (not saved)\n"
+         "\n"
+         "A pairing question (peer name and six-digit code) is answered with y or yes;\n"
+         "anything else, or the end of the input, declines it.\n"
+         "\n"
+         "Ctrl-C or SIGTERM ends a running session and closes the core cleanly (its log is\n"
+         "written out). Exit status: 0 on success, also when the user ended the session or\n"
+         "the session ended with \"Disconnected\"; 1 when the core or the session failed;\n"
+         "2 for a bad command line; 130 when list, or connect before its session started,\n"
+         "was interrupted.\n";
+}
+
+ParseResult parseArguments(const std::vector<std::string>& args) {
+  if (args.empty()) return bad("missing command");
+  Options options;
+  const std::string& command = args.front();
+  const auto noMore = [&](Subcommand subcommand) -> ParseResult {
+    if (args.size() > 1) return bad("unexpected argument '" + args[1] + "'");
+    options.subcommand = subcommand;
+    return {options, {}};
+  };
+  if (command == "--help" || command == "-h" || command == "help") return noMore(Subcommand::Help);
+  if (command == "--version") return noMore(Subcommand::Version);
+  if (command == "--smoke") return noMore(Subcommand::Smoke);
+  if (command == "host") return noMore(Subcommand::Host);
+  if (command == "status") return noMore(Subcommand::Status);
+
+  if (command == "list" || command == "connect") {
+    const bool list = command == "list";
+    options.subcommand = list ? Subcommand::List : Subcommand::Connect;
+    options.waitSeconds = list ? kDefaultListWaitSeconds : kDefaultConnectWaitSeconds;
+    bool waitGiven = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      const std::string& arg = args[i];
+      if (arg == "--wait") {
+        if (waitGiven) return bad("--wait given twice");
+        if (i + 1 == args.size()) return bad("--wait needs a number of seconds");
+        const auto seconds = parseSeconds(args[++i]);
+        if (!seconds) return bad("--wait needs a number of seconds from 0 to 3600");
+        options.waitSeconds = *seconds;
+        waitGiven = true;
+      } else if (list && arg == "--json") {
+        options.json = true;
+      } else if (!list && arg == "--view-only") {
+        options.viewOnly = true;
+      } else if (!list && arg == "--no-audio") {
+        options.noAudio = true;
+      } else if (!list && !arg.starts_with("-") && options.target.empty() && !arg.empty()) {
+        options.target = arg;
+      } else if (!list && arg.empty()) {
+        return bad("the device name must not be empty");
+      } else {
+        return bad("unexpected argument '" + arg + "'");
+      }
+    }
+    if (!list && options.target.empty()) return bad("connect needs a device name or id");
+    return {options, {}};
+  }
+
+  if (command == "settings") {
+    options.subcommand = Subcommand::Settings;
+    if (args.size() == 1) return {options, {}};
+    if (args[1] != "--audio") return bad("unexpected argument '" + args[1] + "'");
+    if (args.size() != 3) {
+      return bad(args.size() < 3 ? "--audio needs on or off"
+                                 : "unexpected argument '" + args[3] + "'");
+    }
+    if (args[2] == "on") {
+      options.audio = true;
+    } else if (args[2] == "off") {
+      options.audio = false;
+    } else {
+      return bad("--audio needs on or off");
+    }
+    return {options, {}};
+  }
+  return bad("unknown command '" + command + "'");
+}
+
+}  // namespace lumaro::remote::app

@@ -1,0 +1,43 @@
+#pragma once
+
+// The command line of lumaro-remote: one subcommand and its options, parsed without
+// touching the library so that a mistyped line never opens the data directory.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumaro::remote::app {
+
+enum class Subcommand { Help, Version, Smoke, Host, List, Connect, Status, Settings };
+
+struct Options {
+  Subcommand subcommand = Subcommand::Help;
+  // list, connect: how long to wait for discovery, in seconds.
+  int waitSeconds = 0;
+  // list: JSON instead of a table.
+  bool json = false;
+  // connect: the name, device id or id (or a unique prefix of one of them).
+  std::string target;
+  bool viewOnly = false;
+  bool noAudio = false;
+  // settings: the new audio preference, when given.
+  std::optional<bool> audio;
+};
+
+inline constexpr int kDefaultListWaitSeconds = 3;
+inline constexpr int kDefaultConnectWaitSeconds = 30;
+inline constexpr int kMaxWaitSeconds = 3600;
+
+struct ParseResult {
+  std::optional<Options> options;  // empty on a bad command line
+  std::string error;               // what was wrong, for stderr
+};
+
+// argv without the program name.
+ParseResult parseArguments(const std::vector<std::string>& args);
+
+// The usage text printed by --help (stdout) and after a bad command line (stderr).
+const char* usageText();
+
+}  // namespace lumaro::remote::app

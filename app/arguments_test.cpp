@@ -1,0 +1,98 @@
+#include "app/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lumaro::remote::app {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(Arguments, GoodCommandLinesGiveTheirOptions) {
+  struct Case {
+    Args args;
+    Subcommand subcommand;
+    int wait;
+    bool json;
+    std::string target;
+    bool viewOnly, noAudio;
+    std::optional<bool> audio;
+  };
+  const Case cases[] = {
+      {{"--help"}, Subcommand::Help, 0, false, "", false, false, {}},
+      {{"--version"}, Subcommand::Version, 0, false, "", false, false, {}},
+      {{"--smoke"}, Subcommand::Smoke, 0, false, "", false, false, {}},
+      {{"host"}, Subcommand::Host, 0, false, "", false, false, {}},
+      {{"status"}, Subcommand::Status, 0, false, "", false, false, {}},
+      {{"list"}, Subcommand::List, kDefaultListWaitSeconds, false, "", false, false, {}},
+      {{"list", "--json", "--wait", "0"}, Subcommand::List, 0, true, "", false, false, {}},
+      {{"list", "--wait", "3600"}, Subcommand::List, 3600, false, "", false, false, {}},
+      {{"connect", "office"},
+       Subcommand::Connect,
+       kDefaultConnectWaitSeconds,
+       false,
+       "office",
+       false,
+       false,
+       {}},
+      {{"connect", "--no-audio", "of", "--view-only", "--wait", "9"},
+       Subcommand::Connect,
+       9,
+       false,
+       "of",
+       true,
+       true,
+       {}},
+      {{"settings"}, Subcommand::Settings, 0, false, "", false, false, {}},
+      {{"settings", "--audio", "on"}, Subcommand::Settings, 0, false, "", false, false, true},
+      {{"settings", "--audio", "off"}, Subcommand::Settings, 0, false, "", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ParseResult result = parseArguments(c.args);
+    ASSERT_TRUE(result.options) << result.error;
+    EXPECT_EQ(result.options->subcommand, c.subcommand);
+    EXPECT_EQ(result.options->waitSeconds, c.wait);
+    EXPECT_EQ(result.options->json, c.json);
+    EXPECT_EQ(result.options->target, c.target);
+    EXPECT_EQ(result.options->viewOnly, c.viewOnly);
+    EXPECT_EQ(result.options->noAudio, c.noAudio);
+    EXPECT_EQ(result.options->audio, c.audio);
+  }
+}
+
+TEST(Arguments, BadCommandLinesSayWhatIsWrong) {
+  const std::pair<Args, std::string> cases[] = {
+      {{}, "missing command"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"host", "now"}, "unexpected argument 'now'"},
+      {{"--version", "x"}, "unexpected argument 'x'"},
+      {{"list", "--wait"}, "--wait needs a number of seconds"},
+      {{"list", "--wait", "-1"}, "--wait needs a number of seconds from 0 to 3600"},
+      {{"list", "--wait", "3601"}, "--wait needs a number of seconds from 0 to 3600"},
+      {{"list", "--wait", "2s"}, "--wait needs a number of seconds from 0 to 3600"},
+      {{"list", "--wait", "1", "--wait", "2"}, "--wait given twice"},
+      {{"list", "office"}, "unexpected argument 'office'"},
+      {{"list", "--view-only"}, "unexpected argument '--view-only'"},
+      {{"connect"}, "connect needs a device name or id"},
+      {{"connect", "--view-only"}, "connect needs a device name or id"},
+      {{"connect", ""}, "the device name must not be empty"},
+      {{"connect", "a", "b"}, "unexpected argument 'b'"},
+      {{"connect", "a", "--json"}, "unexpected argument '--json'"},
+      {{"settings", "--audio"}, "--audio needs on or off"},
+      {{"settings", "--audio", "yes"}, "--audio needs on or off"},
+      {{"settings", "--audio", "on", "now"}, "unexpected argument 'now'"},
+      {{"settings", "--json"}, "unexpected argument '--json'"},
+  };
+  for (const auto& [args, error] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ParseResult result = parseArguments(args);
+    EXPECT_FALSE(result.options);
+    EXPECT_EQ(result.error, error);
+  }
+}
+
+}  // namespace
+}  // namespace lumaro::remote::app

@@ -1,0 +1,52 @@
+#pragma once
+
+// The one open instance of the core, driven only through its C interface. Failures of
+// the library become NativeError with the text of lmr_error().
+
+#include <stdexcept>
+#include <string>
+
+#include "app/snapshot.h"
+
+namespace lumaro::remote::app {
+
+class NativeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Native command numbers.
+enum class NativeCommand : int {
+  SetHostMode = 1,
+  Connect = 2,
+  Disconnect = 3,
+  AnswerPairing = 4,
+  SetRemoteAudio = 5,
+};
+
+class NativeClient {
+ public:
+  // Opens the core (smoke != 0: private temporary data directory, no service).
+  explicit NativeClient(bool smoke = false);
+  // Closes the Viewer window if one is left, then the core; errors are lost here, so
+  // callers that care call close() themselves.
+  ~NativeClient();
+  NativeClient(const NativeClient&) = delete;
+  NativeClient& operator=(const NativeClient&) = delete;
+
+  // The status document as the core wrote it.
+  std::string snapshotText();
+  Snapshot snapshot();
+  void command(NativeCommand command, const std::string& text = {}, bool flag = false);
+  // Must run on the main thread: the Viewer window lives there.
+  void tick();
+  void saveSettings();
+  // Destroys any Viewer window and closes the core, which writes out its log.
+  void close();
+
+ private:
+  [[noreturn]] static void fail(const char* step);
+  void* handle_ = nullptr;
+};
+
+}  // namespace lumaro::remote::app

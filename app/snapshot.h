@@ -1,0 +1,47 @@
+#pragma once
+
+// The parts of the core's status document that the program shows or acts on.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumaro::remote::app {
+
+struct PairingQuestion {
+  std::string requestId;
+  std::string peerName;
+  std::string code;
+  bool identityChanged = false;
+};
+
+struct ListedDevice {
+  std::string id;        // the record's key, "<instance>%<ifindex>"
+  std::string name;      // the device's computer name
+  std::string deviceId;  // its device identifier
+};
+
+struct Snapshot {
+  std::string status;
+  std::string discoveryStatus;
+  std::string deviceId;
+  std::string computerName;
+  std::string version;
+  std::string logDirectory;
+  bool hostEnabled = false;
+  bool includeAudio = false;
+  bool busy = false;
+  bool streaming = false;
+  bool audioActive = false;
+  std::string audioStatus;
+  unsigned long long queuedImages = 0;
+  double controlRttMs = 0;
+  std::optional<PairingQuestion> pairing;
+  std::vector<ListedDevice> devices;
+};
+
+// Reads a status document; throws std::runtime_error when it is not one.
+Snapshot parseSnapshot(std::string_view document);
+
+}  // namespace lumaro::remote::app
