@@ -22,19 +22,25 @@ std::string keysymName(Display* display, unsigned keycode) {
 
 std::string XInputRecorder::Event::text() const {
   const auto at = " at " + std::to_string(x) + "," + std::to_string(y);
+  std::string out;
   switch (type) {
     case Type::KeyDown:
-      return "press " + keysym;
+      out = "press " + keysym;
+      break;
     case Type::KeyUp:
-      return "release " + keysym;
+      out = "release " + keysym;
+      break;
     case Type::ButtonDown:
-      return "press " + std::to_string(button) + at;
+      out = "press " + std::to_string(button) + at;
+      break;
     case Type::ButtonUp:
-      return "release " + std::to_string(button) + at;
+      out = "release " + std::to_string(button) + at;
+      break;
     case Type::Motion:
-      return "move " + std::to_string(x) + "," + std::to_string(y);
+      out = "move " + std::to_string(x) + "," + std::to_string(y);
+      break;
   }
-  return "";
+  return synthetic ? out + " (synthetic)" : out;
 }
 
 XInputRecorder::XInputRecorder() {
@@ -43,13 +49,13 @@ XInputRecorder::XInputRecorder() {
   const int screen = DefaultScreen(display_);
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
-  attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                          PointerMotionMask;
-  window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0,
-                          static_cast<unsigned>(DisplayWidth(display_, screen)),
-                          static_cast<unsigned>(DisplayHeight(display_, screen)), 0,
-                          CopyFromParent, InputOutput, CopyFromParent,
-                          CWOverrideRedirect | CWEventMask, &attributes);
+  attributes.event_mask =
+      KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+  window_ =
+      XCreateWindow(display_, RootWindow(display_, screen), 0, 0,
+                    static_cast<unsigned>(DisplayWidth(display_, screen)),
+                    static_cast<unsigned>(DisplayHeight(display_, screen)), 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
   XMapRaised(display_, window_);
   XSync(display_, False);
   // Mapping is asynchronous for the focus: wait until the window is viewable.
@@ -86,8 +92,7 @@ std::optional<XInputRecorder::Event> XInputRecorder::next(std::chrono::milliseco
           return event;
         case ButtonPress:
         case ButtonRelease:
-          event.type =
-              raw.type == ButtonPress ? Event::Type::ButtonDown : Event::Type::ButtonUp;
+          event.type = raw.type == ButtonPress ? Event::Type::ButtonDown : Event::Type::ButtonUp;
           event.button = raw.xbutton.button;
           event.x = raw.xbutton.x_root;
           event.y = raw.xbutton.y_root;
@@ -125,9 +130,14 @@ std::vector<XInputRecorder::Event> XInputRecorder::collect(std::size_t count,
   return events;
 }
 
-void XInputRecorder::discard() {
-  XSync(display_, True);
+std::vector<std::string> XInputRecorder::collectTexts(std::size_t count,
+                                                      std::chrono::milliseconds wait) {
+  std::vector<std::string> texts;
+  for (const Event& event : collect(count, wait)) texts.push_back(event.text());
+  return texts;
 }
+
+void XInputRecorder::discard() { XSync(display_, True); }
 
 std::vector<std::string> XInputRecorder::pressedKeys() {
   char keys[32];

@@ -19,13 +19,15 @@ class XInputRecorder {
   struct Event {
     enum class Type { KeyDown, KeyUp, ButtonDown, ButtonUp, Motion };
     Type type;
-    std::string keysym;       // key events: the keysym name of the key's unshifted level
-    unsigned button = 0;      // button events: the X button number
-    int x = 0;                // root position of the pointer at the event
+    std::string keysym;   // key events: the keysym name of the key's unshifted level
+    unsigned button = 0;  // button events: the X button number
+    int x = 0;            // root position of the pointer at the event
     int y = 0;
-    bool synthetic = false;   // sent by XSendEvent rather than real (or XTest) input
+    bool synthetic = false;  // sent by XSendEvent rather than real (or XTest) input
 
-    std::string text() const;  // "press a", "release Control_R", "press 1 at 10,20", "move 5,6"
+    // "press a", "release Control_R", "press 1 at 10,20", "move 5,6"; " (synthetic)" added
+    // for an event that is not real input.
+    std::string text() const;
   };
 
   // Throws std::runtime_error when the display cannot be opened.
@@ -40,6 +42,9 @@ class XInputRecorder {
   // `wait` in all; fewer when the time runs out.
   std::vector<Event> collect(std::size_t count,
                              std::chrono::milliseconds wait = std::chrono::seconds(5));
+  // collect() as texts.
+  std::vector<std::string> collectTexts(std::size_t count,
+                                        std::chrono::milliseconds wait = std::chrono::seconds(5));
   // Drops every event received so far.
   void discard();
 

@@ -34,9 +34,9 @@ std::uint8_t toByte(double value) {
 
 }  // namespace
 
-std::vector<std::uint8_t> scaleAreaAverage(std::span<const std::uint8_t> bgra,
-                                           std::uint32_t width, std::uint32_t height,
-                                           std::uint32_t targetWidth, std::uint32_t targetHeight) {
+std::vector<std::uint8_t> scaleAreaAverage(std::span<const std::uint8_t> bgra, std::uint32_t width,
+                                           std::uint32_t height, std::uint32_t targetWidth,
+                                           std::uint32_t targetHeight) {
   if (width == targetWidth && height == targetHeight) return {bgra.begin(), bgra.end()};
   const auto columns = taps(width, targetWidth);
   const auto rows = taps(height, targetHeight);

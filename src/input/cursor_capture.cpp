@@ -5,8 +5,7 @@
 namespace lumaro::remote {
 
 std::optional<CursorImage> cursorFromPremultipliedArgb(std::uint32_t width, std::uint32_t height,
-                                                       std::int32_t hotspotX,
-                                                       std::int32_t hotspotY,
+                                                       std::int32_t hotspotX, std::int32_t hotspotY,
                                                        std::span<const std::uint32_t> argb) {
   if (width == 0 || height == 0 || width > kMaxCursorSize || height > kMaxCursorSize ||
       argb.size() != static_cast<std::size_t>(width) * height) {
@@ -31,7 +30,8 @@ std::optional<CursorImage> cursorFromPremultipliedArgb(std::uint32_t width, std:
     // valid premultiplied data) saturates.
     const auto straight = [alpha](std::uint32_t channel) -> std::uint8_t {
       if (alpha == 0) return 0;
-      return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (channel * 255 + alpha / 2) / alpha));
+      return static_cast<std::uint8_t>(
+          std::min<std::uint32_t>(255, (channel * 255 + alpha / 2) / alpha));
     };
     out[0] = straight(pixel & 0xFF);
     out[1] = straight((pixel >> 8) & 0xFF);

@@ -30,8 +30,7 @@ std::unique_ptr<CursorCapture> makeCursorCapture();
 // CursorImage: straight BGRA, hot spot clamped into the image, the hidden case above;
 // nothing for a width or height of 0 or above 512 or a pixel count that does not match.
 std::optional<CursorImage> cursorFromPremultipliedArgb(std::uint32_t width, std::uint32_t height,
-                                                       std::int32_t hotspotX,
-                                                       std::int32_t hotspotY,
+                                                       std::int32_t hotspotX, std::int32_t hotspotY,
                                                        std::span<const std::uint32_t> argb);
 
 }  // namespace lumaro::remote

@@ -149,14 +149,34 @@ TEST(AreaAverageScale, AveragesCoveredAreasWeightedByAlpha) {
   };
   const Case cases[] = {
       // A transparent pixel lends no colour: the opaque red stays red at half alpha.
-      {"2x1 to 1x1, one transparent", {0, 0, 255, 255, 255, 255, 255, 0}, 2, 1, 1, 1,
+      {"2x1 to 1x1, one transparent",
+       {0, 0, 255, 255, 255, 255, 255, 0},
+       2,
+       1,
+       1,
+       1,
        {0, 0, 255, 128}},
-      {"2x2 to 1x1", {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}, 2, 2,
-       1, 1, {128, 128, 128, 255}},
+      {"2x2 to 1x1",
+       {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255},
+       2,
+       2,
+       1,
+       1,
+       {128, 128, 128, 255}},
       // 3 -> 2: the middle pixel is shared, a third to each side's two thirds.
-      {"3x1 to 2x1", {0, 0, 0, 255, 90, 90, 90, 255, 240, 240, 240, 255}, 3, 1, 2, 1,
+      {"3x1 to 2x1",
+       {0, 0, 0, 255, 90, 90, 90, 255, 240, 240, 240, 255},
+       3,
+       1,
+       2,
+       1,
        {30, 30, 30, 255, 190, 190, 190, 255}},
-      {"1x1 to 2x2", {10, 20, 30, 40}, 1, 1, 2, 2,
+      {"1x1 to 2x2",
+       {10, 20, 30, 40},
+       1,
+       1,
+       2,
+       2,
        {10, 20, 30, 40, 10, 20, 30, 40, 10, 20, 30, 40, 10, 20, 30, 40}},
       {"same size is a copy", {1, 2, 3, 0}, 1, 1, 1, 1, {1, 2, 3, 0}},
   };
@@ -186,7 +206,8 @@ TEST(CursorCapture, PremultipliedArgbBecomesStraightBgra) {
        CursorImage{2, 2, std::vector<std::uint8_t>(16, 0xFF), 1, 0}},
       {"nothing visible is hidden", 3, 2, 2, 1, Words(6, 0x00FFFFFF), hidden},
       {"512 is allowed", 512, 1, 0, 0, Words(512, 0xFF000000),
-       CursorImage{512, 1, [] {
+       CursorImage{512, 1,
+                   [] {
                      std::vector<std::uint8_t> p(512 * 4, 0);
                      for (std::size_t i = 3; i < p.size(); i += 4) p[i] = 0xFF;
                      return p;

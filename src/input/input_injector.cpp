@@ -107,7 +107,8 @@ void InputInjector::applyScroll(const NativeInput& event) {
   const std::int32_t vertical = takeWhole(verticalRemainder_);
   std::vector<InjectionStep> batch;
   // The Viewer's horizontal units run opposite to the wheel's tilt.
-  if (horizontal != 0) batch.push_back({InjectionKind::Wheel, kWheelHorizontal, false, 0, -horizontal});
+  if (horizontal != 0)
+    batch.push_back({InjectionKind::Wheel, kWheelHorizontal, false, 0, -horizontal});
   if (vertical != 0) batch.push_back({InjectionKind::Wheel, kWheelVertical, false, 0, vertical});
   inject(batch);
 }
@@ -120,7 +121,8 @@ void InputInjector::releaseAll() noexcept {
   std::vector<InjectionStep> batch;
   try {
     batch.reserve(heldKeys_.size() + heldButtons_.size());
-    for (const std::uint16_t scan : heldKeys_) batch.push_back({InjectionKind::Key, scan, false, 0, 0});
+    for (const std::uint16_t scan : heldKeys_)
+      batch.push_back({InjectionKind::Key, scan, false, 0, 0});
     for (const std::uint8_t button : heldButtons_) {
       batch.push_back({InjectionKind::Button, button, false, 0, 0});
     }

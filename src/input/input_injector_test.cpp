@@ -29,50 +29,30 @@ struct RecordingSink {
 constexpr std::uint64_t kEpoch = 0x1234567890ABCDEFu;
 
 NativeInput move(double x, double y, std::uint64_t epoch = kEpoch) {
-  NativeInput event;
-  event.type = kInputMove;
-  event.epoch = epoch;
-  event.x = x;
-  event.y = y;
-  return event;
+  return withEpoch(moveInput(x, y), epoch);
 }
-
 NativeInput button(std::uint8_t index, bool down, std::uint64_t epoch = kEpoch) {
-  NativeInput event = move(0.5, 0.25, epoch);
-  event.type = kInputButton;
-  event.button = index;
-  event.down = down;
-  return event;
+  return withEpoch(buttonInput(0.5, 0.25, index, down), epoch);
 }
-
 NativeInput key(std::uint16_t keyCode, bool down, std::uint64_t epoch = kEpoch) {
-  NativeInput event;
-  event.type = kInputKey;
-  event.epoch = epoch;
-  event.keyCode = keyCode;
-  event.down = down;
-  return event;
+  return withEpoch(keyInput(keyCode, down), epoch);
 }
+NativeInput scroll(std::int32_t x, std::int32_t y) { return withEpoch(scrollInput(x, y), kEpoch); }
 
-NativeInput scroll(std::int32_t x, std::int32_t y) {
-  NativeInput event;
-  event.type = kInputScroll;
-  event.epoch = kEpoch;
-  event.scrollX = x;
-  event.scrollY = y;
-  return event;
+InjectionStep moveStep(std::int32_t x, std::int32_t y) {
+  return {InjectionKind::Move, 0, false, x, y};
 }
-
-InjectionStep moveStep(std::int32_t x, std::int32_t y) { return {InjectionKind::Move, 0, false, x, y}; }
 InjectionStep buttonStep(std::uint16_t index, bool down) {
   return {InjectionKind::Button, index, down, 0, 0};
 }
-InjectionStep keyStep(std::uint16_t scan, bool down) { return {InjectionKind::Key, scan, down, 0, 0}; }
+InjectionStep keyStep(std::uint16_t scan, bool down) {
+  return {InjectionKind::Key, scan, down, 0, 0};
+}
 InjectionStep wheelStep(std::uint16_t axis, std::int32_t amount) {
   return {InjectionKind::Wheel, axis, false, 0, amount};
 }
 
-constexpr std::uint16_t kKeyA = 0x00;      // scan 0x01E
+constexpr std::uint16_t kKeyA = 0x00;       // scan 0x01E
 constexpr std::uint16_t kRightCtrl = 0x3E;  // scan 0x11D
 
 class InputInjectorTest : public ::testing::Test {
@@ -136,9 +116,18 @@ TEST_F(InputInjectorTest, TurnsEventsIntoBatches) {
       {"move to the corners", move(0.0, 1.0), true, {{moveStep(0, 65535)}}},
       {"move rounds to nearest", move(0.5, 1.0 / 65535 * 0.49), true, {{moveStep(32768, 0)}}},
       {"position clamped", notANumber, true, {{moveStep(0, 65535)}}},
-      {"left down", button(kButtonLeft, true), true, {{moveStep(32768, 16384), buttonStep(0, true)}}},
-      {"left up", button(kButtonLeft, false), true, {{moveStep(32768, 16384), buttonStep(0, false)}}},
-      {"stray middle up moves only", button(kButtonMiddle, false), true, {{moveStep(32768, 16384)}}},
+      {"left down",
+       button(kButtonLeft, true),
+       true,
+       {{moveStep(32768, 16384), buttonStep(0, true)}}},
+      {"left up",
+       button(kButtonLeft, false),
+       true,
+       {{moveStep(32768, 16384), buttonStep(0, false)}}},
+      {"stray middle up moves only",
+       button(kButtonMiddle, false),
+       true,
+       {{moveStep(32768, 16384)}}},
       {"button above 2", badButton, false, {}},
       {"key down by scan code", key(kRightCtrl, true), true, {{keyStep(0x11D, true)}}},
       {"key repeat", key(kRightCtrl, true), true, {{keyStep(0x11D, true)}}},
@@ -168,10 +157,14 @@ TEST_F(InputInjectorTest, ScrollsInWheelDeltasWithClampAndSigns) {
       {"one notch away", 0, 40, {{wheelStep(kWheelVertical, 120)}}},
       {"one unit toward", 0, -1, {{wheelStep(kWheelVertical, -3)}}},
       {"horizontal is negated", 2, 0, {{wheelStep(kWheelHorizontal, -6)}}},
-      {"both axes, horizontal first", -40, 1,
+      {"both axes, horizontal first",
+       -40,
+       1,
        {{wheelStep(kWheelHorizontal, 120), wheelStep(kWheelVertical, 3)}}},
       {"clamped to 400 units", 0, 1000, {{wheelStep(kWheelVertical, 1200)}}},
-      {"clamped at the extremes", 2147483647, -2147483647 - 1,
+      {"clamped at the extremes",
+       2147483647,
+       -2147483647 - 1,
        {{wheelStep(kWheelHorizontal, -1200), wheelStep(kWheelVertical, -1200)}}},
       {"nothing to scroll", 0, 0, {}},
   };
@@ -194,10 +187,9 @@ TEST_F(InputInjectorTest, ReleaseAllLetsGoOfExactlyWhatIsHeld) {
   recorder.batches.clear();
 
   injector.releaseAll();
-  EXPECT_EQ(recorder.batches,
-            (std::vector<Batch>{{keyStep(0x01D, false), keyStep(0x01E, false),
-                                 keyStep(0x11D, false), buttonStep(0, false),
-                                 buttonStep(2, false)}}));
+  EXPECT_EQ(recorder.batches, (std::vector<Batch>{{keyStep(0x01D, false), keyStep(0x01E, false),
+                                                   keyStep(0x11D, false), buttonStep(0, false),
+                                                   buttonStep(2, false)}}));
   recorder.batches.clear();
   injector.releaseAll();  // nothing left: nothing injected
   EXPECT_TRUE(recorder.batches.empty());

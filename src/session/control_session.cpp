@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "net/routes.h"
-#include "net/tls_frame_reader.h"
-#include "session/control_message_rules.h"
 #include "input/cursor_png.h"
 #include "input/input_event_json.h"
 #include "input/native_input.h"
+#include "net/routes.h"
+#include "net/tls_frame_reader.h"
+#include "session/control_message_rules.h"
 #include "video/host/input_desktop.h"
 #include "wire/control_messages.h"
 #include "wire/cursor_shape_packet.h"

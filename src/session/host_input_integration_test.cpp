@@ -34,32 +34,6 @@ using testing::send;
 using testing::XInputRecorder;
 using testing::XvfbFixture;
 
-NativeInput keyEvent(std::uint64_t epoch, std::uint16_t keyCode, bool down) {
-  NativeInput event;
-  event.type = kInputKey;
-  event.epoch = epoch;
-  event.keyCode = keyCode;
-  event.down = down;
-  return event;
-}
-
-NativeInput buttonEvent(std::uint64_t epoch, std::uint8_t button, bool down) {
-  NativeInput event;
-  event.type = kInputButton;
-  event.epoch = epoch;
-  event.x = 0.25;
-  event.y = 0.5;
-  event.button = button;
-  event.down = down;
-  return event;
-}
-
-std::vector<std::string> texts(const std::vector<XInputRecorder::Event>& events) {
-  std::vector<std::string> out;
-  for (const auto& event : events) out.push_back(event.text());
-  return out;
-}
-
 // The Viewer's half of a session, by hand: everything up to a running stream, then what
 // the test sends.
 class ScriptedViewer {
@@ -68,7 +42,8 @@ class ScriptedViewer {
       : bed_(bed), link_(bed.interfaceIndex(NetnsTestBed::Device::B, 0)) {
     Socket socket = bed_.runIn(NetnsTestBed::Device::B, [&] { return connect(port); });
     std::string error;
-    auto connection = TlsConnection::startClient(std::move(socket), identity, {}, std::stop_token{}, error);
+    auto connection =
+        TlsConnection::startClient(std::move(socket), identity, {}, std::stop_token{}, error);
     if (!connection) throw std::runtime_error(error);
     control_ = std::make_unique<TlsConnection>(std::move(*connection));
     send(*control_, wire::MessageType::ClientHello,
@@ -94,9 +69,7 @@ class ScriptedViewer {
   void input(const NativeInput& event) {
     send(*control_, wire::MessageType::InputEvent, inputEventJson(event));
   }
-  void raw(wire::MessageType type, const std::string& payload) {
-    send(*control_, type, payload);
-  }
+  void raw(wire::MessageType type, const std::string& payload) { send(*control_, type, payload); }
 
   // The next CursorShape from the Host, passing Pings by.
   wire::CursorShapePacket cursorShape() {
@@ -144,7 +117,8 @@ TEST_F(Negotiation, TheHostInjectsGrantedInputAndLeavesNothingPressed) {
   auto viewerReady = connected.get_future();
   std::jthread viewerThread([&] {
     try {
-      connected.set_value(std::make_unique<ScriptedViewer>(*bed_, listener_->port(), viewerIdentity_));
+      connected.set_value(
+          std::make_unique<ScriptedViewer>(*bed_, listener_->port(), viewerIdentity_));
     } catch (...) {
       connected.set_exception(std::current_exception());
     }
@@ -160,28 +134,28 @@ TEST_F(Negotiation, TheHostInjectsGrantedInputAndLeavesNothingPressed) {
   EXPECT_EQ(shown, makeCursorCapture()->capture().value());
 
   // Stale and zero epochs are dropped; the session's own epoch is injected.
-  viewer->input(keyEvent(viewer->epoch + 1, 0x00, true));
-  viewer->input(keyEvent(0, 0x00, true));
-  viewer->input(keyEvent(viewer->epoch, 0x38, true));  // Left Shift
-  viewer->input(keyEvent(viewer->epoch, 0x00, true));  // A
-  viewer->input(buttonEvent(viewer->epoch, kButtonLeft, true));
-  EXPECT_EQ(texts(recorder.collect(3)),
+  viewer->input(withEpoch(keyInput(0x00, true), viewer->epoch + 1));
+  viewer->input(keyInput(0x00, true));                            // epoch 0
+  viewer->input(withEpoch(keyInput(0x38, true), viewer->epoch));  // Left Shift
+  viewer->input(withEpoch(keyInput(0x00, true), viewer->epoch));  // A
+  viewer->input(withEpoch(buttonInput(0.25, 0.5, kButtonLeft, true), viewer->epoch));
+  EXPECT_EQ(recorder.collectTexts(3),
             (std::vector<std::string>{"press Shift_L", "press a", "press 1 at 320,360"}));
 
   // InputReset lets go of exactly what is held.
   viewer->raw(wire::MessageType::InputReset, "");
-  EXPECT_EQ(texts(recorder.collect(3)),
+  EXPECT_EQ(recorder.collectTexts(3),
             (std::vector<std::string>{"release a", "release Shift_L", "release 1 at 320,360"}));
 
   // Hold again, then a hostile event: the session ends with its text and the end of the
   // session releases everything.
-  viewer->input(keyEvent(viewer->epoch, 0x3E, true));  // Right Ctrl
-  viewer->input(buttonEvent(viewer->epoch, kButtonRight, true));
-  EXPECT_EQ(texts(recorder.collect(2)),
+  viewer->input(withEpoch(keyInput(0x3E, true), viewer->epoch));  // Right Ctrl
+  viewer->input(withEpoch(buttonInput(0.25, 0.5, kButtonRight, true), viewer->epoch));
+  EXPECT_EQ(recorder.collectTexts(2),
             (std::vector<std::string>{"press Control_R", "press 3 at 320,360"}));
   viewer->raw(wire::MessageType::InputEvent,
               R"({"epoch":)" + std::to_string(viewer->epoch) + R"(,"type":"move","x":2,"y":0})");
-  EXPECT_EQ(texts(recorder.collect(2)),
+  EXPECT_EQ(recorder.collectTexts(2),
             (std::vector<std::string>{"release Control_R", "release 3 at 320,360"}));
   ASSERT_TRUE(eventually([&] { return session->finished(); }));
   EXPECT_EQ(session->statusCopy().status, "HID coordinate outside display");

@@ -17,8 +17,7 @@ class XFixesCursorCapture final : public CursorCapture {
     try {
       X11Connection* x = connection();
       if (x == nullptr) return std::nullopt;
-      const auto reply =
-          x->reply(xcb_xfixes_get_cursor_image, xcb_xfixes_get_cursor_image_reply);
+      const auto reply = x->reply(xcb_xfixes_get_cursor_image, xcb_xfixes_get_cursor_image_reply);
       const std::uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
       const int count = xcb_xfixes_get_cursor_image_cursor_image_length(reply.get());
       return cursorFromPremultipliedArgb(reply->width, reply->height, reply->xhot, reply->yhot,

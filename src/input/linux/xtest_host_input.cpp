@@ -27,23 +27,56 @@ std::optional<std::uint8_t> x11KeyCode(std::uint16_t scanCode) {
     evdev = scanCode;
   } else {
     switch (scanCode) {
-      case 0x11C: evdev = KEY_KPENTER; break;
-      case 0x11D: evdev = KEY_RIGHTCTRL; break;
-      case 0x135: evdev = KEY_KPSLASH; break;
-      case 0x138: evdev = KEY_RIGHTALT; break;
-      case 0x147: evdev = KEY_HOME; break;
-      case 0x148: evdev = KEY_UP; break;
-      case 0x149: evdev = KEY_PAGEUP; break;
-      case 0x14B: evdev = KEY_LEFT; break;
-      case 0x14D: evdev = KEY_RIGHT; break;
-      case 0x14F: evdev = KEY_END; break;
-      case 0x150: evdev = KEY_DOWN; break;
-      case 0x151: evdev = KEY_PAGEDOWN; break;
-      case 0x152: evdev = KEY_INSERT; break;
-      case 0x153: evdev = KEY_DELETE; break;
-      case 0x15B: evdev = KEY_LEFTMETA; break;
-      case 0x15C: evdev = KEY_RIGHTMETA; break;
-      default: return std::nullopt;
+      case 0x11C:
+        evdev = KEY_KPENTER;
+        break;
+      case 0x11D:
+        evdev = KEY_RIGHTCTRL;
+        break;
+      case 0x135:
+        evdev = KEY_KPSLASH;
+        break;
+      case 0x138:
+        evdev = KEY_RIGHTALT;
+        break;
+      case 0x147:
+        evdev = KEY_HOME;
+        break;
+      case 0x148:
+        evdev = KEY_UP;
+        break;
+      case 0x149:
+        evdev = KEY_PAGEUP;
+        break;
+      case 0x14B:
+        evdev = KEY_LEFT;
+        break;
+      case 0x14D:
+        evdev = KEY_RIGHT;
+        break;
+      case 0x14F:
+        evdev = KEY_END;
+        break;
+      case 0x150:
+        evdev = KEY_DOWN;
+        break;
+      case 0x151:
+        evdev = KEY_PAGEDOWN;
+        break;
+      case 0x152:
+        evdev = KEY_INSERT;
+        break;
+      case 0x153:
+        evdev = KEY_DELETE;
+        break;
+      case 0x15B:
+        evdev = KEY_LEFTMETA;
+        break;
+      case 0x15C:
+        evdev = KEY_RIGHTMETA;
+        break;
+      default:
+        return std::nullopt;
     }
   }
   return static_cast<std::uint8_t>(evdev + 8);
@@ -112,8 +145,8 @@ class XTestHostInput final : public HostInput {
   static void fake(X11Connection& x, std::vector<xcb_void_cookie_t>& sent, std::uint8_t type,
                    std::uint8_t detail, xcb_window_t root = XCB_NONE, std::int16_t rootX = 0,
                    std::int16_t rootY = 0) {
-    sent.push_back(x.send(xcb_test_fake_input_checked, type, detail, XCB_CURRENT_TIME, root, rootX,
-                          rootY, 0));
+    sent.push_back(
+        x.send(xcb_test_fake_input_checked, type, detail, XCB_CURRENT_TIME, root, rootX, rootY, 0));
   }
 
   static void click(X11Connection& x, std::vector<xcb_void_cookie_t>& sent, std::uint8_t button) {
@@ -156,7 +189,8 @@ class XTestHostInput final : public HostInput {
         remainder = static_cast<std::int32_t>(total - notches * kWheelNotch);
         const std::uint8_t button = horizontal ? (notches > 0 ? kWheelRight : kWheelLeft)
                                                : (notches > 0 ? kWheelUp : kWheelDown);
-        for (std::int64_t i = 0; i < (notches > 0 ? notches : -notches); ++i) click(x, sent, button);
+        for (std::int64_t i = 0; i < (notches > 0 ? notches : -notches); ++i)
+          click(x, sent, button);
         return;
       }
     }

@@ -23,49 +23,14 @@ using testing::XvfbFixture;
 
 constexpr std::uint64_t kEpoch = 77;
 
-NativeInput pointer(std::int32_t type, double x, double y) {
-  NativeInput event;
-  event.type = type;
-  event.epoch = kEpoch;
-  event.x = x;
-  event.y = y;
-  return event;
-}
-
+NativeInput move(double x, double y) { return withEpoch(moveInput(x, y), kEpoch); }
 NativeInput button(std::uint8_t index, bool down, std::uint8_t clicks = 1) {
-  NativeInput event = pointer(kInputButton, 0.25, 0.5);
-  event.button = index;
-  event.down = down;
-  event.clickCount = clicks;
-  return event;
+  return withEpoch(buttonInput(0.25, 0.5, index, down, clicks), kEpoch);
 }
-
 NativeInput key(std::uint16_t keyCode, bool down) {
-  NativeInput event;
-  event.type = kInputKey;
-  event.epoch = kEpoch;
-  event.keyCode = keyCode;
-  event.down = down;
-  return event;
+  return withEpoch(keyInput(keyCode, down), kEpoch);
 }
-
-NativeInput scroll(std::int32_t x, std::int32_t y) {
-  NativeInput event;
-  event.type = kInputScroll;
-  event.epoch = kEpoch;
-  event.scrollX = x;
-  event.scrollY = y;
-  return event;
-}
-
-std::vector<std::string> texts(const std::vector<XInputRecorder::Event>& events) {
-  std::vector<std::string> out;
-  for (const auto& event : events) {
-    EXPECT_FALSE(event.synthetic) << event.text();
-    out.push_back(event.text());
-  }
-  return out;
-}
+NativeInput scroll(std::int32_t x, std::int32_t y) { return withEpoch(scrollInput(x, y), kEpoch); }
 
 // The server applies fake input from its input queue, shortly after the request: state
 // queries poll until the expected state or a deadline.
@@ -105,10 +70,9 @@ TEST_F(XTestInjection, KeysArriveAsThePhysicalKeysOfTheTable) {
     std::uint16_t keyCode;
     const char* keysym;
   };
-  const Case cases[] = {{0x00, "a"},        {0x3E, "Control_R"}, {0x4C, "KP_Enter"},
-                        {0x6F, "F12"},      {0x37, "Super_L"},   {0x7E, "Up"},
-                        {0x32, "grave"},    {0x0A, "less"},      {0x4B, "KP_Divide"},
-                        {0x3D, "Alt_R"}};
+  const Case cases[] = {
+      {0x00, "a"},  {0x3E, "Control_R"}, {0x4C, "KP_Enter"}, {0x6F, "F12"},       {0x37, "Super_L"},
+      {0x7E, "Up"}, {0x32, "grave"},     {0x0A, "less"},     {0x4B, "KP_Divide"}, {0x3D, "Alt_R"}};
   std::vector<std::string> expected;
   for (const Case& c : cases) {
     apply(key(c.keyCode, true));
@@ -116,7 +80,7 @@ TEST_F(XTestInjection, KeysArriveAsThePhysicalKeysOfTheTable) {
     expected.push_back(std::string("press ") + c.keysym);
     expected.push_back(std::string("release ") + c.keysym);
   }
-  EXPECT_EQ(texts(recorder_->collect(expected.size())), expected);
+  EXPECT_EQ(recorder_->collectTexts(expected.size()), expected);
 }
 
 TEST_F(XTestInjection, PointerLandsOnTheOutputAndClicksAndScrolls) {
@@ -125,18 +89,18 @@ TEST_F(XTestInjection, PointerLandsOnTheOutputAndClicksAndScrolls) {
     std::pair<int, int> at;
   };
   const Move moves[] = {{0.0, 0.0, {0, 0}}, {1.0, 1.0, {1279, 719}}, {0.5, 0.25, {640, 180}}};
-  for (const Move& move : moves) {
-    apply(pointer(kInputMove, move.x, move.y));
-    EXPECT_EQ(eventually([&] { return recorder_->pointer(); }, move.at), move.at);
+  for (const Move& m : moves) {
+    apply(move(m.x, m.y));
+    EXPECT_EQ(eventually([&] { return recorder_->pointer(); }, m.at), m.at);
   }
   recorder_->discard();
 
   // A double click as the Viewer sends it; one wheel notch each way; a vertical amount
   // below a notch waits for the next one.
-  for (const NativeInput& event : {button(kButtonLeft, true), button(kButtonLeft, false),
-                                   button(kButtonLeft, true, 2), button(kButtonLeft, false, 2),
-                                   button(kButtonRight, true), button(kButtonRight, false),
-                                   button(kButtonMiddle, true), button(kButtonMiddle, false)}) {
+  for (const NativeInput& event :
+       {button(kButtonLeft, true), button(kButtonLeft, false), button(kButtonLeft, true, 2),
+        button(kButtonLeft, false, 2), button(kButtonRight, true), button(kButtonRight, false),
+        button(kButtonMiddle, true), button(kButtonMiddle, false)}) {
     apply(event);
   }
   apply(scroll(0, 40));
@@ -146,13 +110,11 @@ TEST_F(XTestInjection, PointerLandsOnTheOutputAndClicksAndScrolls) {
   apply(scroll(-20, 0));
   apply(scroll(-20, 0));
   const std::vector<std::string> expected{
-                "press 1 at 320,360", "release 1 at 320,360", "press 1 at 320,360",
-                "release 1 at 320,360", "press 3 at 320,360", "release 3 at 320,360",
-                "press 2 at 320,360", "release 2 at 320,360", "press 4 at 320,360",
-                "release 4 at 320,360", "press 5 at 320,360", "release 5 at 320,360",
-                "press 6 at 320,360", "release 6 at 320,360", "press 7 at 320,360",
-                "release 7 at 320,360"};
-  EXPECT_EQ(texts(recorder_->collect(expected.size())), expected);
+      "press 1 at 320,360", "release 1 at 320,360", "press 1 at 320,360", "release 1 at 320,360",
+      "press 3 at 320,360", "release 3 at 320,360", "press 2 at 320,360", "release 2 at 320,360",
+      "press 4 at 320,360", "release 4 at 320,360", "press 5 at 320,360", "release 5 at 320,360",
+      "press 6 at 320,360", "release 6 at 320,360", "press 7 at 320,360", "release 7 at 320,360"};
+  EXPECT_EQ(recorder_->collectTexts(expected.size()), expected);
 }
 
 TEST_F(XTestInjection, NothingStaysPressedAfterAResetOrTheSessionEnd) {
@@ -191,8 +153,7 @@ TEST_F(XTestInjection, DesktopStateAndALostDisplay) {
   recorder_.reset();
   xvfb_->killServer();
   EXPECT_FALSE(input_->isInputDesktopDefault());
-  EXPECT_EQ(testing::errorOf([&] { injector_->apply(key(0x00, true)); }),
-            HostInput::kRefusedText);
+  EXPECT_EQ(testing::errorOf([&] { injector_->apply(key(0x00, true)); }), HostInput::kRefusedText);
   EXPECT_NO_THROW(injector_->releaseAll());
 }
 
