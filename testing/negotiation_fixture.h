@@ -124,6 +124,22 @@ class Negotiation : public ::testing::Test {
     return result;
   }
 
+  // The Host at device A's listener as the Viewer's route test leaves it: probed on the
+  // first link and fresh for 30 s.
+  ReachableDevice listeningHost() const {
+    const std::uint32_t link = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
+    ReachableDevice device;
+    device.device.deviceId = kHostId;
+    device.probe.passed = true;
+    device.probe.address = "fe80::a0";
+    device.probe.port = listener_->port();
+    device.probe.scopeId = link;
+    device.probe.interfaceIndex = link;
+    device.probe.localAddress = "fe80::b0";
+    device.expiresAt = std::chrono::steady_clock::now() + 30s;
+    return device;
+  }
+
   std::unique_ptr<NetnsTestBed> bed_;
   TempDirectory hostDir_;
   TempDirectory viewerDir_;

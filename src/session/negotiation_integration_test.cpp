@@ -55,7 +55,6 @@ TEST_F(Negotiation, TheViewerRefusesWhatTheHostMustNotSay) {
       {"more than was asked for", false, true, kHostId, audioOff, true, 3, 9,
        "granted capabilities were not requested"},
   };
-  const std::uint32_t link = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
   for (const ViewerCase& c : cases) {
     SCOPED_TRACE(c.name);
     // The scripted Host: the route test's probe is answered by a responder of its own.
@@ -88,15 +87,7 @@ TEST_F(Negotiation, TheViewerRefusesWhatTheHostMustNotSay) {
       }
     });
 
-    ReachableDevice device;
-    device.device.deviceId = kHostId;
-    device.probe.passed = true;
-    device.probe.address = "fe80::a0";
-    device.probe.port = listener_->port();
-    device.probe.scopeId = link;
-    device.probe.interfaceIndex = link;
-    device.probe.localAddress = "fe80::b0";
-    device.expiresAt = std::chrono::steady_clock::now() + 30s;
+    const ReachableDevice device = listeningHost();
     auto session = std::make_shared<ViewerSession>(
         1, config(kViewerId, "Viewer", viewerDir_, kHostId, hostKey_), device, c.requestControl);
     // Threads started here stay in the Viewer's namespace.
