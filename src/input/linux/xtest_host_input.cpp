@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "input/host_input.h"
@@ -18,68 +19,25 @@ namespace lumaro::remote {
 namespace platform {
 namespace {
 
+// The kernel's codes of the extended keys, which share their set-1 byte with others.
+constexpr std::pair<std::uint16_t, std::uint16_t> kExtendedKeys[] = {
+    {0x11C, KEY_KPENTER}, {0x11D, KEY_RIGHTCTRL}, {0x135, KEY_KPSLASH},  {0x138, KEY_RIGHTALT},
+    {0x147, KEY_HOME},    {0x148, KEY_UP},        {0x149, KEY_PAGEUP},   {0x14B, KEY_LEFT},
+    {0x14D, KEY_RIGHT},   {0x14F, KEY_END},       {0x150, KEY_DOWN},     {0x151, KEY_PAGEDOWN},
+    {0x152, KEY_INSERT},  {0x153, KEY_DELETE},    {0x15B, KEY_LEFTMETA}, {0x15C, KEY_RIGHTMETA},
+};
+
 // X keycodes of the evdev driver are the kernel's key codes plus 8, and the kernel's
 // codes follow the PC set-1 scan codes for the keys without the extended prefix.
 std::optional<std::uint8_t> x11KeyCode(std::uint16_t scanCode) {
-  std::uint16_t evdev = 0;
   if (scanCode < kExtendedKey) {
     if (scanCode == 0 || scanCode > KEY_F12) return std::nullopt;
-    evdev = scanCode;
-  } else {
-    switch (scanCode) {
-      case 0x11C:
-        evdev = KEY_KPENTER;
-        break;
-      case 0x11D:
-        evdev = KEY_RIGHTCTRL;
-        break;
-      case 0x135:
-        evdev = KEY_KPSLASH;
-        break;
-      case 0x138:
-        evdev = KEY_RIGHTALT;
-        break;
-      case 0x147:
-        evdev = KEY_HOME;
-        break;
-      case 0x148:
-        evdev = KEY_UP;
-        break;
-      case 0x149:
-        evdev = KEY_PAGEUP;
-        break;
-      case 0x14B:
-        evdev = KEY_LEFT;
-        break;
-      case 0x14D:
-        evdev = KEY_RIGHT;
-        break;
-      case 0x14F:
-        evdev = KEY_END;
-        break;
-      case 0x150:
-        evdev = KEY_DOWN;
-        break;
-      case 0x151:
-        evdev = KEY_PAGEDOWN;
-        break;
-      case 0x152:
-        evdev = KEY_INSERT;
-        break;
-      case 0x153:
-        evdev = KEY_DELETE;
-        break;
-      case 0x15B:
-        evdev = KEY_LEFTMETA;
-        break;
-      case 0x15C:
-        evdev = KEY_RIGHTMETA;
-        break;
-      default:
-        return std::nullopt;
-    }
+    return static_cast<std::uint8_t>(scanCode + 8);
   }
-  return static_cast<std::uint8_t>(evdev + 8);
+  for (const auto& [scan, evdev] : kExtendedKeys) {
+    if (scan == scanCode) return static_cast<std::uint8_t>(evdev + 8);
+  }
+  return std::nullopt;
 }
 
 // Left, right, middle in the design's order; X numbers them 1, 3, 2.

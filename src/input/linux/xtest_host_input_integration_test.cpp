@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "input/host_input.h"
 #include "input/input_injector.h"
+#include "input/key_table.h"
 #include "testing/error_of.h"
 #include "testing/x_input_recorder.h"
 #include "testing/xvfb_fixture.h"
@@ -81,6 +83,18 @@ TEST_F(XTestInjection, KeysArriveAsThePhysicalKeysOfTheTable) {
     expected.push_back(std::string("release ") + c.keysym);
   }
   EXPECT_EQ(recorder_->collectTexts(expected.size()), expected);
+
+  // Every key of the table arrives as a key of its own that the keymap knows.
+  for (const KeyEntry& entry : keyTable()) {
+    apply(key(entry.keyCode, true));
+    apply(key(entry.keyCode, false));
+  }
+  std::set<std::string> names;
+  for (const auto& event : recorder_->collect(2 * keyTable().size())) {
+    if (event.type == XInputRecorder::Event::Type::KeyDown) names.insert(event.keysym);
+    EXPECT_EQ(event.keysym.find("keycode"), std::string::npos) << event.text();
+  }
+  EXPECT_EQ(names.size(), keyTable().size());
 }
 
 TEST_F(XTestInjection, PointerLandsOnTheOutputAndClicksAndScrolls) {
