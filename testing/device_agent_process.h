@@ -25,13 +25,22 @@ using namespace std::chrono_literals;
 // (src/native/testing/device_agent.cpp) started inside a namespace of the test bed with
 // its own data directory and X display, asked one line at a time. The destructor asks it
 // to close the library and waits for it; a killed agent is only reaped.
+//
+// Its discovery talks to the system bus at busAddress: the device's own bus with its own
+// avahi-daemon (testing/avahi_testbed.h), or, when empty, a bus that does not exist, so
+// that no test ever advertises on the machine's real bus and interfaces.
 class DeviceAgent {
  public:
   DeviceAgent(const std::string& agentPath, const NetnsTestBed& bed, NetnsTestBed::Device which,
-              const std::string& display, const fs::path& dataHome)
+              const std::string& display, const fs::path& dataHome,
+              const std::string& busAddress = {})
       : dataHome_(dataHome),
         process_({"ip", "netns", "exec", bed.namespaceName(which), "env",
-                  "XDG_DATA_HOME=" + dataHome.string(), "DISPLAY=" + display, agentPath}) {
+                  "XDG_DATA_HOME=" + dataHome.string(), "DISPLAY=" + display,
+                  "DBUS_SYSTEM_BUS_ADDRESS=" +
+                      (busAddress.empty() ? "unix:path=" + (dataHome / "no-bus").string()
+                                          : busAddress),
+                  agentPath}) {
     if (!process_.waitForLine("READY", 20s)) {
       throw std::runtime_error("device agent did not start: " + process_.output());
     }
@@ -103,6 +112,7 @@ class DeviceAgent {
 
   // Freezes the process (SIGSTOP): its sockets stay open but nothing answers.
   void pause() { ::kill(process_.pid(), SIGSTOP); }
+  void resume() { ::kill(process_.pid(), SIGCONT); }
 
   // The process ends at once, without closing anything itself.
   void kill() {

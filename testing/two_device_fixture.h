@@ -58,8 +58,8 @@ constexpr int kSamples[4][2] = {{250, 250}, {750, 250}, {250, 750}, {750, 750}};
 class Device : public DeviceAgent {
  public:
   Device(const NetnsTestBed& bed, NetnsTestBed::Device which, const std::string& display,
-         const fs::path& dataHome)
-      : DeviceAgent(LUMARO_DEVICE_AGENT, bed, which, display, dataHome) {}
+         const fs::path& dataHome, const std::string& busAddress = {})
+      : DeviceAgent(LUMARO_DEVICE_AGENT, bed, which, display, dataHome, busAddress) {}
 };
 
 class TwoDevices : public ::testing::Test {
@@ -70,6 +70,7 @@ class TwoDevices : public ::testing::Test {
     ::signal(SIGPIPE, SIG_IGN);
     if (!XvfbFixture::available()) GTEST_SKIP() << "Xvfb is not installed";
     bed_ = std::make_unique<NetnsTestBed>();
+    prepareBed();
     hostDisplay_ = std::make_unique<XvfbFixture>(1280, 720);
     viewerDisplay_ = std::make_unique<XvfbFixture>(1280, 720);
     hostDisplay_->fillRect(0, 0, 640, 360, kQuadrants[0]);
@@ -87,15 +88,20 @@ class TwoDevices : public ::testing::Test {
     startViewer();
   }
 
+  // Runs on the fresh bed before any device starts.
+  virtual void prepareBed() {}
+  // The system bus a device's discovery talks to; empty for none.
+  virtual std::string busAddress(NetnsTestBed::Device) const { return {}; }
+
   void startViewer() {
     viewer_ = std::make_unique<Device>(*bed_, NetnsTestBed::Device::B, viewerDisplay_->display(),
-                                       root_ / "b");
+                                       root_ / "b", busAddress(NetnsTestBed::Device::B));
   }
 
   // Starts the Host with Host mode on and learns its port and identifier.
   void startHost() {
     host_ = std::make_unique<Device>(*bed_, NetnsTestBed::Device::A, hostDisplay_->display(),
-                                     root_ / "a");
+                                     root_ / "a", busAddress(NetnsTestBed::Device::A));
     host_->command(1, 1);
     const auto ready = host_->waitFor([](const wire::JsonValue& d) {
       return Device::statusOf(d) == "Ready" && d.member("hostEnabled").asBool();
@@ -166,8 +172,10 @@ class TwoDevices : public ::testing::Test {
     EXPECT_TRUE(hostDoc.member("beingRemotelyControlled").asBool());
   }
 
-  // Waits until a decoded image shows the four quadrant colours.
-  void expectDesktopImage() {
+  // Waits until a decoded image shows the four quadrant colours. A Viewer keeps the
+  // Host's Ping clock, and so knows the image's age, only when the Host's record says
+  // "os" = "1"; a discovered Host of this build advertises "4".
+  void expectDesktopImage(bool knowsLatency = true) {
     std::string reply;
     std::string request = "image";
     for (const auto& sample : kSamples) {
@@ -185,9 +193,11 @@ class TwoDevices : public ::testing::Test {
         int hasLatency = 0;
         double latencyMs = 0;
         in >> width >> height >> pts >> hasLatency >> latencyMs;
-        EXPECT_EQ(hasLatency, 1);
-        EXPECT_GT(latencyMs, 0.0);
-        EXPECT_LT(latencyMs, 10000.0);
+        EXPECT_EQ(hasLatency, knowsLatency ? 1 : 0);
+        if (knowsLatency) {
+          EXPECT_GT(latencyMs, 0.0);
+          EXPECT_LT(latencyMs, 10000.0);
+        }
         return;
       }
       std::this_thread::sleep_for(100ms);

@@ -49,7 +49,7 @@ void fillFromStatus(SnapshotContent& content, const ServiceStatus& status) {
   content.canControl = status.canControl;
   content.audioActive = status.audioActive;
   content.audioStatus = status.audioStatus;
-  content.hostRole = status.role == kRoleHost;
+  content.role = status.role;
   content.listeningPort = status.listeningPort;
   content.queuedImages = status.queuedImages;
   content.controlRttMs = status.controlRttMs;
@@ -93,7 +93,7 @@ std::string writeStatusSnapshot(const SnapshotContent& c) {
   member(out, ",\"canControl\":", c.canControl);
   member(out, ",\"audioActive\":", c.audioActive);
   member(out, ",\"audioStatus\":", c.audioStatus);
-  member(out, ",\"beingRemotelyControlled\":", c.streaming && c.hostRole);
+  member(out, ",\"beingRemotelyControlled\":", c.streaming && c.role == kRoleHost);
   out += ",\"listeningPort\":" + std::to_string(c.listeningPort);
   out += ",\"queuedImages\":" + std::to_string(c.queuedImages);
   out += ",\"controlRttMs\":";

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "testing/negotiation_fixture.h"
+#include "testing/video_session_fixture.h"
 
 namespace lumaro::remote {
 namespace {
@@ -156,6 +157,117 @@ TEST_F(Negotiation, TheHostGrantsWithinTheHelloAndDrawsAnEpochExactlyForControl)
     const Grant grant = answer.get();
     EXPECT_EQ(grant.granted, c.granted);
     EXPECT_EQ(grant.epoch != 0, (c.granted & 2) != 0) << grant.epoch;
+    session->requestStop();
+    session->join();
+  }
+}
+
+
+// The video token of a running Host session is good for one connection, from the
+// address the control connection came from: another address of the same Viewer gets no
+// acknowledgement and ends the session, and a second use of an accepted token finds no
+// listener.
+TEST_F(Negotiation, TheHostSessionsVideoTokenServesOnlyItsControlPeerAndOnlyOnce) {
+  struct Case {
+    const char* name;
+    const char* source;  // the Viewer's address the video connection comes from
+    const char* acknowledgement;
+    const char* secondAcknowledgement;
+    const char* sessionText;  // "" while the session goes on
+  };
+  const Case cases[] = {
+      {"another address", "fd00:0:0:1::b", "", "", "Video peer does not match TLS control peer"},
+      // Its listener closed when the first connection came: the second is refused.
+      {"the control peer", "fe80::b0", "DDEMQL0!", "refused", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> streaming = false;
+    ServiceConfig hostConfig = config(kHostId, "Host", hostDir_, kViewerId, viewerKey_);
+    hostConfig.videoHook = [&](PlainVideoChannel&, const SessionSnapshot&, std::stop_token stop) {
+      streaming = true;
+      while (!stop.stop_requested()) std::this_thread::sleep_for(10ms);
+    };
+    const std::uint32_t link = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
+    // One connection to the video port from source over link 0; the bytes that came back.
+    const auto videoAttempt = [&](const VideoOffer& offer) {
+      return bed_->runIn(NetnsTestBed::Device::B, [&] {
+        Socket s = testing::tcp6();
+        const int index = static_cast<int>(link);
+        if (::setsockopt(s.native(), SOL_SOCKET, SO_BINDTOIFINDEX, &index, sizeof index) != 0) {
+          throw std::runtime_error("pin the video connection");
+        }
+        testing::must(s.setTimeouts(5000ms, true, true), "timeouts");
+        Ipv6Endpoint source;
+        source.address = *Ipv6Address::parse(c.source);
+        source.scopeId = link;
+        testing::must(s.bind(source), "bind");
+        Ipv6Endpoint host;
+        host.address = *Ipv6Address::parse("fe80::a0");
+        host.port = offer.port;
+        host.scopeId = link;
+        if (s.connect(host).status != IoStatus::Ok) return std::string("refused");
+        s.sendSome(testing::videoBinding(offer));
+        std::array<std::uint8_t, 8> ack{};
+        const IoResult r = s.receiveSome(ack);
+        return r.status == IoStatus::Ok
+                   ? std::string(ack.begin(), ack.begin() + static_cast<long>(r.bytes))
+                   : std::string();
+      });
+    };
+    std::promise<std::pair<std::string, std::string>> result;
+    auto answers = result.get_future();
+    std::stop_source viewerStop;
+    std::jthread viewer([&] {
+      try {
+        Socket socket = bed_->runIn(NetnsTestBed::Device::B, [&] {
+          SocketError code = 0;
+          Socket s = Socket::createTcp6(code);
+          Ipv6Endpoint peer;
+          peer.address = *Ipv6Address::parse("fe80::a0");
+          peer.port = listener_->port();
+          peer.scopeId = link;
+          if (s.connect(peer).status != IoStatus::Ok) throw std::runtime_error("connect failed");
+          return s;
+        });
+        std::string error;
+        auto connection = TlsConnection::startClient(std::move(socket), viewerIdentity_, {},
+                                                     viewerStop.get_token(), error);
+        if (!connection) throw std::runtime_error(error);
+        send(*connection, wire::MessageType::ClientHello,
+             writeViewerVideoRequest(wire::beginHelloDocument(kViewerId, "Viewer", 1),
+                                     DisplayResolution{1280, 720, 1280, 720}, NetworkKind::Wired,
+                                     false));
+        const VideoOffer offer =
+            readHostVideoOffer(receive(*connection, wire::MessageType::ServerHello)).offer;
+        send(*connection, wire::MessageType::PairingProof, wire::pairingProofPayload(true));
+        receive(*connection, wire::MessageType::PairingProof);
+        send(*connection, wire::MessageType::ConsentRequest, wire::consentRequestPayload(1));
+        receive(*connection, wire::MessageType::ConsentResult);
+        std::string first = videoAttempt(offer);
+        std::string second = first.empty() ? std::string() : videoAttempt(offer);
+        result.set_value({first, second});
+        // Hold the control connection open until the test has looked at the session.
+        while (!viewerStop.stop_requested()) std::this_thread::sleep_for(10ms);
+      } catch (...) {
+        result.set_exception(std::current_exception());
+      }
+    });
+    auto session = std::make_shared<HostSession>(1, hostConfig, acceptOne());
+    bed_->runIn(NetnsTestBed::Device::A, [&] { session->start(); });
+    ASSERT_EQ(answers.wait_for(20s), std::future_status::ready) << session->statusCopy().status;
+    const auto [first, second] = answers.get();
+    EXPECT_EQ(first, c.acknowledgement);
+    if (*c.sessionText != '\0') {
+      EXPECT_TRUE(eventually([&] { return session->finished(); }));
+      EXPECT_EQ(session->statusCopy().status, c.sessionText);
+      EXPECT_FALSE(streaming);
+    } else {
+      EXPECT_EQ(second, c.secondAcknowledgement);
+      EXPECT_TRUE(eventually([&] { return streaming.load(); }));
+      EXPECT_FALSE(session->finished()) << session->statusCopy().status;
+    }
+    viewerStop.request_stop();
     session->requestStop();
     session->join();
   }
