@@ -124,6 +124,20 @@ class Negotiation : public ::testing::Test {
     return result;
   }
 
+  // A connection from device B to device A's port on the first link (blocking).
+  Socket connectToHost(std::uint16_t port) const {
+    return bed_->runIn(NetnsTestBed::Device::B, [&] {
+      SocketError code = 0;
+      Socket s = Socket::createTcp6(code);
+      Ipv6Endpoint peer;
+      peer.address = *Ipv6Address::parse("fe80::a0");
+      peer.port = port;
+      peer.scopeId = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
+      if (s.connect(peer).status != IoStatus::Ok) throw std::runtime_error("connect failed");
+      return s;
+    });
+  }
+
   // The Host at device A's listener as the Viewer's route test leaves it: probed on the
   // first link and fresh for 30 s.
   ReachableDevice listeningHost() const {

@@ -15,6 +15,7 @@
 #include "input/cursor_png.h"
 #include "input/input_event_json.h"
 #include "testing/negotiation_fixture.h"
+#include "testing/video_session_fixture.h"
 #include "testing/x_input_recorder.h"
 #include "testing/xvfb_fixture.h"
 #include "video/host/plain_video_channel.h"
@@ -38,9 +39,10 @@ using testing::XvfbFixture;
 // the test sends.
 class ScriptedViewer {
  public:
-  ScriptedViewer(NetnsTestBed& bed, std::uint16_t port, const IdentityLocation& identity)
-      : bed_(bed), link_(bed.interfaceIndex(NetnsTestBed::Device::B, 0)) {
-    Socket socket = bed_.runIn(NetnsTestBed::Device::B, [&] { return connect(port); });
+  // connect: a connection from the Viewer's device to a port of the Host's.
+  ScriptedViewer(const std::function<Socket(std::uint16_t)>& connect, std::uint16_t port,
+                 const IdentityLocation& identity) {
+    Socket socket = connect(port);
     std::string error;
     auto connection =
         TlsConnection::startClient(std::move(socket), identity, {}, std::stop_token{}, error);
@@ -57,9 +59,8 @@ class ScriptedViewer {
     send(*control_, wire::MessageType::ConsentRequest, wire::consentRequestPayload(3));
     epoch = wire::readConsentResult(receive(*control_, wire::MessageType::ConsentResult)).epoch;
     // The video connection with its token: the Host starts streaming once it is in.
-    video_ = bed_.runIn(NetnsTestBed::Device::B, [&] { return connect(offer.port); });
-    std::vector<std::uint8_t> binding{'L', 'M', 'V', 'I', 'D', 'E', 'O', '1'};
-    binding.insert(binding.end(), offer.videoToken.begin(), offer.videoToken.end());
+    video_ = connect(offer.port);
+    const std::vector<std::uint8_t> binding = testing::videoBinding(offer);
     const IoResult sent = video_.sendSome(binding);
     if (sent.status != IoStatus::Ok || sent.bytes != binding.size()) {
       throw std::runtime_error("video binding");
@@ -86,19 +87,6 @@ class ScriptedViewer {
   std::uint64_t epoch = 0;
 
  private:
-  Socket connect(std::uint16_t port) const {
-    SocketError code = 0;
-    Socket s = Socket::createTcp6(code);
-    Ipv6Endpoint peer;
-    peer.address = *Ipv6Address::parse("fe80::a0");
-    peer.port = port;
-    peer.scopeId = link_;
-    if (s.connect(peer).status != IoStatus::Ok) throw std::runtime_error("connect failed");
-    return s;
-  }
-
-  NetnsTestBed& bed_;
-  const std::uint32_t link_;
   std::unique_ptr<TlsConnection> control_;
   Socket video_;
 };
@@ -117,8 +105,9 @@ TEST_F(Negotiation, TheHostInjectsGrantedInputAndLeavesNothingPressed) {
   auto viewerReady = connected.get_future();
   std::jthread viewerThread([&] {
     try {
-      connected.set_value(
-          std::make_unique<ScriptedViewer>(*bed_, listener_->port(), viewerIdentity_));
+      connected.set_value(std::make_unique<ScriptedViewer>(
+          [this](std::uint16_t port) { return connectToHost(port); }, listener_->port(),
+          viewerIdentity_));
     } catch (...) {
       connected.set_exception(std::current_exception());
     }

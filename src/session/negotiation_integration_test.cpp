@@ -120,16 +120,7 @@ TEST_F(Negotiation, TheHostGrantsWithinTheHelloAndDrawsAnEpochExactlyForControl)
     auto answer = result.get_future();
     std::jthread viewer([&](std::stop_token stop) {
       try {
-        Socket socket = bed_->runIn(NetnsTestBed::Device::B, [&] {
-          SocketError code = 0;
-          Socket s = Socket::createTcp6(code);
-          Ipv6Endpoint peer;
-          peer.address = *Ipv6Address::parse("fe80::a0");
-          peer.port = listener_->port();
-          peer.scopeId = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
-          if (s.connect(peer).status != IoStatus::Ok) throw std::runtime_error("connect failed");
-          return s;
-        });
+        Socket socket = connectToHost(listener_->port());
         std::string error;
         auto connection =
             TlsConnection::startClient(std::move(socket), viewerIdentity_, {}, stop, error);
@@ -220,16 +211,7 @@ TEST_F(Negotiation, TheHostSessionsVideoTokenServesOnlyItsControlPeerAndOnlyOnce
     std::stop_source viewerStop;
     std::jthread viewer([&] {
       try {
-        Socket socket = bed_->runIn(NetnsTestBed::Device::B, [&] {
-          SocketError code = 0;
-          Socket s = Socket::createTcp6(code);
-          Ipv6Endpoint peer;
-          peer.address = *Ipv6Address::parse("fe80::a0");
-          peer.port = listener_->port();
-          peer.scopeId = link;
-          if (s.connect(peer).status != IoStatus::Ok) throw std::runtime_error("connect failed");
-          return s;
-        });
+        Socket socket = connectToHost(listener_->port());
         std::string error;
         auto connection = TlsConnection::startClient(std::move(socket), viewerIdentity_, {},
                                                      viewerStop.get_token(), error);
