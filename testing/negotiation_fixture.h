@@ -124,6 +124,36 @@ class Negotiation : public ::testing::Test {
     return result;
   }
 
+  // A connection from device B to device A's port on the first link (blocking).
+  Socket connectToHost(std::uint16_t port) const {
+    return bed_->runIn(NetnsTestBed::Device::B, [&] {
+      SocketError code = 0;
+      Socket s = Socket::createTcp6(code);
+      Ipv6Endpoint peer;
+      peer.address = *Ipv6Address::parse("fe80::a0");
+      peer.port = port;
+      peer.scopeId = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
+      if (s.connect(peer).status != IoStatus::Ok) throw std::runtime_error("connect failed");
+      return s;
+    });
+  }
+
+  // The Host at device A's listener as the Viewer's route test leaves it: probed on the
+  // first link and fresh for 30 s.
+  ReachableDevice listeningHost() const {
+    const std::uint32_t link = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
+    ReachableDevice device;
+    device.device.deviceId = kHostId;
+    device.probe.passed = true;
+    device.probe.address = "fe80::a0";
+    device.probe.port = listener_->port();
+    device.probe.scopeId = link;
+    device.probe.interfaceIndex = link;
+    device.probe.localAddress = "fe80::b0";
+    device.expiresAt = std::chrono::steady_clock::now() + 30s;
+    return device;
+  }
+
   std::unique_ptr<NetnsTestBed> bed_;
   TempDirectory hostDir_;
   TempDirectory viewerDir_;

@@ -56,7 +56,6 @@ TEST_F(Negotiation, TheViewerRefusesWhatTheHostMustNotSay) {
       {"more than was asked for", false, true, kHostId, audioOff, true, 3, 9,
        "granted capabilities were not requested"},
   };
-  const std::uint32_t link = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
   for (const ViewerCase& c : cases) {
     SCOPED_TRACE(c.name);
     // The scripted Host: the route test's probe is answered by a responder of its own.
@@ -89,15 +88,7 @@ TEST_F(Negotiation, TheViewerRefusesWhatTheHostMustNotSay) {
       }
     });
 
-    ReachableDevice device;
-    device.device.deviceId = kHostId;
-    device.probe.passed = true;
-    device.probe.address = "fe80::a0";
-    device.probe.port = listener_->port();
-    device.probe.scopeId = link;
-    device.probe.interfaceIndex = link;
-    device.probe.localAddress = "fe80::b0";
-    device.expiresAt = std::chrono::steady_clock::now() + 30s;
+    const ReachableDevice device = listeningHost();
     auto session = std::make_shared<ViewerSession>(
         1, config(kViewerId, "Viewer", viewerDir_, kHostId, hostKey_), device, c.requestControl);
     // Threads started here stay in the Viewer's namespace.
@@ -129,16 +120,7 @@ TEST_F(Negotiation, TheHostGrantsWithinTheHelloAndDrawsAnEpochExactlyForControl)
     auto answer = result.get_future();
     std::jthread viewer([&](std::stop_token stop) {
       try {
-        Socket socket = bed_->runIn(NetnsTestBed::Device::B, [&] {
-          SocketError code = 0;
-          Socket s = Socket::createTcp6(code);
-          Ipv6Endpoint peer;
-          peer.address = *Ipv6Address::parse("fe80::a0");
-          peer.port = listener_->port();
-          peer.scopeId = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
-          if (s.connect(peer).status != IoStatus::Ok) throw std::runtime_error("connect failed");
-          return s;
-        });
+        Socket socket = connectToHost(listener_->port());
         std::string error;
         auto connection =
             TlsConnection::startClient(std::move(socket), viewerIdentity_, {}, stop, error);
@@ -229,16 +211,7 @@ TEST_F(Negotiation, TheHostSessionsVideoTokenServesOnlyItsControlPeerAndOnlyOnce
     std::stop_source viewerStop;
     std::jthread viewer([&] {
       try {
-        Socket socket = bed_->runIn(NetnsTestBed::Device::B, [&] {
-          SocketError code = 0;
-          Socket s = Socket::createTcp6(code);
-          Ipv6Endpoint peer;
-          peer.address = *Ipv6Address::parse("fe80::a0");
-          peer.port = listener_->port();
-          peer.scopeId = link;
-          if (s.connect(peer).status != IoStatus::Ok) throw std::runtime_error("connect failed");
-          return s;
-        });
+        Socket socket = connectToHost(listener_->port());
         std::string error;
         auto connection = TlsConnection::startClient(std::move(socket), viewerIdentity_, {},
                                                      viewerStop.get_token(), error);

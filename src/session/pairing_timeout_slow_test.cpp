@@ -35,16 +35,7 @@ TEST_F(Negotiation, AnUnansweredPairingQuestionEndsTheSessionAfter120Seconds) {
     }
   });
 
-  const std::uint32_t link = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
-  ReachableDevice device;
-  device.device.deviceId = kHostId;
-  device.probe.passed = true;
-  device.probe.address = "fe80::a0";
-  device.probe.port = listener_->port();
-  device.probe.scopeId = link;
-  device.probe.interfaceIndex = link;
-  device.probe.localAddress = "fe80::b0";
-  device.expiresAt = std::chrono::steady_clock::now() + 30s;
+  const ReachableDevice device = listeningHost();
   auto session = std::make_shared<ViewerSession>(
       1, config(kViewerId, "Viewer", viewerDir_, kHostId, hostKey_, false), device, true);
   bed_->runIn(NetnsTestBed::Device::B, [&] { session->start(); });

@@ -17,8 +17,9 @@ class SessionStarter;
 class PlainVideoChannel;
 struct SessionSnapshot;
 
-// Replaces the Host's desktop check (and later its cursor poll) in a running session:
-// called every 500 ms on the supervisor; raising ends the session with the text.
+// Replaces the Host's desktop checks (the supervisor's and the one before each injected
+// input event) and its cursor poll in a running session: called every 500 ms on the
+// supervisor; raising ends the session with the text.
 using SessionHook = std::function<void()>;
 // Replaces streamDesktop on the Host's video thread: runs until stop, or raises.
 using VideoHook = std::function<void(PlainVideoChannel&, const SessionSnapshot&, std::stop_token)>;
