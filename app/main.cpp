@@ -2,9 +2,12 @@
 // interface; see usageText() for the commands.
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "app/arguments.h"
 #include "app/commands/commands.h"
+#include "app/demo/demo_command.h"
 #include "app/native_client.h"
 #include "app/stop_signals.h"
 #include "lumaro_remote_native.h"
@@ -55,6 +58,15 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The demo parses its own options and runs as a script of its own; its two helpers
+  // are run by that script.
+  if (argc >= 2) {
+    const std::string command = argv[1];
+    const std::vector<std::string> rest(argv + 2, argv + argc);
+    if (command == "demo") return runDemoCommand(argv[0], rest);
+    if (command == "_demo-desktop") return runDemoDesktop();
+    if (command == "_demo-screenshot") return runDemoScreenshot(rest);
+  }
   const ParseResult parsed = parseArguments({argv + 1, argv + argc});
   if (!parsed.options) {
     std::fprintf(stderr, "lumaro-remote: %s\n%s", parsed.error.c_str(), usageText());

@@ -31,6 +31,9 @@ packages=(
   libavahi-client-dev avahi-daemon avahi-utils
   # localedef's character maps, for the tests that build their own numeric locale
   locales
+  # the Debian package: built by CPack (dpkg-shlibdeps names its libraries), installed
+  # and run in a clean Debian 12 root by scripts/package-test.sh
+  dpkg-dev debootstrap
 )
 
 export DEBIAN_FRONTEND=noninteractive

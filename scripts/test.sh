@@ -2,8 +2,9 @@
 # Installs what the project needs, builds it with AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every test (unit, integration, slow), builds
 # it with ThreadSanitizer and runs the unit and integration tests again, builds
-# the release configuration, then builds the libFuzzer targets with clang and
-# runs each for a short fixed time.
+# the release configuration and its Debian package (installed and run in a clean
+# Debian 12 root), then builds the libFuzzer targets with clang and runs each for a
+# short fixed time.
 # Run as root on Debian 12: integration tests build network namespaces and
 # start their own X servers and daemons.
 set -euo pipefail
@@ -27,17 +28,20 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARO_TSA
   -DLUMARO_BENCH=OFF
 cmake --build build/tsan -j "$jobs"
 # Suppressions cover uninstrumented third-party libraries only; the file says why.
-# The avahi-daemon restart test is left to the ASan stage: under TSan its
-# discovery node sometimes ends while the daemon restarts, for a cause not yet found.
 tsan_suppressions="$PWD/testing/tsan.supp"
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$tsan_suppressions" \
-  ctest --output-on-failure -j 2 --timeout 600 -L 'unit|integration' -LE slow \
-    -E '^AvahiDiscoveryTest\.RecoversWhenTheDaemonComesBack$')
+  ctest --output-on-failure -j 2 --timeout 600 -L 'unit|integration' -LE slow)
 echo "tsan: build and tests took $((SECONDS - tsan_start)) s"
 
 # The optimised configuration (what the demo and the benchmarks use) must build
 # warning-free too: GCC warns differently at -O3.
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMARO_TESTS=OFF
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMARO_TESTS=OFF \
+  -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build build/release -j "$jobs"
+
+# The Debian package of that build, installed and run in a clean Debian 12 root.
+rm -f build/release/lumaro-remote_*.deb
+(cd build/release && cpack -G DEB >/dev/null)
+bash scripts/package-test.sh build/release/lumaro-remote_*.deb
 
 bash scripts/fuzz.sh "${LUMARO_FUZZ_SECONDS:-20}"

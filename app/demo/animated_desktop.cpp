@@ -1,4 +1,4 @@
-#include "demo/animated_desktop.h"
+#include "app/demo/animated_desktop.h"
 
 #include <xcb/xcb.h>
 

@@ -1,4 +1,4 @@
-#include "demo/demo_command.h"
+#include "app/demo/demo_command.h"
 
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 #include <iostream>
 #include <optional>
 
-#include "demo/animated_desktop.h"
-#include "demo/screenshot.h"
+#include "app/demo/animated_desktop.h"
+#include "app/demo/screenshot.h"
 
 namespace lumaro::remote::app {
 

@@ -1,4 +1,4 @@
-#include "demo/screenshot.h"
+#include "app/demo/screenshot.h"
 
 #include <png.h>
 #include <xcb/xcb.h>

@@ -1,0 +1,55 @@
+# What a system install holds, and the Debian package CPack builds from it:
+#   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+#         -DLUMARO_TESTS=OFF -DLUMARO_BENCH=OFF
+#   cmake --build build/release && (cd build/release && cpack -G DEB)
+include(GNUInstallDirs)
+
+install(TARGETS LumaroRemoteNative LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/lumaro_remote_native.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/lumaro-remote-native.pc.in
+               ${PROJECT_BINARY_DIR}/lumaro-remote-native.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/lumaro-remote-native.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(TARGETS lumaro-remote LumaroProbe LumaroVideoCheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The build tree finds the library next to the programs; installed, the system finds it.
+set_target_properties(lumaro-remote LumaroProbe LumaroVideoCheck PROPERTIES INSTALL_RPATH "")
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/man/lumaro-remote.1
+              ${PROJECT_SOURCE_DIR}/packaging/man/LumaroProbe.1
+              ${PROJECT_SOURCE_DIR}/packaging/man/LumaroVideoCheck.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Manual pages are installed compressed, as man-db and Debian expect.
+install(CODE "
+  foreach(page lumaro-remote.1 LumaroProbe.1 LumaroVideoCheck.1)
+    execute_process(COMMAND gzip -9nf \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/\${page}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()")
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lumaro-remote-host.service
+        DESTINATION lib/systemd/user)
+# The demo's script and the two-device bed it builds on.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/app/demo/demo.sh ${PROJECT_SOURCE_DIR}/testing/testbed.sh
+                 ${PROJECT_SOURCE_DIR}/testing/avahi_testbed.sh
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lumaro-remote)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lumaro-remote)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Lumaro Remote developers <dev@lumaro.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "peer-to-peer remote desktop on the local network")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Share a desktop, its sound and its cursor with a paired device on the same network,\n"
+    "and control it from there: DNS-SD discovery on IPv6 links, TLS 1.2 with pinned\n"
+    "device keys, low-latency H.264. Holds the lumaro-remote program, the core library\n"
+    "with its C header and pkg-config file, and the LumaroProbe and LumaroVideoCheck tools.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+# The shared libraries the binaries link are found by dpkg-shlibdeps; the daemons and
+# servers the programs talk to are named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "avahi-daemon")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb, dbus, iproute2, x11-utils")
+set(CPACK_STRIP_FILES ON)
+include(CPack)
