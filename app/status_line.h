@@ -1,9 +1,12 @@
 #pragma once
 
 // The one live status line of host and connect. On a terminal it is rewritten in place
-// (carriage return, erase line); elsewhere (a pipe, a log) each change is one plain line,
-// so a log shows every state once instead of a stream of repeats.
+// (carriage return, erase line); elsewhere (a pipe, a log) each new state is one plain
+// line at once, while new figures of the same state (round trip, queued images) are
+// written at most every few seconds, so a log shows every state once instead of a line
+// per picture.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -24,7 +27,12 @@ class StatusLine {
 
   // width: the terminal's columns (a longer line would wrap and could no longer be
   // rewritten in place); 0 when unknown. Ignored for plain output.
-  StatusLine(Writer write, bool terminal, std::size_t width = 0);
+  using Clock = std::chrono::steady_clock;
+  // How often plain output may repeat a state for its new figures.
+  static constexpr std::chrono::seconds kPlainFigureInterval{5};
+
+  StatusLine(Writer write, bool terminal, std::size_t width = 0,
+             std::function<Clock::time_point()> now = Clock::now);
 
   // Shows text (made printable) if it differs from what is shown.
   void show(const std::string& text);
@@ -36,7 +44,10 @@ class StatusLine {
   Writer write_;
   bool terminal_;
   std::size_t width_;
+  std::function<Clock::time_point()> now_;
   std::string shown_;
+  std::string shownState_;  // shown_ without its figures
+  Clock::time_point shownAt_{};
   bool onLine_ = false;
 };
 

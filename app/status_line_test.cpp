@@ -41,6 +41,27 @@ TEST(StatusLine, PlainOutputWritesEachChangeOnceAsALine) {
   EXPECT_EQ(out.text, "Ready | Audio off\nReady | Audio off\nSharing desktop | Audio off\n");
 }
 
+TEST(StatusLine, PlainOutputWritesNewFiguresOfTheSameStateOnlyEveryFewSeconds) {
+  Output out;
+  StatusLine::Clock::time_point now{};
+  StatusLine line(out.writer(), false, 0, [&] { return now; });
+  line.show("Connected | round trip 8.0 ms | 1 queued | Audio off");
+  line.show("Connected | round trip 8.0 ms | 0 queued | Audio off");
+  now += std::chrono::seconds(4);
+  line.show("Connected | round trip 7.5 ms | 1 queued | Audio off");
+  // A new state is written at once, whatever its figures.
+  line.show("Disconnected | Audio off");
+  now += std::chrono::seconds(1);
+  line.show("Connected | round trip 9.0 ms | 2 queued | Audio off");
+  now += StatusLine::kPlainFigureInterval;
+  line.show("Connected | round trip 6.0 ms | 0 queued | Audio off");
+  EXPECT_EQ(out.text,
+            "Connected | round trip 8.0 ms | 1 queued | Audio off\n"
+            "Disconnected | Audio off\n"
+            "Connected | round trip 9.0 ms | 2 queued | Audio off\n"
+            "Connected | round trip 6.0 ms | 0 queued | Audio off\n");
+}
+
 TEST(StatusLine, ANarrowTerminalGetsACutLineAndNetworkTextCannotEscape) {
   Output out;
   StatusLine line(out.writer(), true, 8);

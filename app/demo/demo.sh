@@ -35,17 +35,27 @@ cleanup() {
 trap cleanup EXIT
 trap 'say "interrupted"; exit 130' INT TERM
 
-# Starts Xvfb with the given screen and prints its display name.
+# Starts Xvfb with the given screen in this shell (so cleanup can stop it) and sets the
+# variable named by $2 to its display name.
 start_xvfb() {
   local screen=$1 file=$run/xvfb.$RANDOM
   Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset -br 3>"$file" >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
-    if [ -s "$file" ]; then echo ":$(head -n1 "$file")"; return 0; fi
+    if [ -s "$file" ]; then printf -v "$2" ':%s' "$(head -n1 "$file")"; return 0; fi
     sleep 0.1
   done
   say "Xvfb did not start" >&2
   return 1
+}
+
+# Runs a command as one device; exec, so that the background job's pid is the program's
+# own and a signal sent to it reaches the program.
+in_device() {
+  local side=$1 display=$2
+  shift 2
+  exec ip netns exec "$prefix$side" env XDG_DATA_HOME="$run/$side" DISPLAY="$display" \
+    DBUS_SYSTEM_BUS_ADDRESS="$(bus "$side")" "$@"
 }
 
 say "building two devices in network namespaces ${prefix}a and ${prefix}b"
@@ -54,7 +64,7 @@ bash "$bed/avahi_testbed.sh" up "$prefix" a
 bash "$bed/avahi_testbed.sh" up "$prefix" b
 bus() { echo "unix:path=${TMPDIR:-/tmp}/lumaro-avahi-${prefix}$1/bus.sock"; }
 
-host_display=$(start_xvfb "${width}x${height}x24")
+start_xvfb "${width}x${height}x24" host_display
 DISPLAY=$host_display "$program" _demo-desktop &
 pids+=($!)
 say "Host desktop: Xvfb $host_display, ${width}x${height}, moving content with a clock"
@@ -63,29 +73,24 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   viewer_display=$DISPLAY
   say "Viewer window: on your display $viewer_display"
 else
-  viewer_display=$(start_xvfb "1280x800x24")
+  start_xvfb "1280x800x24" viewer_display
   say "Viewer window: no display here, on Xvfb $viewer_display"
   [ -n "$screenshot" ] || screenshot=$PWD/lumaro-demo.png
 fi
 
-in_device() {
-  local side=$1 display=$2
-  shift 2
-  ip netns exec "$prefix$side" env XDG_DATA_HOME="$run/$side" DISPLAY="$display" \
-    DBUS_SYSTEM_BUS_ADDRESS="$(bus "$side")" "$@"
-}
 mkdir -p "$run/a" "$run/b"
 
-yes y | in_device a "$host_display" "$program" host >"$run/host.out" 2>&1 &
+yes y 2>/dev/null | in_device a "$host_display" "$program" host >"$run/host.out" 2>&1 &
 pids+=($!)
 
 # The Host is listed under the computer name; the Viewer's own entry never is.
 name=$(hostname)
 say "Viewer connects to \"$name\" for $seconds s"
-yes y | in_device b "$viewer_display" timeout -s INT -k 10 "$seconds" \
-  "$program" connect "$name" 2>&1 | tee "$run/viewer.out" | sed -u 's/^/viewer: /' &
+yes y 2>/dev/null | in_device b "$viewer_display" timeout -s INT -k 10 "$seconds" \
+  "$program" connect "$name" >"$run/viewer.out" 2>&1 &
 viewer=$!
 pids+=($viewer)
+tail -n +1 -f --pid="$viewer" "$run/viewer.out" | sed -u 's/^/viewer: /' &
 
 if [ -n "$screenshot" ]; then
   # Late enough that the window has shown the desktop for a while.
