@@ -89,8 +89,8 @@ class ClickListener {
         const int level = std::abs(int{pcm[i * 2]});
         if (level > 4000 && quietFrames >= 2400) {
           // The fragment's last frame arrived now; this one is older by the frames after it.
-          const auto age = std::chrono::nanoseconds(
-              std::int64_t{kFragmentFrames - i} * 1'000'000'000 / 48000);
+          const auto age =
+              std::chrono::nanoseconds(std::int64_t{kFragmentFrames - i} * 1'000'000'000 / 48000);
           std::lock_guard lock(mutex_);
           clicks_.push_back(arrived - age);
         }
@@ -129,8 +129,8 @@ void BM_HostSinkToViewerSink(benchmark::State& state) {
     fs::create_directories(root / "a");
     fs::create_directories(root / "b");
     {
-      DeviceAgent host(agentPath(), bed, NetnsTestBed::Device::A, hostDisplay.display(),
-                       root / "a", {"PULSE_SERVER=" + hostAudio.server()});
+      DeviceAgent host(agentPath(), bed, NetnsTestBed::Device::A, hostDisplay.display(), root / "a",
+                       {"PULSE_SERVER=" + hostAudio.server()});
       DeviceAgent viewer(agentPath(), bed, NetnsTestBed::Device::B, viewerDisplay.display(),
                          root / "b", {"PULSE_SERVER=" + viewerAudio.server()});
       host.command(1, 1);

@@ -124,8 +124,8 @@ class DeviceAgent {
   }
 
  private:
-  static std::vector<std::string> commandLine(const std::string& agentPath,
-                                              const NetnsTestBed& bed, NetnsTestBed::Device which,
+  static std::vector<std::string> commandLine(const std::string& agentPath, const NetnsTestBed& bed,
+                                              NetnsTestBed::Device which,
                                               const std::string& display, const fs::path& dataHome,
                                               const std::vector<std::string>& environment) {
     std::vector<std::string> line{"ip",

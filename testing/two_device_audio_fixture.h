@@ -115,8 +115,8 @@ class TwoDevicesWithAudio : public TwoDevices {
       if (s.pinToInterface(viewerLink_) != 0) throw std::runtime_error("pin");
       if (s.setTimeouts(5000ms, true, true) != 0) throw std::runtime_error("timeouts");
       if (s.bind(linkEndpoint(source, 0)) != 0) throw std::runtime_error("bind " + source);
-      const IoResult connected = s.connect(
-          linkEndpoint(NetnsTestBed::linkLocalAddress(NetnsTestBed::Device::A, 0), port));
+      const IoResult connected =
+          s.connect(linkEndpoint(NetnsTestBed::linkLocalAddress(NetnsTestBed::Device::A, 0), port));
       if (connected.status != IoStatus::Ok) {
         throw std::runtime_error("connect: " + std::to_string(connected.error));
       }

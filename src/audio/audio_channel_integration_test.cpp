@@ -1,13 +1,12 @@
 // The audio channel over real sockets and TLS on the loopback: a TLS control connection
 // between two device identities, then the audio connection beside it.
-#include "audio/audio_channel.h"
-
 #include <gtest/gtest.h>
 
 #include <future>
 #include <memory>
 #include <string>
 
+#include "audio/audio_channel.h"
 #include "audio/audio_configuration.h"
 #include "testing/error_of.h"
 #include "testing/temp_directory.h"
@@ -63,8 +62,8 @@ TEST_F(AudioChannelTest, BoundConnectionCarriesAudioMessagesOnceAndEndsOnShutdow
   const wire::Frame received = viewer.receive();
   EXPECT_EQ(received.type, 37);
   EXPECT_EQ(received.payload, audioConfigurationMessage().payload);
-  EXPECT_EQ(errorOf([&] { hostChannel->sendFrame(wire::Frame{34, 0, {1}}); }),
-            "Invalid audio channel message");
+  const wire::Frame videoFrame{34, 0, {1}};
+  EXPECT_EQ(errorOf([&] { hostChannel->sendFrame(videoFrame); }), "Invalid audio channel message");
   // The token is used up, also for a later attempt on the same channel.
   EXPECT_EQ(errorOf([&] { hostChannel->authenticate(consented(ProtocolRole::Host), {}, {}); }),
             "Audio token is single use");
@@ -90,8 +89,9 @@ TEST_F(AudioChannelTest, HostRefusesAWrongTokenAndAnotherDeviceKey) {
     SCOPED_TRACE(c.name);
     SetUp();  // a fresh session and listener per case
     remote::testing::TempDirectory other;
-    AudioChannel viewer(*control->viewer, false,
-                        c.otherKey ? IdentityLocation{other.path(), "v1"} : control->viewerIdentity());
+    AudioChannel viewer(
+        *control->viewer, false,
+        c.otherKey ? IdentityLocation{other.path(), "v1"} : control->viewerIdentity());
     AudioOffer used = offer();
     if (c.wrongToken) used.token[31] ^= 1;
     const auto [hostError, viewerError] = authenticateBoth(viewer, used);

@@ -82,8 +82,8 @@ TEST_F(TwoDevicesWithAudio, HostAudioIsHeardOnTheViewerAndEveryAudioFailureLeave
     streamPaired();
     expectAudioStatus(*viewer_, "Remote audio enabled", true);
     viewerAudio_->addSinkAsDefault("viewersecond");
-    expectAudioStatus(*viewer_,
-                      "Audio unavailable: Default audio output changed; reconnect audio", false);
+    expectAudioStatus(*viewer_, "Audio unavailable: Default audio output changed; reconnect audio",
+                      false);
     expectVideoGoesOn();
   }
   viewer_->command(3, 0);

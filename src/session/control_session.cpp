@@ -276,11 +276,12 @@ void ControlSession::startVideoThread(std::function<void(std::stop_token)> body,
 void ControlSession::startAudio(const platform::audio::AudioOffer& offer) {
   updateStatus([](ServiceStatus& status) { status.audioStatus = "Connecting audio"; });
   platform::audio::AudioChannel& channel = *audioChannel_;
-  audioThread_ = std::jthread([this, &channel, snapshot = protocol_,
-                              offer = platform::audio::AudioOffer(offer)](std::stop_token) mutable {
-    // The session's own stop ends the audio; the thread's stop only joins it.
-    runSessionAudio(*this, config_, channel, snapshot, offer, stopToken());
-  });
+  audioThread_ =
+      std::jthread([this, &channel, snapshot = protocol_,
+                    offer = platform::audio::AudioOffer(offer)](std::stop_token) mutable {
+        // The session's own stop ends the audio; the thread's stop only joins it.
+        runSessionAudio(*this, config_, channel, snapshot, offer, stopToken());
+      });
 }
 
 void ControlSession::audioUnavailable(const std::string& text) {

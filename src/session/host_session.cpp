@@ -90,8 +90,8 @@ void HostSession::negotiate(std::stop_token stop) {
   }
 
   const std::string helloStart = wire::beginHelloDocument(config_.deviceId, config_.deviceName, 3);
-  std::string audioMembers = audioChannel_ ? audioChannel_->writeAudioOffer()
-                                           : platform::audio::audioDisabledMember();
+  std::string audioMembers =
+      audioChannel_ ? audioChannel_->writeAudioOffer() : platform::audio::audioDisabledMember();
   std::string serverHello =
       writeHostVideoOffer(helloStart, videoChannel_->offerEndpoint(),
                           static_cast<bool>(config_.frameSizeHandler), audioMembers);

@@ -1,8 +1,6 @@
 // The session audio worker on both sides of a real audio connection (TLS over the IPv6
 // loopback), with the configuration's capture and playback hooks in place of the audio
 // servers.
-#include "session/session_audio.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "session/session_audio.h"
 #include "testing/log_line_collector.h"
 #include "testing/tls_control_pair.h"
 #include "wire/json_reader.h"
@@ -34,8 +33,9 @@ class StatusOnlySession final : public Session {
 };
 
 wire::AudioFramePacket packet(std::uint64_t sequence) {
-  return {sequence, sequence * 10'000'000, 48000, 480, 2,
-          std::vector<std::uint8_t>(480 * 4, static_cast<std::uint8_t>(sequence))};
+  return {sequence, sequence * 10'000'000,
+          48000,    480,
+          2,        std::vector<std::uint8_t>(480 * 4, static_cast<std::uint8_t>(sequence))};
 }
 
 // What the Viewer's playback hook was given.
@@ -75,8 +75,7 @@ class SessionAudioTest : public ::testing::Test {
   std::jthread worker(Session& session, const ServiceConfig& config, AudioChannel& channel,
                       wire::ProtocolRole role, AudioOffer used) {
     return std::jthread([&session, &config, &channel, role, used]() mutable {
-      runSessionAudio(session, config, channel, consentedSession(role), used,
-                      session.stopToken());
+      runSessionAudio(session, config, channel, consentedSession(role), used, session.stopToken());
     });
   }
 
