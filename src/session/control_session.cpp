@@ -274,7 +274,9 @@ void ControlSession::startVideoThread(std::function<void(std::stop_token)> body,
 void ControlSession::presentImage(std::shared_ptr<const BgraImage> image) {
   const std::int64_t now = steadyNs();
   updateStatus([&](ServiceStatus&) {
+    if (!image) return;
     ++decodedFrames_;
+    decodedPtsNs_ = image->ptsNs;
     presentation_.push(std::move(image), now);
   });
 }
@@ -285,6 +287,9 @@ void ControlSession::addLiveFigures(ServiceStatus& status) const {
   const std::int64_t now = steadyNs();
   status.latestImage = presentation_.take(now);
   status.queuedImages = presentation_.size();
+  status.decodedFrames = decodedFrames_;
+  status.decodedPtsNs = decodedPtsNs_;
+  status.stallRecoveries = presentation_.stallRecoveries();
   const auto clock = ping_.peerClock();
   if (status.latestImage && clock) {
     status.latencyMs =

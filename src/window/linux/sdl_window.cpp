@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -33,7 +34,12 @@ int mouseButtonIndex(Uint8 button) {
 }
 
 // SDL's precise wheel amounts are fractions of a notch; the design counts 120ths.
-int wheelUnits(float notches) { return static_cast<int>(SDL_lroundf(notches * 120.0f)); }
+// Bounded like a 16-bit wheel delta, so no sum of amounts overflows.
+int wheelUnits(float notches) {
+  const float units = notches * 120.0f;
+  if (!(units > -32768.0f)) return units < 0 ? -32768 : 0;  // also NaN
+  return static_cast<int>(SDL_lroundf(std::min(units, 32767.0f)));
+}
 
 class SdlWindow final : public NativeWindow {
  public:
@@ -130,7 +136,8 @@ class SdlWindow final : public NativeWindow {
   // Hands one event of the process queue to the window it belongs to.
   static void dispatch(const SDL_Event& event) {
     if (event.type == SDL_RENDER_TARGETS_RESET || event.type == SDL_RENDER_DEVICE_RESET) {
-      WindowEvent lost{WindowEvent::Type::RendererLost};
+      WindowEvent lost;
+      lost.type = WindowEvent::Type::RendererLost;
       lost.reason = event.type == SDL_RENDER_DEVICE_RESET ? "render device reset"
                                                           : "render targets reset";
       for (auto& [id, window] : liveWindows()) window->push(lost);
