@@ -138,10 +138,10 @@ class SdlRenderer final : public ViewerRenderer {
     const bool software = isSoftwareRasteriser(info, adapter);
     if (adapter.empty()) adapter = software ? "CPU" : "unknown";
     const char* videoDriver = SDL_GetCurrentVideoDriver();
-    log(LogLevel::Info, std::string("Viewer renderer: SDL2 ") + info.name +
-                            (software ? " software" : " hardware") + "; adapter=" + adapter +
-                            " videoDriver=" + (videoDriver != nullptr ? videoDriver : "unknown") +
-                            " vsync=off");
+    log(LogLevel::Info, std::string("Viewer renderer: SDL2 ") +
+                            (software ? "software" : "hardware") + "; renderer=" + info.name +
+                            " adapter=" + adapter + " videoDriver=" +
+                            (videoDriver != nullptr ? videoDriver : "unknown") + " vsync=off");
     if (software && !warnedSoftware_) {
       warnedSoftware_ = true;
       log(LogLevel::Warning, "Viewer renderer: no hardware GPU found; drawing with the software "

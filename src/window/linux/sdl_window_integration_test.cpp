@@ -1,0 +1,346 @@
+// The Viewer window and renderer on a real X server (a private Xvfb) through SDL2 with its
+// software renderer, the one a machine without a GPU uses.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "testing/error_of.h"
+#include "testing/log_line_collector.h"
+#include "testing/xvfb_fixture.h"
+#include "window/linux/sdl_renderer.h"
+#include "window/viewer_window.h"
+
+// Last: Xlib's macros (None, Status, ...) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+// SDL keeps its D-Bus connection until SDL_Quit, which a library inside someone else's
+// program must not call, and Xlib keeps a few tables of its own after the display is
+// closed: neither belongs to the code under test.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libX11.so\n";
+}
+
+namespace lumaro::remote {
+namespace {
+
+using testing::LogLineCollector;
+using testing::XvfbFixture;
+
+constexpr std::uint32_t kColour = 0x00C08040;  // B 0x40, G 0x80, R 0xC0 in BGRA bytes
+
+std::shared_ptr<const BgraImage> solidImage(std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t bgra = kColour) {
+  auto image = std::make_shared<BgraImage>();
+  image->width = width;
+  image->height = height;
+  image->pixels.resize(static_cast<std::size_t>(width) * height * 4);
+  for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
+    image->pixels[i] = bgra & 0xFF;
+    image->pixels[i + 1] = (bgra >> 8) & 0xFF;
+    image->pixels[i + 2] = (bgra >> 16) & 0xFF;
+    image->pixels[i + 3] = 0xFF;
+  }
+  image->ptsNs = 1234;
+  return image;
+}
+
+// 0xRRGGBB of a read-back pixel.
+std::uint32_t pixelAt(const BgraImage& image, int x, int y) {
+  const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * 4;
+  return image.pixels[at] | (image.pixels[at + 1] << 8) | (image.pixels[at + 2] << 16);
+}
+
+// Polls until done() or 5 s passed, calling step() in between.
+bool pollUntil(const std::function<bool()>& done, const std::function<void()>& step) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// One X server per suite: starting one costs more than the tests themselves.
+class SdlViewerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!XvfbFixture::available()) return;
+    xvfb_ = new XvfbFixture(1920, 1080);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    // The software renderer's pixels go to the X server directly, not through a GL
+    // texture (SDL would otherwise load the GL stack only to find it is software too).
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+  }
+  static void TearDownTestSuite() {
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_RENDER_DRIVER");
+    unsetenv("SDL_FRAMEBUFFER_ACCELERATION");
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override {
+    if (xvfb_ == nullptr) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  }
+
+  LogLineCollector logs_;
+  static inline XvfbFixture* xvfb_ = nullptr;
+};
+
+// A bare SDL window of a chosen client size with the Viewer renderer on it.
+class RendererTest : public SdlViewerTest {
+ protected:
+  void open(int width, int height) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    window_ = SDL_CreateWindow("renderer test", 0, 0, width, height, SDL_WINDOW_SHOWN);
+    ASSERT_NE(window_, nullptr) << SDL_GetError();
+    renderer_ = makeSdlRenderer(window_, logs_.logger);
+  }
+  void TearDown() override {
+    renderer_.reset();
+    if (window_ != nullptr) {
+      SDL_DestroyWindow(window_);
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+  }
+
+  SDL_Window* window_ = nullptr;
+  std::unique_ptr<ViewerRenderer> renderer_;
+};
+
+TEST_F(RendererTest, AWideImageIsLetterboxedBetweenBlackBars) {
+  open(1000, 1000);
+  const auto image = solidImage(1920, 1080);
+  ASSERT_TRUE(renderer_->present(image));
+  const BgraImage drawn = renderer_->readBack(image);
+  ASSERT_EQ(drawn.width, 1000u);
+  ASSERT_EQ(drawn.height, 1000u);
+  EXPECT_EQ(drawn.ptsNs, 1234u);
+  // Drawn at rows 218 to 780, the whole width; black above and below.
+  for (int y = 0; y < 1000; ++y) {
+    const std::uint32_t expected = y >= 218 && y <= 780 ? 0xC08040u : 0u;
+    for (int x : {0, 500, 999}) {
+      ASSERT_EQ(pixelAt(drawn, x, y), expected) << "at " << x << "," << y;
+    }
+  }
+
+  // Without an image: plain black.
+  const BgraImage black = renderer_->readBack(nullptr);
+  EXPECT_EQ(pixelAt(black, 500, 500), 0u);
+  EXPECT_EQ(black.ptsNs, 0u);
+
+  EXPECT_EQ(logs_.linesContaining("Viewer renderer: SDL2 software; renderer=software").size(), 1u);
+  EXPECT_EQ(logs_.linesContaining("no hardware GPU found").size(), 1u);
+}
+
+TEST_F(RendererTest, ASmallImageIsScaledUpToFit) {
+  open(400, 200);
+  // 32 x 24: left half red, right half blue.
+  auto image = std::make_shared<BgraImage>(*solidImage(32, 24, 0xFF0000));
+  for (std::uint32_t y = 0; y < 24; ++y) {
+    for (std::uint32_t x = 16; x < 32; ++x) {
+      const std::size_t at = (y * 32 + x) * 4;
+      image->pixels[at] = 0xFF;
+      image->pixels[at + 2] = 0;
+    }
+  }
+  const BgraImage drawn = renderer_->readBack(image);
+  // Scale 200 / 24: 267 x 200 pixels at columns 66 to 332.
+  EXPECT_EQ(pixelAt(drawn, 65, 100), 0u);
+  EXPECT_EQ(pixelAt(drawn, 66, 100), 0xFF0000u);
+  EXPECT_EQ(pixelAt(drawn, 150, 0), 0xFF0000u);
+  EXPECT_EQ(pixelAt(drawn, 250, 199), 0x0000FFu);
+  EXPECT_EQ(pixelAt(drawn, 332, 100), 0x0000FFu);
+  EXPECT_EQ(pixelAt(drawn, 333, 100), 0u);
+}
+
+TEST_F(RendererTest, EachImageObjectIsUploadedOnce) {
+  open(320, 240);
+  const auto first = solidImage(64, 48);
+  ASSERT_TRUE(renderer_->present(first));
+  ASSERT_TRUE(renderer_->present(first));
+  renderer_->readBack(first);
+  EXPECT_EQ(renderer_->uploadCount(), 1u);
+  // A new object of the same size goes into the existing texture, and is drawn.
+  const auto second = solidImage(64, 48, 0x102030);
+  ASSERT_TRUE(renderer_->present(second));
+  EXPECT_EQ(renderer_->uploadCount(), 2u);
+  EXPECT_EQ(pixelAt(renderer_->readBack(second), 160, 120), 0x102030u);
+  EXPECT_EQ(renderer_->uploadCount(), 2u);
+  // After a black frame the texture is gone: the same image is uploaded again.
+  ASSERT_TRUE(renderer_->present(nullptr));
+  ASSERT_TRUE(renderer_->present(second));
+  EXPECT_EQ(renderer_->uploadCount(), 3u);
+}
+
+TEST_F(RendererTest, AnImageOneByteShortIsRefused) {
+  open(320, 240);
+  auto image = std::make_shared<BgraImage>(*solidImage(64, 48));
+  image->pixels.pop_back();
+  EXPECT_EQ(testing::errorOf([&] { renderer_->present(image); }), "Invalid DirectX BGRA image");
+  auto empty = std::make_shared<BgraImage>();
+  EXPECT_EQ(testing::errorOf([&] { renderer_->present(empty); }), "Invalid DirectX BGRA image");
+}
+
+// The whole window through ViewerWindow::create, fed status copies as the tick does.
+class WindowTest : public SdlViewerTest {
+ protected:
+  void SetUp() override {
+    SdlViewerTest::SetUp();
+    if (IsSkipped()) return;
+    ViewerWindow::Calls calls;
+    calls.sendFrameSize = [this](std::uint32_t w, std::uint32_t h, std::uint64_t) {
+      frameSizes_.emplace_back(w, h);
+      return true;
+    };
+    calls.sendInput = [this](const NativeInput& e) { inputs_.push_back(e); };
+    calls.sendInputReset = [this] { ++inputResets_; };
+    calls.setHostEnabled = [this](bool on) { hostEnabled_.push_back(on); };
+    calls.disconnect = [this] { ++disconnects_; };
+    window_ = ViewerWindow::create(calls, logs_.logger, true);
+    ASSERT_TRUE(window_->hasWindow());
+    for (Uint32 id = 1; id < 1000 && sdlWindow_ == nullptr; ++id) sdlWindow_ = SDL_GetWindowFromID(id);
+    ASSERT_NE(sdlWindow_, nullptr);
+    status_.streaming = true;
+    status_.role = kRoleViewer;
+    status_.sessionSerial = 3;
+    status_.frameSizeSupported = true;
+    status_.canControl = true;
+    status_.latestImage = solidImage(1920, 1080);
+    window_->update(status_);
+  }
+  void TearDown() override { window_.reset(); }
+
+  void pushKey(SDL_Scancode code, bool down) {
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.windowID = SDL_GetWindowID(sdlWindow_);
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = code;
+    SDL_PushEvent(&event);
+  }
+  void pushWindowEvent(SDL_WindowEventID id) {
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.windowID = SDL_GetWindowID(sdlWindow_);
+    event.window.event = id;
+    SDL_PushEvent(&event);
+  }
+  bool tickUntil(const std::function<bool()>& done) {
+    return pollUntil(done, [&] { window_->update(status_); });
+  }
+  std::pair<int, int> clientSize() const { return *window_->nativeWindow()->clientSize(); }
+
+  std::unique_ptr<ViewerWindow> window_;
+  SDL_Window* sdlWindow_ = nullptr;
+  ServiceStatus status_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> frameSizes_;
+  std::vector<NativeInput> inputs_;
+  std::vector<bool> hostEnabled_;
+  int inputResets_ = 0;
+  int disconnects_ = 0;
+};
+
+TEST_F(WindowTest, TitleSizeAndTheLetterboxOnTheXDisplay) {
+  EXPECT_STREQ(SDL_GetWindowTitle(sdlWindow_), ViewerWindow::kTitle);
+  // No window manager draws a frame here, so the outer size is the client size.
+  EXPECT_EQ(window_->nativeWindow()->outerSize(), std::make_pair(1120, 720));
+  ASSERT_TRUE(tickUntil([&] { return !frameSizes_.empty(); }));
+  EXPECT_EQ(frameSizes_[0], std::make_pair(1120u, 720u));
+
+  // 1920 x 1080 in 1120 x 720: 630 rows from row 45. Read from the server's screen.
+  int left = 0, top = 0;
+  SDL_GetWindowPosition(sdlWindow_, &left, &top);
+  Display* display = XOpenDisplay(xvfb_->display().c_str());
+  ASSERT_NE(display, nullptr);
+  std::uint32_t rows[4] = {};
+  const int probes[4] = {44, 45, 674, 675};
+  ASSERT_TRUE(tickUntil([&] {
+    for (int i = 0; i < 4; ++i) {
+      XImage* shot = XGetImage(display, DefaultRootWindow(display), left + 560, top + probes[i],
+                               1, 1, AllPlanes, ZPixmap);
+      if (shot == nullptr) return false;
+      rows[i] = static_cast<std::uint32_t>(XGetPixel(shot, 0, 0)) & 0xFFFFFF;
+      XDestroyImage(shot);
+    }
+    return rows[1] == 0xC08040;
+  }));
+  XCloseDisplay(display);
+  EXPECT_EQ(rows[0], 0u);
+  EXPECT_EQ(rows[2], 0xC08040u);
+  EXPECT_EQ(rows[3], 0u);
+}
+
+TEST_F(WindowTest, F11TwiceReturnsToTheSavedSizeAndAResizeBurstSendsOneFrameSize) {
+  ASSERT_TRUE(tickUntil([&] { return frameSizes_.size() == 1; }));
+  pushKey(SDL_SCANCODE_F11, true);
+  pushKey(SDL_SCANCODE_F11, false);
+  ASSERT_TRUE(tickUntil([&] { return clientSize() == std::make_pair(1920, 1080); }));
+  EXPECT_TRUE(window_->fullScreen());
+  pushKey(SDL_SCANCODE_F11, true);
+  pushKey(SDL_SCANCODE_F11, false);
+  ASSERT_TRUE(tickUntil([&] { return clientSize() == std::make_pair(1120, 720); }));
+  EXPECT_FALSE(window_->fullScreen());
+  for (const NativeInput& input : inputs_) EXPECT_NE(input.type, kInputKey);  // F11 stays here
+
+  // A burst of sizes, each reaching the window as a resize: after it settles, one
+  // FrameSize with the last size (the full-screen round trip counts as a burst of its own).
+  const std::size_t before = frameSizes_.size();
+  for (int i = 1; i <= 5; ++i) {
+    SDL_SetWindowSize(sdlWindow_, 800 + 10 * i, 600);
+    ASSERT_TRUE(tickUntil([&] { return clientSize().first == 800 + 10 * i; }));
+  }
+  ASSERT_TRUE(tickUntil([&] { return frameSizes_.size() > before; }));
+  EXPECT_EQ(frameSizes_.back(), std::make_pair(850u, 600u));
+  // Nothing more follows.
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  tickUntil([&] { return std::chrono::steady_clock::now() > settle; });
+  EXPECT_EQ(frameSizes_.size(), before + 1);
+}
+
+TEST_F(WindowTest, AltShiftF12AndTheCloseButtonEndTheSession) {
+  pushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+  pushKey(SDL_SCANCODE_F12, true);
+  pushKey(SDL_SCANCODE_F12, false);
+  ASSERT_TRUE(tickUntil([&] { return inputs_.size() == 2; }));
+  EXPECT_EQ(inputs_[0].keyCode, 0x6F);
+
+  pushKey(SDL_SCANCODE_LALT, true);
+  pushKey(SDL_SCANCODE_LSHIFT, true);
+  pushKey(SDL_SCANCODE_F12, true);
+  ASSERT_TRUE(tickUntil([&] { return disconnects_ == 1; }));
+  EXPECT_EQ(hostEnabled_, std::vector<bool>{false});
+  EXPECT_EQ(inputs_.size(), 4u);  // Alt and Shift; not F12
+
+  pushWindowEvent(SDL_WINDOWEVENT_CLOSE);
+  ASSERT_TRUE(tickUntil([&] { return disconnects_ == 2; }));
+  EXPECT_NE(SDL_GetWindowFlags(sdlWindow_) & SDL_WINDOW_HIDDEN, 0u);
+  EXPECT_GE(inputResets_, 2);
+}
+
+TEST_F(WindowTest, ALostRenderDeviceIsRecreatedWithANewBanner) {
+  ASSERT_TRUE(tickUntil([&] { return !logs_.linesContaining("Viewer renderer: SDL2").empty(); }));
+  SDL_Event event{};
+  event.type = SDL_RENDER_DEVICE_RESET;
+  SDL_PushEvent(&event);
+  ASSERT_TRUE(tickUntil([&] { return logs_.linesContaining("Viewer renderer: SDL2").size() == 2; }));
+  EXPECT_EQ(logs_.linesContaining("Viewer DirectX device lost; recreating: render device reset").size(),
+            1u);
+  // The software warning is given once per window, not per device.
+  EXPECT_EQ(logs_.linesContaining("no hardware GPU found").size(), 1u);
+  const BgraImage drawn = window_->capture();
+  ASSERT_EQ(drawn.width, 1120u);
+  EXPECT_EQ(pixelAt(drawn, 560, 360), 0xC08040u);
+}
+
+}  // namespace
+}  // namespace lumaro::remote
