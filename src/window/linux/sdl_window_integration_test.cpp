@@ -13,6 +13,7 @@
 
 #include "testing/error_of.h"
 #include "testing/log_line_collector.h"
+#include "testing/sdl_test_display.h"
 #include "testing/xvfb_fixture.h"
 #include "window/linux/sdl_renderer.h"
 #include "window/viewer_window.h"
@@ -20,13 +21,6 @@
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-// SDL keeps its D-Bus connection until SDL_Quit, which a library inside someone else's
-// program must not call, and Xlib keeps a few tables of its own after the display is
-// closed: neither belongs to the code under test.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libX11.so\n";
-}
 
 namespace lumaro::remote {
 namespace {
@@ -75,16 +69,10 @@ class SdlViewerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!XvfbFixture::available()) return;
     xvfb_ = new XvfbFixture(1920, 1080);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("SDL_RENDER_DRIVER", "software", 1);
-    // The software renderer's pixels go to the X server directly, not through a GL
-    // texture (SDL would otherwise load the GL stack only to find it is software too).
-    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+    testing::useSdlSoftwareRendering();
   }
   static void TearDownTestSuite() {
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("SDL_RENDER_DRIVER");
-    unsetenv("SDL_FRAMEBUFFER_ACCELERATION");
+    testing::clearSdlSoftwareRendering();
     delete xvfb_;
     xvfb_ = nullptr;
   }
