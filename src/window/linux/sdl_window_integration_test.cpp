@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/error_of.h"
 #include "testing/log_line_collector.h"
@@ -21,6 +22,7 @@
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <SDL_syswm.h>
 
 namespace lumaro::remote {
 namespace {
@@ -313,6 +315,58 @@ TEST_F(WindowTest, AltShiftF12AndTheCloseButtonEndTheSession) {
   ASSERT_TRUE(tickUntil([&] { return disconnects_ == 2; }));
   EXPECT_NE(SDL_GetWindowFlags(sdlWindow_) & SDL_WINDOW_HIDDEN, 0u);
   EXPECT_GE(inputResets_, 2);
+}
+
+// Real pointer and key events from the X server (XTest through xdotool), as a user's.
+TEST_F(WindowTest, PointerAndKeysBecomeInputEventsOnTheImage) {
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+  int left = 0, top = 0;
+  SDL_GetWindowPosition(sdlWindow_, &left, &top);
+  const auto xdotool = [&](const std::string& args) {
+    ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+  };
+  // Without a window manager nobody gives the window the focus: the test does, as a
+  // window manager would on a click.
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(sdlWindow_, &info));
+  xdotool("windowfocus --sync " + std::to_string(info.info.x11.window));
+  // The image fills rows 45 to 674 of the 1120 x 720 client area. The pointer starts at
+  // the centre of the screen, where the window is centred too: it moves away first.
+  xdotool("mousemove " + std::to_string(left + 100) + " " + std::to_string(top + 100));
+  xdotool("mousemove " + std::to_string(left + 560) + " " + std::to_string(top + 360));
+  // Each move is sent, the last one at the image position of the pointer.
+  ASSERT_TRUE(tickUntil([&] { return !inputs_.empty() && inputs_.back().x == 560.0 / 1119; }));
+  for (const NativeInput& move : inputs_) EXPECT_EQ(move.type, kInputMove);
+  EXPECT_DOUBLE_EQ(inputs_.back().y, 315.0 / 629);
+
+  // A double click: down(1), up(1), down(2), up(2).
+  inputs_.clear();
+  xdotool("click --repeat 2 --delay 80 1");
+  ASSERT_TRUE(tickUntil([&] { return inputs_.size() >= 4; }));
+  std::vector<std::pair<int, bool>> clicks;
+  for (const NativeInput& e : inputs_) {
+    ASSERT_EQ(e.type, kInputButton);
+    EXPECT_EQ(e.button, kButtonLeft);
+    clicks.emplace_back(e.clickCount, e.down);
+  }
+  EXPECT_EQ(clicks, (std::vector<std::pair<int, bool>>{{1, true}, {1, false}, {2, true}, {2, false}}));
+
+  // One wheel notch away from the user: 40 scroll units.
+  inputs_.clear();
+  xdotool("click 4");
+  ASSERT_TRUE(tickUntil([&] { return !inputs_.empty(); }));
+  EXPECT_EQ(inputs_[0].type, kInputScroll);
+  EXPECT_EQ(inputs_[0].scrollY, 40);
+
+  // A click on the black bar above the image sends nothing; a key does.
+  inputs_.clear();
+  xdotool("mousemove " + std::to_string(left + 560) + " " + std::to_string(top + 20) +
+          " click 3 key F12");
+  ASSERT_TRUE(tickUntil([&] { return inputs_.size() >= 2; }));
+  for (const NativeInput& e : inputs_) EXPECT_EQ(e.type, kInputKey);
+  EXPECT_EQ(inputs_[0].keyCode, 0x6F);
+  EXPECT_TRUE(inputs_[0].down);
 }
 
 TEST_F(WindowTest, ALostRenderDeviceIsRecreatedWithANewBanner) {
