@@ -1,14 +1,13 @@
 // lmr_tick's window over a service whose network side does no I/O, on a private Xvfb:
 // created while a Viewer session streams, telling the session its size, destroyed when
 // streaming ends, and in the way of lmr_close until then.
-#include "native/native_viewer.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "native/native_command.h"
 #include "native/native_instance.h"
+#include "native/native_viewer.h"
 #include "testing/error_of.h"
 #include "testing/fake_session_starter.h"
 #include "testing/sdl_test_display.h"

@@ -2,8 +2,7 @@
 
 namespace lumaro::remote {
 
-void FrameSizeDebounce::setStream(std::uint64_t streamSerial, std::int64_t nowNs,
-                                  bool minimized) {
+void FrameSizeDebounce::setStream(std::uint64_t streamSerial, std::int64_t nowNs, bool minimized) {
   if (streamSerial == streamSerial_) return;
   running_ = false;
   streamSerial_ = streamSerial;
@@ -29,7 +28,8 @@ void FrameSizeDebounce::poll(std::int64_t nowNs, bool minimized,
   if (streamSerial_ == 0 || minimized || !clientSize) return;
   const auto [width, height] = *clientSize;
   if (width <= 1 || height <= 1) return;
-  if (static_cast<std::uint32_t>(width) > kMaxSide || static_cast<std::uint32_t>(height) > kMaxSide) {
+  if (static_cast<std::uint32_t>(width) > kMaxSide ||
+      static_cast<std::uint32_t>(height) > kMaxSide) {
     return;
   }
   const std::pair<std::uint32_t, std::uint32_t> size{static_cast<std::uint32_t>(width),

@@ -37,8 +37,8 @@ class FrameSizeDebounce {
   // not minimised and a client size of 2..16384 on both sides that differs from the last
   // one accepted, calls send; an accepted size is remembered, a refused one is not, so
   // the next change or stream tries again. clientSize is empty when it cannot be read.
-  void poll(std::int64_t nowNs, bool minimized,
-            std::optional<std::pair<int, int>> clientSize, const Sender& send);
+  void poll(std::int64_t nowNs, bool minimized, std::optional<std::pair<int, int>> clientSize,
+            const Sender& send);
 
   bool pending() const { return running_; }
   std::pair<std::uint32_t, std::uint32_t> lastFrameSize() const { return lastFrameSize_; }

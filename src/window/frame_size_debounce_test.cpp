@@ -86,9 +86,9 @@ TEST_F(FrameSizeDebounceTest, ANewStreamHearsTheSameSizeAgain) {
 }
 
 TEST_F(FrameSizeDebounceTest, SizesOutsideTheFrameSizeRangeAreNeverSent) {
-  const std::optional<std::pair<int, int>> sizes[] = {
-      std::pair{1, 600}, std::pair{800, 0}, std::pair{16385, 600}, std::pair{800, 16385},
-      std::nullopt};
+  const std::optional<std::pair<int, int>> sizes[] = {std::pair{1, 600}, std::pair{800, 0},
+                                                      std::pair{16385, 600}, std::pair{800, 16385},
+                                                      std::nullopt};
   std::uint64_t serial = 1;
   for (const auto& s : sizes) {
     size = s;

@@ -41,8 +41,7 @@ bool InputCapture::shiftAndAltHeld() const {
   return (held(0x02A) || held(0x036)) && (held(0x038) || held(0x138));
 }
 
-std::optional<NativeInput> InputCapture::mouseMove(const LetterboxRect& image, int x,
-                                                   int y) const {
+std::optional<NativeInput> InputCapture::mouseMove(const LetterboxRect& image, int x, int y) const {
   const auto point = mapToImage(image, x, y, anyButtonHeld());
   if (!point) return std::nullopt;
   return pointerEvent(kInputMove, *point);

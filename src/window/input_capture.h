@@ -31,9 +31,9 @@ class InputCapture {
   // clamps to the image's edge.
   std::optional<NativeInput> mouseMove(const LetterboxRect& image, int x, int y) const;
   // A button (0 left, 1 right, 2 middle) went down (clicks: the press's place in a quick
-  // series; every second one is a double click) or up. A press outside the image is ignored entirely; a release is
-  // clamped to the image and sent only for a button that is down, with the click count of
-  // its press.
+  // series; every second one is a double click) or up. A press outside the image is ignored
+  // entirely; a release is clamped to the image and sent only for a button that is down, with the
+  // click count of its press.
   std::optional<NativeInput> mouseButton(const LetterboxRect& image, int button, bool down,
                                          int clicks, int x, int y);
   bool anyButtonHeld() const;

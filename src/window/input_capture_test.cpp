@@ -97,8 +97,8 @@ TEST(InputCaptureTest, EverySecondPressOfASeriesIsADoubleClick) {
       seen.emplace_back(event->clickCount, event->down);
     }
   }
-  const std::vector<std::pair<int, bool>> expected{{1, true}, {1, false}, {2, true},
-                                                   {2, false}, {1, true}, {1, false}};
+  const std::vector<std::pair<int, bool>> expected{{1, true},  {1, false}, {2, true},
+                                                   {2, false}, {1, true},  {1, false}};
   EXPECT_EQ(seen, expected);
 }
 

@@ -37,7 +37,6 @@ struct NormalizedPoint {
   double x = 0;
   double y = 0;
 };
-std::optional<NormalizedPoint> mapToImage(const LetterboxRect& rect, int x, int y,
-                                          bool allowClamp);
+std::optional<NormalizedPoint> mapToImage(const LetterboxRect& rect, int x, int y, bool allowClamp);
 
 }  // namespace lumaro::remote

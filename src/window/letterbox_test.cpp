@@ -28,8 +28,8 @@ TEST(LetterboxTest, RectangleTable) {
       {1280, 720, 0, 1080, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.clientW << "x" << c.clientH << " image " << c.imageW
-                                    << "x" << c.imageH);
+    SCOPED_TRACE(testing::Message()
+                 << c.clientW << "x" << c.clientH << " image " << c.imageW << "x" << c.imageH);
     EXPECT_EQ(letterboxRect(c.clientW, c.clientH, c.imageW, c.imageH), c.expected);
   }
 }

@@ -16,11 +16,11 @@ class BufferedLogger;
 // One thing that happened to the Viewer window, in the window system's order.
 struct WindowEvent {
   enum class Type {
-    Resized,     // the client size changed (also after leaving the minimised state)
+    Resized,  // the client size changed (also after leaving the minimised state)
     Minimized,
     Restored,
-    Exposed,     // the contents must be drawn again
-    Close,       // the user asked to close the window
+    Exposed,  // the contents must be drawn again
+    Close,    // the user asked to close the window
     FocusGained,
     FocusLost,
     Key,
@@ -37,13 +37,13 @@ struct WindowEvent {
   // MouseMove, MouseButton, Wheel: client pixel position.
   int x = 0;
   int y = 0;
-  int button = 0;       // MouseButton: 0 left, 1 right, 2 middle
-  int clicks = 1;       // MouseButton: 2 for the second press of a double click
+  int button = 0;  // MouseButton: 0 left, 1 right, 2 middle
+  int clicks = 1;  // MouseButton: 2 for the second press of a double click
   // Wheel: amounts in 120ths of a notch; vertical positive away from the user,
   // horizontal positive to the right.
   int wheelX = 0;
   int wheelY = 0;
-  std::string reason;   // RendererLost
+  std::string reason;  // RendererLost
 };
 
 // The window system behind the Viewer window: a top-level resizable window, its events,
@@ -74,7 +74,8 @@ class NativeWindow {
   virtual void setMouseCapture(bool on) = 0;
   virtual bool capsLockOn() const = 0;
   // The renderer for this window; its device is created on first use.
-  virtual std::unique_ptr<ViewerRenderer> createRenderer(std::shared_ptr<BufferedLogger> logger) = 0;
+  virtual std::unique_ptr<ViewerRenderer> createRenderer(
+      std::shared_ptr<BufferedLogger> logger) = 0;
 };
 
 // Creates the window, not yet shown, with title (UTF-8) and an outer size of

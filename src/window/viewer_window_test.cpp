@@ -84,9 +84,8 @@ class ViewerWindowTest : public ::testing::Test {
     calls.sendInputReset = [this] { ++inputResets; };
     calls.setHostEnabled = [this](bool on) { hostEnabledCalls.push_back(on); };
     calls.disconnect = [this] { ++disconnects; };
-    window = std::make_unique<ViewerWindow>(calls, logs.logger,
-                                            std::make_unique<ScriptedWindow>(script), true,
-                                            [this] { return now; });
+    window = std::make_unique<ViewerWindow>(
+        calls, logs.logger, std::make_unique<ScriptedWindow>(script), true, [this] { return now; });
     status.streaming = true;
     status.role = kRoleViewer;
     status.sessionSerial = 7;

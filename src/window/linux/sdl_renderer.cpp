@@ -94,8 +94,8 @@ class SdlRenderer final : public ViewerRenderer {
     result.pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
     result.ptsNs = image ? image->ptsNs : 0;
     // ARGB8888 is B, G, R, A in memory on a little-endian machine: BGRA bytes.
-    if (SDL_RenderReadPixels(renderer_.get(), nullptr, SDL_PIXELFORMAT_BGRA32,
-                             result.pixels.data(), width * 4) != 0) {
+    if (SDL_RenderReadPixels(renderer_.get(), nullptr, SDL_PIXELFORMAT_BGRA32, result.pixels.data(),
+                             width * 4) != 0) {
       throw RenderError("Read diagnostic Viewer pixels");
     }
     return result;
@@ -138,14 +138,16 @@ class SdlRenderer final : public ViewerRenderer {
     const bool software = isSoftwareRasteriser(info, adapter);
     if (adapter.empty()) adapter = software ? "CPU" : "unknown";
     const char* videoDriver = SDL_GetCurrentVideoDriver();
-    log(LogLevel::Info, std::string("Viewer renderer: SDL2 ") +
-                            (software ? "software" : "hardware") + "; renderer=" + info.name +
-                            " adapter=" + adapter + " videoDriver=" +
-                            (videoDriver != nullptr ? videoDriver : "unknown") + " vsync=off");
+    log(LogLevel::Info,
+        std::string("Viewer renderer: SDL2 ") + (software ? "software" : "hardware") +
+            "; renderer=" + info.name + " adapter=" + adapter +
+            " videoDriver=" + (videoDriver != nullptr ? videoDriver : "unknown") + " vsync=off");
     if (software && !warnedSoftware_) {
       warnedSoftware_ = true;
-      log(LogLevel::Warning, "Viewer renderer: no hardware GPU found; drawing with the software "
-                             "rasteriser (" + adapter + ")");
+      log(LogLevel::Warning,
+          "Viewer renderer: no hardware GPU found; drawing with the software "
+          "rasteriser (" +
+              adapter + ")");
     }
   }
 

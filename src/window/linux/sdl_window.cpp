@@ -26,10 +26,14 @@ std::map<Uint32, SdlWindow*>& liveWindows() {
 
 int mouseButtonIndex(Uint8 button) {
   switch (button) {
-    case SDL_BUTTON_LEFT: return 0;
-    case SDL_BUTTON_RIGHT: return 1;
-    case SDL_BUTTON_MIDDLE: return 2;
-    default: return -1;
+    case SDL_BUTTON_LEFT:
+      return 0;
+    case SDL_BUTTON_RIGHT:
+      return 1;
+    case SDL_BUTTON_MIDDLE:
+      return 2;
+    default:
+      return -1;
   }
 }
 
@@ -138,8 +142,8 @@ class SdlWindow final : public NativeWindow {
     if (event.type == SDL_RENDER_TARGETS_RESET || event.type == SDL_RENDER_DEVICE_RESET) {
       WindowEvent lost;
       lost.type = WindowEvent::Type::RendererLost;
-      lost.reason = event.type == SDL_RENDER_DEVICE_RESET ? "render device reset"
-                                                          : "render targets reset";
+      lost.reason =
+          event.type == SDL_RENDER_DEVICE_RESET ? "render device reset" : "render targets reset";
       for (auto& [id, window] : liveWindows()) window->push(lost);
       return;
     }
@@ -149,14 +153,29 @@ class SdlWindow final : public NativeWindow {
       case SDL_WINDOWEVENT:
         id = event.window.windowID;
         switch (event.window.event) {
-          case SDL_WINDOWEVENT_SIZE_CHANGED: out.type = WindowEvent::Type::Resized; break;
-          case SDL_WINDOWEVENT_MINIMIZED: out.type = WindowEvent::Type::Minimized; break;
-          case SDL_WINDOWEVENT_RESTORED: out.type = WindowEvent::Type::Restored; break;
-          case SDL_WINDOWEVENT_EXPOSED: out.type = WindowEvent::Type::Exposed; break;
-          case SDL_WINDOWEVENT_CLOSE: out.type = WindowEvent::Type::Close; break;
-          case SDL_WINDOWEVENT_FOCUS_GAINED: out.type = WindowEvent::Type::FocusGained; break;
-          case SDL_WINDOWEVENT_FOCUS_LOST: out.type = WindowEvent::Type::FocusLost; break;
-          default: return;
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+            out.type = WindowEvent::Type::Resized;
+            break;
+          case SDL_WINDOWEVENT_MINIMIZED:
+            out.type = WindowEvent::Type::Minimized;
+            break;
+          case SDL_WINDOWEVENT_RESTORED:
+            out.type = WindowEvent::Type::Restored;
+            break;
+          case SDL_WINDOWEVENT_EXPOSED:
+            out.type = WindowEvent::Type::Exposed;
+            break;
+          case SDL_WINDOWEVENT_CLOSE:
+            out.type = WindowEvent::Type::Close;
+            break;
+          case SDL_WINDOWEVENT_FOCUS_GAINED:
+            out.type = WindowEvent::Type::FocusGained;
+            break;
+          case SDL_WINDOWEVENT_FOCUS_LOST:
+            out.type = WindowEvent::Type::FocusLost;
+            break;
+          default:
+            return;
         }
         break;
       case SDL_KEYDOWN:
@@ -242,7 +261,8 @@ std::unique_ptr<NativeWindow> openNativeWindow(const std::string& title, int wid
   // SDL sizes the client area; the design's size is the outer one, frame included.
   int top = 0, left = 0, bottom = 0, right = 0;
   if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0) {
-    SDL_SetWindowSize(window, std::max(width - left - right, 1), std::max(height - top - bottom, 1));
+    SDL_SetWindowSize(window, std::max(width - left - right, 1),
+                      std::max(height - top - bottom, 1));
   }
   return std::make_unique<SdlWindow>(window);
 }

@@ -20,9 +20,9 @@
 #include "window/viewer_window.h"
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <SDL_syswm.h>
 
 namespace lumaro::remote {
 namespace {
@@ -198,7 +198,8 @@ class WindowTest : public SdlViewerTest {
     calls.disconnect = [this] { ++disconnects_; };
     window_ = ViewerWindow::create(calls, logs_.logger, true);
     ASSERT_TRUE(window_->hasWindow());
-    for (Uint32 id = 1; id < 1000 && sdlWindow_ == nullptr; ++id) sdlWindow_ = SDL_GetWindowFromID(id);
+    for (Uint32 id = 1; id < 1000 && sdlWindow_ == nullptr; ++id)
+      sdlWindow_ = SDL_GetWindowFromID(id);
     ASSERT_NE(sdlWindow_, nullptr);
     status_.streaming = true;
     status_.role = kRoleViewer;
@@ -256,8 +257,8 @@ TEST_F(WindowTest, TitleSizeAndTheLetterboxOnTheXDisplay) {
   const int probes[4] = {44, 45, 674, 675};
   ASSERT_TRUE(tickUntil([&] {
     for (int i = 0; i < 4; ++i) {
-      XImage* shot = XGetImage(display, DefaultRootWindow(display), left + 560, top + probes[i],
-                               1, 1, AllPlanes, ZPixmap);
+      XImage* shot = XGetImage(display, DefaultRootWindow(display), left + 560, top + probes[i], 1,
+                               1, AllPlanes, ZPixmap);
       if (shot == nullptr) return false;
       rows[i] = static_cast<std::uint32_t>(XGetPixel(shot, 0, 0)) & 0xFFFFFF;
       XDestroyImage(shot);
@@ -350,7 +351,8 @@ TEST_F(WindowTest, PointerAndKeysBecomeInputEventsOnTheImage) {
     EXPECT_EQ(e.button, kButtonLeft);
     clicks.emplace_back(e.clickCount, e.down);
   }
-  EXPECT_EQ(clicks, (std::vector<std::pair<int, bool>>{{1, true}, {1, false}, {2, true}, {2, false}}));
+  EXPECT_EQ(clicks,
+            (std::vector<std::pair<int, bool>>{{1, true}, {1, false}, {2, true}, {2, false}}));
 
   // One wheel notch away from the user: 40 scroll units.
   inputs_.clear();
@@ -374,9 +376,11 @@ TEST_F(WindowTest, ALostRenderDeviceIsRecreatedWithANewBanner) {
   SDL_Event event{};
   event.type = SDL_RENDER_DEVICE_RESET;
   SDL_PushEvent(&event);
-  ASSERT_TRUE(tickUntil([&] { return logs_.linesContaining("Viewer renderer: SDL2").size() == 2; }));
-  EXPECT_EQ(logs_.linesContaining("Viewer DirectX device lost; recreating: render device reset").size(),
-            1u);
+  ASSERT_TRUE(
+      tickUntil([&] { return logs_.linesContaining("Viewer renderer: SDL2").size() == 2; }));
+  EXPECT_EQ(
+      logs_.linesContaining("Viewer DirectX device lost; recreating: render device reset").size(),
+      1u);
   // The software warning is given once per window, not per device.
   EXPECT_EQ(logs_.linesContaining("no hardware GPU found").size(), 1u);
   const BgraImage drawn = window_->capture();
