@@ -179,8 +179,12 @@ void ViewerWindow::disconnectHotKey() {
 }
 
 void ViewerWindow::closeRequested() {
-  // The window is only hidden: the next tick destroys it once streaming has ended.
   frameSize_.endStream();
+  endSession();
+}
+
+void ViewerWindow::endSession() {
+  // The window is only hidden: the next tick destroys it once streaming has ended.
   releaseInput();
   calls_.disconnect();
   window_->hide();
@@ -233,11 +237,7 @@ void ViewerWindow::paint() {
     }
     if (++consecutiveRenderFailures_ >= kFailuresToGiveUp) {
       // There is no fallback renderer: the session ends as with the close button.
-      releaseInput();
-      calls_.disconnect();
-      window_->hide();
-      hidden_ = true;
-      updateKeyboardGrab();
+      endSession();
     }
   }
 }

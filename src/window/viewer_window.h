@@ -79,6 +79,8 @@ class ViewerWindow {
   void toggleFullScreen();
   void disconnectHotKey();
   void closeRequested();
+  // Releases input, disconnects and hides the window (close button, render failures).
+  void endSession();
   void releaseInput();
   void paint();
   void ensureRenderer();
