@@ -11,6 +11,8 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET GLOBAL x11 xext xdamage xrandr xf
 # later input injection and cursor capture); errors come back per request.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL
                   xcb xcb-shm xcb-damage xcb-randr xcb-screensaver xcb-xfixes xcb-xtest)
+# libpng's simplified API: the cursor images' PNG encoding and decoding.
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET GLOBAL libpng)
 # sd-bus: systemd-logind's session lock state on the system bus.
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET GLOBAL libsystemd)
 # PulseAudio client library: system audio capture and playback (also served by PipeWire).

@@ -15,6 +15,8 @@ packages=(
   # X11 capture, geometry, screen saver state, cursor, input injection (xcb)
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev libxcb-screensaver0-dev
   libxcb-xfixes0-dev libxcb-xtest0-dev
+  # cursor images: PNG encoding and decoding
+  libpng-dev
   # Xlib: the test fixtures' drawing connection and the capture benchmark's reference
   libx11-dev libxext-dev libxdamage-dev libxrandr-dev libxss-dev libxfixes-dev libxtst-dev
   # system audio: the PulseAudio client library; the server and its tools for the tests

@@ -11,7 +11,8 @@ namespace lumaro::remote {
 namespace {
 
 NativeInput parse(const std::string& text) {
-  return parseInputEvent(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return parseInputEvent(
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::string errorOf(const std::string& text) {
@@ -104,8 +105,8 @@ TEST(InputEventJson, ReaderRefusesHostileEventsWithTheDesignedTexts) {
        schema},
       {"negative epoch", R"({"epoch":-1,"type":"move","x":0,"y":0})", schema},
       {"fractional epoch", R"({"epoch":1.5,"type":"move","x":0,"y":0})", schema},
-      {"key code above 16 bits", R"({"epoch":1,"type":"key","keyCode":65536,"flags":0,"down":true})",
-       schema},
+      {"key code above 16 bits",
+       R"({"epoch":1,"type":"key","keyCode":65536,"flags":0,"down":true})", schema},
       {"key down as a number", R"({"epoch":1,"type":"key","keyCode":0,"flags":0,"down":1})",
        schema},
       {"scroll above 32 bits", R"({"epoch":1,"type":"scroll","x":2147483648,"y":0})", schema},
@@ -127,7 +128,8 @@ TEST(InputEventJson, ReaderReadsOnlyTheMembersOfItsType) {
   EXPECT_EQ(move.type, kInputMove);
   EXPECT_EQ(move.clickCount, 1);
   EXPECT_FALSE(move.down);
-  const NativeInput key = parse(R"({"epoch":3,"type":"key","keyCode":0,"flags":0,"down":true,"x":9})");
+  const NativeInput key =
+      parse(R"({"epoch":3,"type":"key","keyCode":0,"flags":0,"down":true,"x":9})");
   EXPECT_EQ(key.type, kInputKey);
   EXPECT_TRUE(key.down);
 }

@@ -30,10 +30,10 @@ struct NativeInput {
   std::int32_t type = kInputMove;
   std::uint64_t epoch = 0;
   std::uint64_t flags = 0;  // key: modifier bits above; 0 otherwise
-  double x = 0.0;           // move, button: position on the shown image, 0 (first pixel) to 1 (last)
+  double x = 0.0;  // move, button: position on the shown image, 0 (first pixel) to 1 (last)
   double y = 0.0;
-  std::int32_t scrollX = 0;  // scroll: amounts in scroll units (one wheel notch of 120 is 40)
-  std::int32_t scrollY = 0;  // positive: wheel turned away from the user
+  std::int32_t scrollX = 0;   // scroll: amounts in scroll units (one wheel notch of 120 is 40)
+  std::int32_t scrollY = 0;   // positive: wheel turned away from the user
   std::uint16_t keyCode = 0;  // key: the key code of the key table (key_table.h)
   std::uint8_t button = kButtonLeft;
   std::uint8_t clickCount = 1;  // button: 2 for the second press of a double click
@@ -41,5 +41,47 @@ struct NativeInput {
 
   friend bool operator==(const NativeInput&, const NativeInput&) = default;
 };
+
+// The events as the Viewer window makes them; the epoch is left 0 for the Viewer session
+// to stamp.
+inline NativeInput moveInput(double x, double y) {
+  NativeInput event;
+  event.x = x;
+  event.y = y;
+  return event;
+}
+
+inline NativeInput buttonInput(double x, double y, std::uint8_t button, bool down,
+                               std::uint8_t clickCount = 1) {
+  NativeInput event = moveInput(x, y);
+  event.type = kInputButton;
+  event.button = button;
+  event.down = down;
+  event.clickCount = clickCount;
+  return event;
+}
+
+inline NativeInput keyInput(std::uint16_t keyCode, bool down, std::uint64_t flags = 0) {
+  NativeInput event;
+  event.type = kInputKey;
+  event.keyCode = keyCode;
+  event.down = down;
+  event.flags = flags;
+  return event;
+}
+
+inline NativeInput scrollInput(std::int32_t scrollX, std::int32_t scrollY) {
+  NativeInput event;
+  event.type = kInputScroll;
+  event.scrollX = scrollX;
+  event.scrollY = scrollY;
+  return event;
+}
+
+// The same event under another epoch (what the Viewer session does before sending).
+inline NativeInput withEpoch(NativeInput event, std::uint64_t epoch) {
+  event.epoch = epoch;
+  return event;
+}
 
 }  // namespace lumaro::remote

@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "input/cursor_png.h"
+#include "input/input_event_json.h"
+#include "input/native_input.h"
 #include "net/routes.h"
 #include "net/tls_frame_reader.h"
 #include "session/control_message_rules.h"
@@ -167,7 +170,8 @@ void ControlSession::handleMessage(const wire::Frame& frame) {
       wire::CursorShapePacket packet;
       std::string error;
       require(wire::parseCursorShape(frame.payload, packet, error), error);
-      // The remote cursor is shown once the Viewer window draws cursors.
+      auto cursor = std::make_shared<const CursorImage>(decodeCursorShape(packet));
+      updateStatus([&](ServiceStatus& status) { status.cursor = std::move(cursor); });
       break;
     }
     case ControlAction::FrameSize: {
@@ -177,22 +181,11 @@ void ControlSession::handleMessage(const wire::Frame& frame) {
       config_.frameSizeHandler(size.width, size.height);
       break;
     }
-    case ControlAction::InputEvent: {
-      if (!streamStarted_.load()) break;
-      if (!config_.sessionHook) {
-        try {
-          checkInputDesktop();
-        } catch (const std::exception&) {
-          throw std::runtime_error("Desktop protected; HID stopped");
-        }
-      }
-      // Parsed so a malformed event still ends the session; injection comes with the
-      // input injector.
-      (void)wire::parseJson(frame.payload);
+    case ControlAction::InputEvent:
+      if (streamStarted_.load()) injectInput(frame);
       break;
-    }
     case ControlAction::InputReset:
-      // Nothing is held until input is injected.
+      resetInput();
       break;
     case ControlAction::Ping:
       queue_.enqueue(ping_.onPing(frame.payload, steadyNs()), false);
@@ -211,6 +204,7 @@ void ControlSession::supervise(std::stop_token stop) {
   const bool checkDesktop = role() == kRoleHost;
   std::int64_t nextDesktopMs = steadyMs();
   std::int64_t nextPinMs = nextDesktopMs;
+  std::int64_t nextCursorMs = nextDesktopMs;
   const Socket& socket = controlSocket();
   while (!stop.stop_requested() && !stopRequested()) {
     const std::int64_t now = steadyMs();
@@ -226,6 +220,10 @@ void ControlSession::supervise(std::stop_token stop) {
           throw std::runtime_error("Desktop locked or protected; session stopped");
         }
       }
+    }
+    if (checkDesktop && !config_.sessionHook && now >= nextCursorMs) {
+      nextCursorMs = now + 100;
+      pollCursor();
     }
     if (now >= nextPinMs) {
       nextPinMs = now + 1000;
@@ -286,6 +284,7 @@ void ControlSession::addLiveFigures(ServiceStatus& status) const {
   if (role() != kRoleViewer) return;
   const std::int64_t now = steadyNs();
   status.latestImage = presentation_.take(now);
+  if (status.latestImage) imageShown_ = true;
   status.queuedImages = presentation_.size();
   status.decodedFrames = decodedFrames_;
   status.decodedPtsNs = decodedPtsNs_;
@@ -301,6 +300,29 @@ void ControlSession::addLiveFigures(ServiceStatus& status) const {
 bool ControlSession::storeFrameSize(std::uint32_t width, std::uint32_t height) {
   return queue_.replaceFrameSize(wire::Frame{wire::typeCode(wire::MessageType::FrameSize), 0,
                                              wire::buildFrameSize(width, height)});
+}
+
+void ControlSession::sendInput(const NativeInput& event) {
+  if (role() != kRoleViewer) return;
+  bool allowed = false;
+  updateStatus([&](ServiceStatus& status) {
+    allowed = status.streaming && status.canControl && imageShown_;
+  });
+  if (!allowed) return;
+  NativeInput stamped = event;
+  stamped.epoch = epoch_.load();
+  std::string json;
+  try {
+    json = inputEventJson(stamped);
+  } catch (const std::invalid_argument&) {
+    return;  // a position that is not a number: nothing the Host could read
+  }
+  const wire::Frame frame{wire::typeCode(wire::MessageType::InputEvent), 0,
+                          std::vector<std::uint8_t>(json.begin(), json.end())};
+  if (queue_.enqueue(frame, event.type == kInputMove) == ControlQueue::EnqueueResult::Overflow) {
+    setStatusText(ControlQueue::kOverflowText);
+    requestStop();
+  }
 }
 
 void ControlSession::sendInputReset() {
@@ -319,6 +341,7 @@ void ControlSession::cleanup() {
   requestStop();
   closeConnection();
   stopVideo();
+  releaseInput();
   if (videoThread_.joinable()) {
     videoThread_.request_stop();
     videoThread_.join();
@@ -339,6 +362,7 @@ void ControlSession::cleanup() {
     status.latestImage.reset();
     status.cursor.reset();
     presentation_.reset();
+    imageShown_ = false;
   });
 }
 

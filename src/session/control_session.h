@@ -39,6 +39,10 @@ class ControlSession : public Session {
 
   ~ControlSession() override;
 
+  // Viewer only, while streaming with control and once an image was shown: stamps the
+  // session's epoch, writes the InputEvent and queues it, a move replacing the newest
+  // unsent move. Dropped otherwise. Any thread.
+  void sendInput(const NativeInput& event) override;
   // Viewer only, while streaming: queues an InputReset without coalescing.
   void sendInputReset() override;
 
@@ -51,6 +55,15 @@ class ControlSession : public Session {
   virtual void startVideo(std::stop_token stop) = 0;
   // Cleanup's first media step: makes the video worker return (any thread).
   virtual void stopVideo() {}
+
+  // Host input, on the session thread: an InputEvent once the stream has started (raises
+  // to end the session), an InputReset, and at cleanup the release of everything held.
+  virtual void injectInput(const wire::Frame& /*frame*/) {}
+  virtual void resetInput() {}
+  virtual void releaseInput() {}
+  // The Host's cursor check, every 100 ms on the supervisor unless a session hook
+  // replaces the checks; may send directly (sendFrame). Raises to end the session.
+  virtual void pollCursor() {}
 
   // Installs the authenticated connection; from now on a stop of the session shuts it down.
   void adoptConnection(TlsConnection connection);
@@ -112,6 +125,8 @@ class ControlSession : public Session {
   mutable PresentationQueue presentation_;
   std::uint64_t decodedFrames_ = 0;
   std::uint64_t decodedPtsNs_ = 0;
+  // The Viewer has had an image to show: input may go to the Host from then on.
+  mutable bool imageShown_ = false;
 };
 
 }  // namespace lumaro::remote

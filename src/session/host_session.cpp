@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/secure_random.h"
+#include "input/input_event_json.h"
 #include "net/routes.h"
 #include "video/host/desktop_streamer.h"
 #include "video/host/session_snapshot.h"
@@ -95,6 +96,12 @@ void HostSession::negotiate(std::stop_token stop) {
       wire::readCapabilities(wire::parseJson(consentFrame.payload)) & peer.capabilities;
   const std::uint64_t epoch = (granted & wire::kCapabilityControl) != 0 ? drawInputEpoch() : 0;
   epoch_ = epoch;
+  if (epoch != 0) {
+    input_ = makeHostInput();
+    injector_ = std::make_unique<InputInjector>(
+        [input = input_.get()](std::span<const InjectionStep> steps) { input->inject(steps); });
+    injector_->authorize(epoch);
+  }
   require(protocol_.grantConsent(granted, error), error);
   sendJson(wire::MessageType::ConsentResult, wire::consentResultPayload(granted, epoch));
 }
@@ -126,6 +133,31 @@ void HostSession::startVideo(std::stop_token stop) {
 
 void HostSession::stopVideo() {
   if (videoChannel_) videoChannel_->close();
+}
+
+void HostSession::injectInput(const wire::Frame& frame) {
+  // Without control the input gate stays closed: events are not even looked at.
+  if (!injector_ || injector_->epoch() == 0) return;
+  if (!config_.sessionHook && !input_->isInputDesktopDefault()) {
+    throw std::runtime_error("Desktop protected; HID stopped");
+  }
+  // Stale epochs, unknown keys and buttons are dropped by the injector.
+  injector_->apply(parseInputEvent(frame.payload));
+}
+
+void HostSession::resetInput() {
+  if (injector_) injector_->releaseAll();
+}
+
+void HostSession::releaseInput() {
+  if (injector_) injector_->revoke();
+}
+
+void HostSession::pollCursor() {
+  if (!cursorPoll_) cursorPoll_ = std::make_unique<CursorPoll>(makeCursorCapture());
+  if (auto payload = cursorPoll_->poll()) {
+    sendFrame(wire::Frame{wire::typeCode(wire::MessageType::CursorShape), 0, std::move(*payload)});
+  }
 }
 
 }  // namespace lumaro::remote

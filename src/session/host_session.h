@@ -4,6 +4,9 @@
 #include <memory>
 #include <stop_token>
 
+#include "input/cursor_poll.h"
+#include "input/host_input.h"
+#include "input/input_injector.h"
 #include "net/network_kind.h"
 #include "net/socket.h"
 #include "session/control_session.h"
@@ -26,11 +29,21 @@ class HostSession final : public ControlSession {
   void negotiate(std::stop_token stop) override;
   void startVideo(std::stop_token stop) override;
   void stopVideo() override;
+  void injectInput(const wire::Frame& frame) override;
+  void resetInput() override;
+  void releaseInput() override;
+  void pollCursor() override;
 
   Socket socket_;  // until the TLS handshake takes it
   std::unique_ptr<PlainVideoChannel> videoChannel_;
   DisplayResolution viewerDisplay_;
   NetworkKind viewerNetwork_ = NetworkKind::Unknown;
+  // With control granted: the display's input and the injector that feeds it, made and
+  // used on the session thread (the injector goes first, it releases into the input).
+  std::unique_ptr<HostInput> input_;
+  std::unique_ptr<InputInjector> injector_;
+  // The supervisor's cursor watch, made on its first turn.
+  std::unique_ptr<CursorPoll> cursorPoll_;
 };
 
 }  // namespace lumaro::remote
