@@ -5,18 +5,6 @@
 #include "input/key_table.h"
 
 namespace lumaro::remote {
-namespace {
-
-NativeInput pointerEvent(std::int32_t type, const NormalizedPoint& point) {
-  NativeInput event;
-  event.type = type;
-  event.x = point.x;
-  event.y = point.y;
-  return event;
-}
-
-}  // namespace
-
 std::optional<NativeInput> InputCapture::key(std::uint32_t usage, bool down, bool repeat,
                                              bool capsLockOn) {
   const auto entry = keyForUsage(usage);
@@ -28,12 +16,7 @@ std::optional<NativeInput> InputCapture::key(std::uint32_t usage, bool down, boo
     heldScanCodes_.erase(entry->scanCode);
   }
   const std::vector<std::uint16_t> held(heldScanCodes_.begin(), heldScanCodes_.end());
-  NativeInput event;
-  event.type = kInputKey;
-  event.keyCode = entry->keyCode;
-  event.flags = modifierFlags(held, capsLockOn);
-  event.down = down;
-  return event;
+  return keyInput(entry->keyCode, down, modifierFlags(held, capsLockOn));
 }
 
 bool InputCapture::shiftAndAltHeld() const {
@@ -44,7 +27,7 @@ bool InputCapture::shiftAndAltHeld() const {
 std::optional<NativeInput> InputCapture::mouseMove(const LetterboxRect& image, int x, int y) const {
   const auto point = mapToImage(image, x, y, anyButtonHeld());
   if (!point) return std::nullopt;
-  return pointerEvent(kInputMove, *point);
+  return moveInput(point->x, point->y);
 }
 
 std::optional<NativeInput> InputCapture::mouseButton(const LetterboxRect& image, int button,
@@ -54,19 +37,13 @@ std::optional<NativeInput> InputCapture::mouseButton(const LetterboxRect& image,
   if (!down && state == 0) return std::nullopt;
   const auto point = mapToImage(image, x, y, !down);
   if (!point) return std::nullopt;
-  NativeInput event = pointerEvent(kInputButton, *point);
-  event.button = static_cast<std::uint8_t>(button);
-  event.down = down;
-  if (down) {
-    // SDL counts every press of a quick series; as on a window system with double-click
-    // messages, every second press of the series is a double click.
-    state = clicks >= 2 && clicks % 2 == 0 ? 2 : 1;
-    event.clickCount = static_cast<std::uint8_t>(state);
-  } else {
-    event.clickCount = static_cast<std::uint8_t>(state);
-    state = 0;
-  }
-  return event;
+  // SDL counts every press of a quick series; as on a window system with double-click
+  // messages, every second press of the series is a double click. A release carries the
+  // count of its press.
+  if (down) state = clicks >= 2 && clicks % 2 == 0 ? 2 : 1;
+  const auto clickCount = static_cast<std::uint8_t>(state);
+  if (!down) state = 0;
+  return buttonInput(point->x, point->y, static_cast<std::uint8_t>(button), down, clickCount);
 }
 
 bool InputCapture::anyButtonHeld() const {
@@ -83,21 +60,13 @@ std::vector<NativeInput> InputCapture::wheel(int deltaX, int deltaY) {
     return units;
   };
   if (deltaY != 0) {
-    const int units = take(deltaY, remainderY_);
-    if (units != 0) {
-      NativeInput event;
-      event.type = kInputScroll;
-      event.scrollY = units;
-      events.push_back(event);
+    if (const int units = take(deltaY, remainderY_); units != 0) {
+      events.push_back(scrollInput(0, units));
     }
   }
   if (deltaX != 0) {
-    const int units = take(deltaX, remainderX_);
-    if (units != 0) {
-      NativeInput event;
-      event.type = kInputScroll;
-      event.scrollX = -units;
-      events.push_back(event);
+    if (const int units = take(deltaX, remainderX_); units != 0) {
+      events.push_back(scrollInput(-units, 0));
     }
   }
   return events;

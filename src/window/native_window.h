@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "input/cursor_image.h"
 #include "window/viewer_renderer.h"
 
 namespace lumaro::remote {
@@ -73,6 +74,10 @@ class NativeWindow {
   // While on, mouse events keep coming when the pointer leaves the window.
   virtual void setMouseCapture(bool on) = 0;
   virtual bool capsLockOn() const = 0;
+  // Makes image (straight BGRA, hot spot inside) the pointer's shape over the client area
+  // in place of the previous remote cursor, which is freed. False when the window system
+  // refuses; the previous shape then stays.
+  virtual bool setCursor(const CursorImage& image) = 0;
   // The renderer for this window; its device is created on first use.
   virtual std::unique_ptr<ViewerRenderer> createRenderer(
       std::shared_ptr<BufferedLogger> logger) = 0;

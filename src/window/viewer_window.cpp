@@ -64,6 +64,8 @@ void ViewerWindow::update(const ServiceStatus& status) {
                                  status.latestImage ? status.latestImage->ptsNs : 0},
               minimized, now, logger_.get());
 
+  showCursor(status.cursor);
+
   const auto previous = std::exchange(currentImage_, status.latestImage);
   if (inputEnabled_ && !status.canControl) releaseInput();
   inputEnabled_ = status.canControl;
@@ -72,6 +74,19 @@ void ViewerWindow::update(const ServiceStatus& status) {
 
   frameSize_.poll(now, minimized, window_->clientSize(), calls_.sendFrameSize);
   if (needsPaint_) paint();
+}
+
+void ViewerWindow::showCursor(const std::shared_ptr<const CursorImage>& cursor) {
+  if (!cursor || cursor == shownCursor_) return;
+  // Each shape is tried once; a refused one leaves the previous shape in place.
+  shownCursor_ = cursor;
+  const CursorImage& c = *cursor;
+  const bool valid = c.width >= 1 && c.width <= kMaxCursorSize && c.height >= 1 &&
+                     c.height <= kMaxCursorSize &&
+                     c.pixels.size() == static_cast<std::size_t>(c.width) * c.height * 4 &&
+                     c.hotspotX >= 0 && static_cast<std::uint32_t>(c.hotspotX) < c.width &&
+                     c.hotspotY >= 0 && static_cast<std::uint32_t>(c.hotspotY) < c.height;
+  if (valid) window_->setCursor(c);
 }
 
 void ViewerWindow::handle(const WindowEvent& event, std::int64_t nowNs) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "input/cursor_image.h"
 #include "input/native_input.h"
 #include "logging/log_types.h"
 #include "session/service_status.h"
@@ -74,6 +75,8 @@ class ViewerWindow {
 
  private:
   void handle(const WindowEvent& event, std::int64_t nowNs);
+  // A cursor object not shown yet becomes the pointer's shape over the client area.
+  void showCursor(const std::shared_ptr<const CursorImage>& cursor);
   void handleKey(const WindowEvent& event);
   void handleMouse(const WindowEvent& event);
   void toggleFullScreen();
@@ -100,6 +103,7 @@ class ViewerWindow {
   InputCapture input_;
   std::shared_ptr<const BgraImage> currentImage_;
   std::shared_ptr<const BgraImage> lastPaintedImage_;
+  std::shared_ptr<const CursorImage> shownCursor_;
   bool needsPaint_ = true;
   bool inputEnabled_ = false;
   bool focused_ = false;

@@ -28,6 +28,7 @@ struct Script {
   int presents = 0;
   int failuresToRaise = 0;
   std::vector<std::string> lostReasons;
+  std::vector<std::uint32_t> cursors;  // widths of the cursors set
 };
 
 class ScriptedRenderer final : public ViewerRenderer {
@@ -64,6 +65,10 @@ class ScriptedWindow final : public NativeWindow {
   void setKeyboardGrab(bool on) override { script_.keyboardGrab = on; }
   void setMouseCapture(bool on) override { script_.mouseCapture = on; }
   bool capsLockOn() const override { return false; }
+  bool setCursor(const CursorImage& image) override {
+    script_.cursors.push_back(image.width);
+    return true;
+  }
   std::unique_ptr<ViewerRenderer> createRenderer(std::shared_ptr<BufferedLogger>) override {
     return std::make_unique<ScriptedRenderer>(script_);
   }
@@ -288,6 +293,25 @@ TEST_F(ViewerWindowTest, PaintsOncePerNewImageAndAfterExposure) {
   script.events.push_back(lost);
   tickFor(10 * kMs);
   EXPECT_EQ(script.lostReasons, std::vector<std::string>{"render device reset"});
+}
+
+TEST_F(ViewerWindowTest, EachNewCursorShapeIsSetOnceAndAnInvalidOneNever) {
+  const auto cursor = [](std::uint32_t size, std::int32_t hotspot) {
+    auto c = std::make_shared<CursorImage>();
+    c->width = c->height = size;
+    c->pixels.resize(static_cast<std::size_t>(size) * size * 4);
+    c->hotspotX = c->hotspotY = hotspot;
+    return c;
+  };
+  status.cursor = cursor(32, 4);
+  tickFor(30 * kMs);
+  status.cursor = cursor(16, 16);  // hot spot outside the image
+  tickFor(30 * kMs);
+  status.cursor = cursor(600, 0);  // above the size limit
+  tickFor(30 * kMs);
+  status.cursor = cursor(24, 23);
+  tickFor(30 * kMs);
+  EXPECT_EQ(script.cursors, (std::vector<std::uint32_t>{32, 24}));
 }
 
 }  // namespace

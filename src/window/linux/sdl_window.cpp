@@ -53,6 +53,10 @@ class SdlWindow final : public NativeWindow {
 
   ~SdlWindow() override {
     liveWindows().erase(id_);
+    if (cursor_ != nullptr) {
+      SDL_SetCursor(SDL_GetDefaultCursor());
+      SDL_FreeCursor(cursor_);
+    }
     SDL_SetWindowKeyboardGrab(window_, SDL_FALSE);
     if (captured_) SDL_CaptureMouse(SDL_FALSE);
     SDL_DestroyWindow(window_);
@@ -129,6 +133,24 @@ class SdlWindow final : public NativeWindow {
   }
 
   bool capsLockOn() const override { return (SDL_GetModState() & KMOD_CAPS) != 0; }
+
+  bool setCursor(const CursorImage& image) override {
+    // SDL copies the pixels into the cursor, so the surface only borrows them.
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint8_t*>(image.pixels.data()), static_cast<int>(image.width),
+        static_cast<int>(image.height), 32, static_cast<int>(image.width) * 4,
+        SDL_PIXELFORMAT_BGRA32);
+    if (surface == nullptr) return false;
+    SDL_Cursor* cursor = SDL_CreateColorCursor(surface, image.hotspotX, image.hotspotY);
+    SDL_FreeSurface(surface);
+    if (cursor == nullptr) return false;
+    // SDL shows one cursor for whichever of its windows has the pointer; the frame and
+    // the world outside keep their own.
+    SDL_SetCursor(cursor);
+    if (cursor_ != nullptr) SDL_FreeCursor(cursor_);
+    cursor_ = cursor;
+    return true;
+  }
 
   std::unique_ptr<ViewerRenderer> createRenderer(std::shared_ptr<BufferedLogger> logger) override {
     return makeSdlRenderer(window_, std::move(logger));
@@ -225,6 +247,7 @@ class SdlWindow final : public NativeWindow {
   std::vector<WindowEvent> pending_;
   SDL_Rect saved_{0, 0, 0, 0};
   bool captured_ = false;
+  SDL_Cursor* cursor_ = nullptr;  // the remote cursor; freed with the window
 };
 
 }  // namespace

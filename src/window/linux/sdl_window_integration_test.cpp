@@ -23,6 +23,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace lumaro::remote {
 namespace {
@@ -369,6 +370,34 @@ TEST_F(WindowTest, PointerAndKeysBecomeInputEventsOnTheImage) {
   for (const NativeInput& e : inputs_) EXPECT_EQ(e.type, kInputKey);
   EXPECT_EQ(inputs_[0].keyCode, 0x6F);
   EXPECT_TRUE(inputs_[0].down);
+}
+
+TEST_F(WindowTest, TheHostsCursorShapeIsThePointersOverTheWindow) {
+  auto cursor = std::make_shared<CursorImage>();
+  cursor->width = 24;
+  cursor->height = 20;
+  cursor->pixels.assign(24 * 20 * 4, 0xFF);  // opaque white
+  cursor->hotspotX = 5;
+  cursor->hotspotY = 7;
+  status_.cursor = cursor;
+  int left = 0, top = 0;
+  SDL_GetWindowPosition(sdlWindow_, &left, &top);
+  Display* display = XOpenDisplay(xvfb_->display().c_str());
+  ASSERT_NE(display, nullptr);
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, left + 300, top + 300);
+  XSync(display, False);
+  XFixesCursorImage* shown = nullptr;
+  ASSERT_TRUE(tickUntil([&] {
+    if (shown != nullptr) XFree(shown);
+    shown = XFixesGetCursorImage(display);
+    return shown != nullptr && shown->width == 24;
+  }));
+  EXPECT_EQ(shown->height, 20);
+  EXPECT_EQ(shown->xhot, 5);
+  EXPECT_EQ(shown->yhot, 7);
+  EXPECT_EQ(shown->pixels[0] & 0xFFFFFFFF, 0xFFFFFFFFu);
+  XFree(shown);
+  XCloseDisplay(display);
 }
 
 TEST_F(WindowTest, ALostRenderDeviceIsRecreatedWithANewBanner) {
