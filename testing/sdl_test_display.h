@@ -1,7 +1,8 @@
 #pragma once
 
-// For test programs that open the Viewer window on a private Xvfb. Include from exactly
-// one source file of a test program: it defines the program's leak suppressions.
+// For programs that open the Viewer window on a private Xvfb in tests: the SDL settings
+// and the program's leak suppressions (an inline definition, so any number of the
+// program's source files may include it).
 
 #include <cstdlib>
 
