@@ -106,12 +106,14 @@ class SdlWindow final : public NativeWindow {
     if (on) {
       SDL_GetWindowPosition(window_, &saved_.x, &saved_.y);
       SDL_GetWindowSize(window_, &saved_.w, &saved_.h);
+      // Borderless over the whole rectangle of the window's display (not its work area),
+      // through the window manager's own full-screen state where there is one, so panels
+      // stay below; by hand where SDL cannot.
+      if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) return;
       SDL_Rect display{};
       const int index = SDL_GetWindowDisplayIndex(window_);
       if (index < 0 || SDL_GetDisplayBounds(index, &display) != 0) return;
-      // Borderless over the whole display rectangle (not its work area); the window
-      // manager's own full-screen state where there is one, so panels stay below.
-      SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+      SDL_SetWindowBordered(window_, SDL_FALSE);
       SDL_SetWindowPosition(window_, display.x, display.y);
       SDL_SetWindowSize(window_, display.w, display.h);
     } else {
@@ -185,7 +187,12 @@ class SdlWindow final : public NativeWindow {
             out.type = WindowEvent::Type::Restored;
             break;
           case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_SHOWN:
             out.type = WindowEvent::Type::Exposed;
+            break;
+          case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+            // Another display may have another scale: the Host hears the size again.
+            out.type = WindowEvent::Type::Resized;
             break;
           case SDL_WINDOWEVENT_CLOSE:
             out.type = WindowEvent::Type::Close;
