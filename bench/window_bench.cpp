@@ -22,7 +22,8 @@ namespace {
 
 using namespace lumaro::remote;
 
-const char* const kDrivers[] = {"opengl", "software"};
+// "" is the renderer's own choice, as the window makes it (SDL's own default for Sdl).
+const char* const kDrivers[] = {"opengl", "software", ""};
 
 std::shared_ptr<const BgraImage> makeImage(int width, int height, std::uint8_t shade) {
   auto image = std::make_shared<BgraImage>();
@@ -40,8 +41,13 @@ class Window {
  public:
   Window(int width, int height, const char* driver) {
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, driver);
-    // The software renderer's pixels go to the X server directly.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, std::string(driver) == "software" ? "0" : "1");
+    // The software renderer's surface straight to the X server, as the Viewer renderer
+    // does without a GPU; the other rows start from SDL's defaults.
+    if (std::string(driver) == "software") {
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    } else {
+      SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+    }
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw std::runtime_error(SDL_GetError());
     window_ = SDL_CreateWindow("bench", 0, 0, width, height, SDL_WINDOW_SHOWN);
@@ -72,7 +78,8 @@ void BM_Paint_Ours(benchmark::State& state) {
     benchmark::DoNotOptimize(renderer->present(images[next]));
     next ^= 1;
   }
-  state.SetLabel(std::string(driver) + " " + std::to_string(width) + "x" + std::to_string(height));
+  state.SetLabel(std::string(*driver != 0 ? driver : "default") + " " + std::to_string(width) +
+                 "x" + std::to_string(height));
 }
 
 void BM_Paint_Sdl(benchmark::State& state) {
@@ -98,11 +105,12 @@ void BM_Paint_Sdl(benchmark::State& state) {
   }
   SDL_DestroyTexture(texture);
   SDL_DestroyRenderer(renderer);
-  state.SetLabel(std::string(driver) + " " + std::to_string(width) + "x" + std::to_string(height));
+  state.SetLabel(std::string(*driver != 0 ? driver : "default") + " " + std::to_string(width) +
+                 "x" + std::to_string(height));
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  for (int driver : {0, 1}) {
+  for (int driver : {0, 1, 2}) {
     b->Args({1280, 720, driver});
     b->Args({1920, 1080, driver});
   }

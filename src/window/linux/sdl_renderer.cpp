@@ -127,15 +127,27 @@ class SdlRenderer final : public ViewerRenderer {
     if (window_ == nullptr) throw std::runtime_error("DirectX requires a valid Viewer window");
     // No vertical-sync wait: the UI thread must never block in a present.
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-    renderer_.reset(SDL_CreateRenderer(window_, -1, 0));
+    // GL on a CPU rasteriser (llvmpipe) took several times as long per picture as SDL's
+    // own software renderer drawing straight into the X server (window_bench: 12 to 40
+    // against 1 to 3 ms), too slow for 60 pictures a second; without a GPU the software
+    // renderer draws, unless SDL_RENDER_DRIVER names a driver. Found out once per process.
+    static bool gpuIsSoftware = false;
+    const bool useSoftware = gpuIsSoftware && !driverChosen();
+    if (useSoftware) drawStraightToTheWindow();
+    renderer_.reset(SDL_CreateRenderer(window_, useSoftware ? softwareDriverIndex() : -1, 0));
     if (!renderer_) throw RenderError("Create Viewer renderer");
-    SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer_.get(), &info) != 0) {
-      renderer_.reset();
-      throw RenderError("Read Viewer renderer");
-    }
+    SDL_RendererInfo info = rendererInfo();
     std::string adapter = glRendererName(info.name);
-    const bool software = isSoftwareRasteriser(info, adapter);
+    const bool software = useSoftware || isSoftwareRasteriser(info, adapter);
+    if (software && std::strcmp(info.name, "software") != 0 && !driverChosen()) {
+      gpuIsSoftware = true;
+      renderer_.reset();
+      drawStraightToTheWindow();
+      renderer_.reset(SDL_CreateRenderer(window_, softwareDriverIndex(), 0));
+      if (!renderer_) throw RenderError("Create Viewer renderer");
+      info = rendererInfo();
+      adapter = "CPU instead of " + adapter;
+    }
     if (adapter.empty()) adapter = software ? "CPU" : "unknown";
     const char* videoDriver = SDL_GetCurrentVideoDriver();
     log(LogLevel::Info,
@@ -145,10 +157,42 @@ class SdlRenderer final : public ViewerRenderer {
     if (software && !warnedSoftware_) {
       warnedSoftware_ = true;
       log(LogLevel::Warning,
-          "Viewer renderer: no hardware GPU found; drawing with the software "
-          "rasteriser (" +
+          "Viewer renderer: no hardware GPU found; drawing with the software rasteriser (" +
               adapter + ")");
     }
+  }
+
+  SDL_RendererInfo rendererInfo() {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer_.get(), &info) != 0) {
+      renderer_.reset();
+      throw RenderError("Read Viewer renderer");
+    }
+    return info;
+  }
+
+  // The software renderer's window surface goes to the X server as it is (MIT-SHM), not
+  // through a texture of a GL renderer, unless the user decided otherwise.
+  static void drawStraightToTheWindow() {
+    if (SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION) == nullptr) {
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
+  }
+
+  // The user (or a test) named a driver through SDL_RENDER_DRIVER.
+  static bool driverChosen() {
+    const char* hint = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    return hint != nullptr && *hint != '\0';
+  }
+
+  static int softwareDriverIndex() {
+    for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
+      SDL_RendererInfo info{};
+      if (SDL_GetRenderDriverInfo(i, &info) == 0 && std::strcmp(info.name, "software") == 0) {
+        return i;
+      }
+    }
+    return -1;
   }
 
   void dropDevice() {

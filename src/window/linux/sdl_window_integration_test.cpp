@@ -173,6 +173,21 @@ TEST_F(RendererTest, EachImageObjectIsUploadedOnce) {
   EXPECT_EQ(renderer_->uploadCount(), 3u);
 }
 
+// With no driver named, GL on llvmpipe gives way to SDL's software renderer.
+TEST_F(RendererTest, WithoutAGpuTheSoftwareRendererDraws) {
+  unsetenv("SDL_RENDER_DRIVER");
+  unsetenv("SDL_FRAMEBUFFER_ACCELERATION");
+  open(320, 240);
+  ASSERT_TRUE(renderer_->present(solidImage(64, 48)));
+  testing::useSdlSoftwareRendering();
+  EXPECT_EQ(logs_
+                .linesContaining(
+                    "Viewer renderer: SDL2 software; renderer=software adapter=CPU instead of")
+                .size(),
+            1u);
+  EXPECT_EQ(logs_.linesContaining("no hardware GPU found").size(), 1u);
+}
+
 TEST_F(RendererTest, AnImageOneByteShortIsRefused) {
   open(320, 240);
   auto image = std::make_shared<BgraImage>(*solidImage(64, 48));
