@@ -2,8 +2,10 @@
 // object each time (upload into the texture, clear, letterboxed draw, present without
 // vertical sync) at 1280x720 and 1920x1080, image and client area of the same size. The
 // reference, measured in the same run on the same window system, is the same work done
-// with SDL directly (update a texture, clear, copy, present). Both run on each of SDL's
-// GL renderer (llvmpipe where there is no GPU) and its software renderer.
+// with SDL directly (update a texture, clear, copy, present). Both run on SDL's GL
+// renderer (llvmpipe where there is no GPU), its software renderer drawing straight into
+// the X server, and with no driver named: the window's own choice for ours, SDL's default
+// for the reference.
 //
 // Run: build/<dir>/bench/window_bench (starts its own Xvfb)
 // What matters: Ours against Sdl per renderer and size.
