@@ -29,6 +29,9 @@ packages=(
   dbus
   # DNS-SD: the Avahi client library; the test bed runs its own daemon per device
   libavahi-client-dev avahi-daemon avahi-utils
+  # the Viewer window: SDL2, Mesa's GL drivers (llvmpipe where no GPU exists), and
+  # xdotool for the window tests on Xvfb
+  libsdl2-dev libgl1-mesa-dri xdotool
   # localedef's character maps, for the tests that build their own numeric locale
   locales
   # the Debian package: built by CPack (dpkg-shlibdeps names its libraries), installed

@@ -10,6 +10,7 @@
 #include "native/last_error.h"
 #include "native/native_command.h"
 #include "native/native_instance.h"
+#include "native/native_viewer.h"
 #include "native/status_snapshot.h"
 #include "native/utf8_repair.h"
 
@@ -50,7 +51,7 @@ int lmr_close(void* handle) {
   return guardedCall(
       [&] {
         if (handle != nullptr) {
-          // No Viewer window exists yet to refuse; closing stops the service.
+          lumaro::remote::requireViewerClosed(instanceOf(handle));
           lumaro::remote::closeNativeInstance(
               std::unique_ptr<NativeInstance>(static_cast<NativeInstance*>(handle)));
         }
@@ -62,7 +63,7 @@ int lmr_close(void* handle) {
 int lmr_tick(void* handle) {
   return guardedCall(
       [&] {
-        instanceOf(handle);  // without a service there is no window to create or feed
+        lumaro::remote::tickViewerWindow(instanceOf(handle));
         return 1;
       },
       0);
@@ -87,7 +88,7 @@ int lmr_command(void* handle, int command, const char* text, int flag) {
 int lmr_close_viewer(void* handle) {
   return guardedCall(
       [&] {
-        instanceOf(handle);
+        lumaro::remote::closeViewerWindow(instanceOf(handle));
         return 1;
       },
       0);

@@ -7,13 +7,13 @@
 
 #include "logging/buffered_logger.h"
 #include "service/remote_service.h"
+#include "window/viewer_window.h"
 
 namespace lumaro::remote {
 
 // What one lmr_open builds; the handle the UI holds is a pointer to it.
-// The Viewer window and the update integration join it as those subsystems
-// arrive; until then the instance runs as the design's "no update
-// integration" case.
+// The update integration joins it when that subsystem arrives; until then the
+// instance runs as the design's "no update integration" case.
 struct NativeInstance {
   std::shared_ptr<BufferedLogger> logger;
   std::filesystem::path dataDirectory;
@@ -25,6 +25,10 @@ struct NativeInstance {
   // on one thread never meets a service destroyed on another.
   mutable std::mutex serviceMutex;
   std::shared_ptr<RemoteService> service;
+
+  // The native Viewer window (native_viewer.h): created, fed and destroyed only on the
+  // UI thread that ticks; declared after the service, so it goes first.
+  std::unique_ptr<ViewerWindow> viewerWindow;
 
   // Guards deviceId and includeAudio, which the UI may read and change from any thread.
   mutable std::mutex settingsMutex;

@@ -292,7 +292,9 @@ void ControlSession::audioUnavailable(const std::string& text) {
 void ControlSession::presentImage(std::shared_ptr<const BgraImage> image) {
   const std::int64_t now = steadyNs();
   updateStatus([&](ServiceStatus&) {
+    if (!image) return;
     ++decodedFrames_;
+    decodedPtsNs_ = image->ptsNs;
     presentation_.push(std::move(image), now);
   });
 }
@@ -304,6 +306,9 @@ void ControlSession::addLiveFigures(ServiceStatus& status) const {
   status.latestImage = presentation_.take(now);
   if (status.latestImage) imageShown_ = true;
   status.queuedImages = presentation_.size();
+  status.decodedFrames = decodedFrames_;
+  status.decodedPtsNs = decodedPtsNs_;
+  status.stallRecoveries = presentation_.stallRecoveries();
   const auto clock = ping_.peerClock();
   if (status.latestImage && clock) {
     status.latencyMs =

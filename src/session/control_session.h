@@ -140,6 +140,7 @@ class ControlSession : public Session {
   // Guarded by the session's mutex (used through updateStatus and addLiveFigures).
   mutable PresentationQueue presentation_;
   std::uint64_t decodedFrames_ = 0;
+  std::uint64_t decodedPtsNs_ = 0;
   // The Viewer has had an image to show: input may go to the Host from then on.
   mutable bool imageShown_ = false;
 };

@@ -46,6 +46,11 @@ struct ServiceStatus {
   bool hasLatency = false;
   double controlRttMs = 50.0;
   std::uint64_t queuedImages = 0;
+  // The Viewer's presentation figures for the window's progress and stall lines: images
+  // decoded in this session, the PTS of the last one, and the queue's stall recoveries.
+  std::uint64_t decodedFrames = 0;
+  std::uint64_t decodedPtsNs = 0;
+  std::uint64_t stallRecoveries = 0;
   bool audioActive = false;
   std::string audioStatus = "Audio off";
 };

@@ -17,7 +17,10 @@
 //                                        <maxLatencyMs> <rttMs>", images = distinct
 //                                        images shown
 //   <id> flushlog                        writes the log out to its daily file: "1"
-//   <id> exit                            lmr_close and end
+//   <id> window <ms>                     calls lmr_tick every 10 ms for ms on this thread (the
+//                                        agent's UI thread): "<window>", 1 while the Viewer
+//                                        window exists afterwards, else 0
+//   <id> exit                            lmr_close_viewer, lmr_close and end
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +33,8 @@
 #include "lumaro_remote_native.h"
 #include "native/native_instance.h"
 #include "net/probe.h"
+// The Viewer window's SDL leaves its D-Bus connection and some Xlib tables behind.
+#include "testing/sdl_test_display.h"
 
 namespace {
 
@@ -123,6 +128,17 @@ std::string frames(NativeInstance& instance, std::istringstream& in) {
   return out.str();
 }
 
+std::string tickWindow(void* handle, NativeInstance& instance, std::istringstream& in) {
+  int milliseconds = 0;
+  in >> milliseconds;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (lmr_tick(handle) != 1) return std::string("tick failed: ") + lmr_error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return instance.viewerWindow ? "1" : "0";
+}
+
 }  // namespace
 
 int main() {
@@ -164,12 +180,15 @@ int main() {
       reply(id, frames(instance, in));
     } else if (verb == "flushlog") {
       reply(id, instance.logger->flush().get() ? "1" : "0");
+    } else if (verb == "window") {
+      reply(id, tickWindow(handle, instance, in));
     } else if (verb == "exit") {
       break;
     } else {
       reply(id, "unknown");
     }
   }
+  lmr_close_viewer(handle);
   const int closed = lmr_close(handle);
   std::cout << "CLOSED " << closed << '\n' << std::flush;
   return closed == 1 ? 0 : 1;
