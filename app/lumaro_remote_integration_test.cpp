@@ -2,6 +2,7 @@
 // the network test bed, each with its own avahi-daemon and system bus, data directory and
 // Xvfb, where `host` and `connect` pair through their terminals and Ctrl-C ends the session.
 #include <fcntl.h>
+#include <png.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -303,6 +305,57 @@ TEST_F(TwoDevicesOnTheCommandLine,
   ASSERT_TRUE(hostEnded) << host.output();
   EXPECT_TRUE(WIFEXITED(*hostEnded) && WEXITSTATUS(*hostEnded) == 0) << *hostEnded;
   EXPECT_NE(host.output().find("Stopped hosting."), std::string::npos);
+}
+
+
+// The colours of the bars on the demo's Host desktop.
+constexpr std::uint32_t kDemoBars[] = {0xC0C0C0, 0xC0C000, 0x00C0C0, 0x00C000,
+                                       0xC000C0, 0xC00000, 0x0000C0};
+
+// The bar colours found along the row a quarter down a PNG (above the demo's clock).
+std::set<std::uint32_t> barColoursOf(const fs::path& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, file.c_str()) == 0) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) return {};
+  std::set<std::uint32_t> found;
+  const std::size_t row = image.height / 4;
+  for (std::size_t x = 0; x < image.width; ++x) {
+    const std::uint8_t* p = &pixels[(row * image.width + x) * 3];
+    for (const std::uint32_t bar : kDemoBars) {
+      const auto near = [](int a, int b) { return std::abs(a - b) <= 24; };
+      if (near(p[0], int(bar >> 16)) && near(p[1], int((bar >> 8) & 0xFF)) &&
+          near(p[2], int(bar & 0xFF))) {
+        found.insert(bar);
+      }
+    }
+  }
+  return found;
+}
+
+TEST(LumaroRemoteProgram, TheDemoShowsTheHostsDesktopInTheViewersWindowAndCleansUp) {
+  if (!lumaro::remote::testing::runningAsRoot()) GTEST_SKIP() << "the demo needs root";
+  if (!XvfbFixture::available()) GTEST_SKIP() << "Xvfb is not installed";
+  TempDirectory scratch("lumaro-demo-test");
+  const fs::path screenshot = scratch.path() / "viewer.png";
+  // No display of the test's own: the Viewer's window goes to the demo's private Xvfb.
+  const ProgramRun run = runProgram({"env", "-u", "DISPLAY", "TMPDIR=" + scratch.path().string(),
+                                     LUMARO_REMOTE_PROGRAM, "demo", "--seconds", "12",
+                                     "--screenshot", screenshot.string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("viewer: Connected"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Viewer progress: renderer="), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("screenshot of the Viewer's display: " + screenshot.string()),
+            std::string::npos)
+      << run.out;
+  // The Viewer's window shows the Host's sliding bars (all but the dark one at the edge).
+  EXPECT_GE(barColoursOf(screenshot).size(), 5u) << run.out;
+  // Nothing of the two devices is left behind: their run folders under TMPDIR are gone.
+  for (const auto& entry : fs::directory_iterator(scratch.path())) {
+    EXPECT_EQ(entry.path(), screenshot) << "left behind: " << entry.path();
+  }
 }
 
 }  // namespace

@@ -79,13 +79,16 @@ std::string clockText() {
 }
 
 void drawFrame(Painter& paint, int width, int height, double seconds) {
-  // Sliding colour bars as the background.
-  const int barWidth = std::max(1, width / static_cast<int>(kBars.size()));
-  const int shift = static_cast<int>(seconds * barWidth) % (barWidth * static_cast<int>(kBars.size()));
-  for (int i = -1; i <= static_cast<int>(kBars.size()); ++i) {
-    const std::size_t colour = static_cast<std::size_t>((i + static_cast<int>(kBars.size())) %
-                                                        static_cast<int>(kBars.size()));
-    paint.fill(i * barWidth + shift - barWidth, 0, barWidth, height, kBars[colour]);
+  // Sliding colour bars as the background, one bar width a second. The shift runs up to
+  // a whole cycle of bars, so bars are laid from a cycle left of it to one past the
+  // right edge: every pixel of the frame is covered on every frame.
+  const int count = static_cast<int>(kBars.size());
+  const int barWidth = std::max(1, (width + count - 1) / count);
+  const int shift = static_cast<int>(seconds * barWidth) % (barWidth * count);
+  for (int i = -count; i <= count; ++i) {
+    const int x = i * barWidth + shift;
+    if (x + barWidth <= 0 || x >= width) continue;
+    paint.fill(x, 0, barWidth, height, kBars[static_cast<std::size_t>((i % count + count) % count)]);
   }
   // A square bouncing between the edges.
   const int side = std::max(8, height / 6);

@@ -106,7 +106,7 @@ wait "$viewer" || true
 say "Host said:"
 sed 's/^/  /' "$run/host.out" | tail -n 5
 say "Viewer statistics (from its log):"
-grep -h -E 'images|fps|latency|Stall|stall' "$run"/b/LumaroRemote/Logs/* 2>/dev/null | tail -n 8 |
+grep -h -i -E 'Viewer progress|stall' "$run"/b/LumaroRemote/Logs/* 2>/dev/null | tail -n 8 |
   sed 's/^/  /' || true
 if grep -q 'Connected' "$run/viewer.out"; then
   say "the Viewer reached \"Connected\""
