@@ -40,7 +40,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kClicks = 60;
+constexpr int kClicks = 40;
+// Longer than any latency the two 250 ms queues allow, so each click heard belongs to
+// the click sent just before it.
+constexpr int kClickSpacingMs = 600;
 constexpr std::uint32_t kFragmentFrames = 480;
 
 std::string agentPath() {
@@ -49,7 +52,7 @@ std::string agentPath() {
 }
 
 // Reads a sink's monitor on its own thread and keeps the steady-clock time of every
-// click's first frame: a frame above the threshold after at least 50 ms of quiet.
+// click's first loud frame: one above 1000 after at least 50 ms below 200.
 class ClickListener {
  public:
   explicit ClickListener(const std::string& server) {
@@ -87,7 +90,8 @@ class ClickListener {
       const Clock::time_point arrived = Clock::now();
       for (std::uint32_t i = 0; i < kFragmentFrames; ++i) {
         const int level = std::abs(int{pcm[i * 2]});
-        if (level > 4000 && quietFrames >= 2400) {
+        // The click's second frame is already above 1000; the first is 0.
+        if (level > 1000 && quietFrames >= 2400) {
           // The fragment's last frame arrived now; this one is older by the frames after it.
           const auto age =
               std::chrono::nanoseconds(std::int64_t{kFragmentFrames - i} * 1'000'000'000 / 48000);
@@ -162,17 +166,20 @@ void BM_HostSinkToViewerSink(benchmark::State& state) {
         ClickListener atHost(hostAudio.server());
         ClickListener atViewer(viewerAudio.server());
         std::this_thread::sleep_for(300ms);
+        // One stream of clicks: a 10 ms burst of 1 kHz, then silence.
         const std::vector<std::int16_t> click = testing::stereoTone(1000, 0.5, 10ms);
+        std::vector<std::int16_t> clicks(std::size_t{kClicks} * kClickSpacingMs * 48 * 2, 0);
         for (int i = 0; i < kClicks; ++i) {
-          hostAudio.play(click);
-          std::this_thread::sleep_for(200ms);
+          std::copy(click.begin(), click.end(),
+                    clicks.begin() + std::ptrdiff_t{i} * kClickSpacingMs * 48 * 2);
         }
+        hostAudio.play(clicks);
         std::this_thread::sleep_for(500ms);
         const auto sent = atHost.clicks();
         const auto heard = atViewer.clicks();
         for (const Clock::time_point at : sent) {
           const auto match = std::find_if(heard.begin(), heard.end(), [&](Clock::time_point t) {
-            return t >= at && t - at < 1s;
+            return t >= at && t - at < std::chrono::milliseconds(kClickSpacingMs);
           });
           if (match != heard.end()) {
             latencies.push_back(std::chrono::duration<double, std::milli>(*match - at).count());
