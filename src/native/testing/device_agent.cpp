@@ -33,8 +33,6 @@
 #include "lumaro_remote_native.h"
 #include "native/native_instance.h"
 #include "net/probe.h"
-// The Viewer window's SDL leaves its D-Bus connection and some Xlib tables behind.
-#include "testing/sdl_test_display.h"
 
 namespace {
 
