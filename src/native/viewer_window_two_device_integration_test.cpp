@@ -1,6 +1,7 @@
 // The Viewer window between two real devices: the Viewer agent ticks as a UI would, its
-// window shows the Host's desktop letterboxed on the Viewer's own X display, and
-// Alt+Shift+F12 typed there ends the session and turns the Viewer's Host mode off.
+// window shows the Host's desktop letterboxed on the Viewer's own X display, input typed
+// and clicked there arrives on the Host's display, and Alt+Shift+F12 typed there ends
+// the session and turns the Viewer's Host mode off.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "testing/sdl_test_display.h"
 #include "testing/two_device_fixture.h"
+#include "testing/x_input_recorder.h"
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
@@ -118,6 +120,49 @@ TEST_F(ViewerWindowTwoDevices, TheWindowShowsTheHostsDesktopAndTheHotKeyEndsTheS
   EXPECT_TRUE(viewer_->waitForStatus("Disconnected")) << viewer_->lastStatus();
   EXPECT_FALSE(viewer_->snapshot().member("hostEnabled").asBool());
   expectBothIdle();
+}
+
+
+TEST_F(ViewerWindowTwoDevices, KeysAndClicksOnTheViewerArriveOnTheHostAtTheSamePlaces) {
+  pairOnce();
+  streamPaired();
+  expectDesktopImage();
+  ASSERT_EQ(viewer_->ask("window 500"), "1");
+
+  // An application on the Host's display that records what arrives there.
+  const char* viewerDisplay = std::getenv("DISPLAY");
+  const std::string restore = viewerDisplay != nullptr ? viewerDisplay : "";
+  ::setenv("DISPLAY", hostDisplay_->display().c_str(), 1);
+  testing::XInputRecorder host;
+  ::setenv("DISPLAY", restore.c_str(), 1);
+  // Input flows once the window has shown a picture of the Host's new content.
+  ASSERT_EQ(viewer_->ask("window 1000"), "1");
+
+  // The client area is 1120 x 720 and the 1280 x 720 desktop is drawn at rows 45 to 674:
+  // the client point (280, 202) is the Host's (320, 180), a quarter across and down.
+  auto ticking = std::async(std::launch::async, [&] { return viewer_->ask("window 6000"); });
+  std::this_thread::sleep_for(300ms);
+  const std::string command = "DISPLAY=" + viewerDisplay_->display() +
+                              " xdotool search --name 'Remote desktop' windowfocus --sync"
+                              " mousemove --window %1 --sync 280 202 sleep 0.3 click 1 sleep 0.3"
+                              " key a keydown shift keydown b keyup b keyup shift";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  const std::vector<testing::XInputRecorder::Event> events = host.collect(8, 10s);
+  std::vector<std::string> texts;
+  for (const auto& event : events) texts.push_back(event.text());
+  ASSERT_EQ(texts.size(), 8u) << ::testing::PrintToString(texts);
+  // The click lands where the Viewer clicked, within the rounding of the mapping.
+  EXPECT_EQ(texts[0].rfind("press 1 at ", 0), 0u) << texts[0];
+  EXPECT_NEAR(events[0].x, 320, 2);
+  EXPECT_NEAR(events[0].y, 180, 2);
+  EXPECT_EQ(texts[1].rfind("release 1 at ", 0), 0u) << texts[1];
+  const std::vector<std::string> keys(texts.begin() + 2, texts.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"press a", "release a", "press Shift_L", "press b",
+                                            "release b", "release Shift_L"}));
+  EXPECT_EQ(ticking.get(), "1");
+  // Nothing stays held on the Host once the Viewer's keys are up.
+  EXPECT_TRUE(host.pressedKeys().empty()) << ::testing::PrintToString(host.pressedKeys());
+  EXPECT_TRUE(host.pressedButtons().empty());
 }
 
 }  // namespace
