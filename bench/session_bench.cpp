@@ -4,7 +4,10 @@
 // session's own (Ping round trip over the veth link, time from the connect request of a
 // paired device to "Connected", images shown per second, and the display latency from
 // the Host's capture time to the shown image by the Viewer's Ping clock, which includes
-// the presentation queue's designed 50 ms delay).
+// the presentation queue's designed 50 ms delay). BM_InputRoundTrip times a key pressed
+// on the Viewer's display (XTest, as xdotool does) until an X client on the Host's
+// display receives it, through the Viewer's window, the control connection and the
+// Host's injection.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -18,10 +21,20 @@
 #include <string>
 #include <thread>
 
+#include <algorithm>
+#include <future>
+#include <vector>
+
 #include "testing/device_agent_process.h"
 #include "testing/netns_fixture.h"
 #include "testing/root.h"
+#include "testing/x_input_recorder.h"
 #include "testing/xvfb_fixture.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -37,6 +50,33 @@ using namespace std::chrono_literals;
 std::string agentPath() {
   const char* chosen = std::getenv("LUMARO_DEVICE_AGENT");
   return chosen != nullptr && *chosen != '\0' ? chosen : LUMARO_DEVICE_AGENT;
+}
+
+// The connect request the Viewer's agent turns into a probe and the service's connect.
+std::string connectRequest(DeviceAgent& host, const NetnsTestBed& bed) {
+  host.command(1, 1);
+  const auto ready =
+      host.waitFor([](const wire::JsonValue& d) { return DeviceAgent::statusOf(d) == "Ready"; });
+  const auto port = ready->member("listeningPort").asUnsigned(65535);
+  const std::string hostId = ready->member("deviceId").asString(256);
+  return "connect fe80::a0 " + std::to_string(port) + " " +
+         std::to_string(bed.interfaceIndex(NetnsTestBed::Device::B, 0)) + " " + hostId + " 1";
+}
+
+// First contact: both sides accept the code, then the session ends. False when no
+// question came.
+bool pairOnce(DeviceAgent& host, DeviceAgent& viewer, const std::string& connect) {
+  viewer.ask(connect);
+  const auto hostAsked = host.waitFor(DeviceAgent::hasPairing);
+  const auto viewerAsked = viewer.waitFor(DeviceAgent::hasPairing);
+  if (!hostAsked || !viewerAsked) return false;
+  host.command(4, 1, hostAsked->member("pairing").member("requestId").asString(256));
+  viewer.command(4, 1, viewerAsked->member("pairing").member("requestId").asString(256));
+  viewer.waitForStatus("Connected");
+  viewer.command(3, 0);
+  host.waitFor([](const wire::JsonValue& d) { return !DeviceAgent::busy(d); });
+  viewer.waitFor([](const wire::JsonValue& d) { return !DeviceAgent::busy(d); });
+  return true;
 }
 
 void BM_TwoDeviceSession(benchmark::State& state) {
@@ -62,29 +102,11 @@ void BM_TwoDeviceSession(benchmark::State& state) {
                        root / "a");
       DeviceAgent viewer(agentPath(), bed, NetnsTestBed::Device::B, viewerDisplay.display(),
                          root / "b");
-      host.command(1, 1);
-      const auto ready = host.waitFor(
-          [](const wire::JsonValue& d) { return DeviceAgent::statusOf(d) == "Ready"; });
-      const auto port = ready->member("listeningPort").asUnsigned(65535);
-      const std::string hostId = ready->member("deviceId").asString(256);
-      const std::string connect = "connect fe80::a0 " + std::to_string(port) + " " +
-                                  std::to_string(bed.interfaceIndex(NetnsTestBed::Device::B, 0)) +
-                                  " " + hostId + " 1";
-
-      // First contact: pair, then end the session.
-      viewer.ask(connect);
-      const auto hostAsked = host.waitFor(DeviceAgent::hasPairing);
-      const auto viewerAsked = viewer.waitFor(DeviceAgent::hasPairing);
-      if (!hostAsked || !viewerAsked) {
+      const std::string connect = connectRequest(host, bed);
+      if (!pairOnce(host, viewer, connect)) {
         state.SkipWithError("no pairing question");
         break;
       }
-      host.command(4, 1, hostAsked->member("pairing").member("requestId").asString(256));
-      viewer.command(4, 1, viewerAsked->member("pairing").member("requestId").asString(256));
-      viewer.waitForStatus("Connected");
-      viewer.command(3, 0);
-      host.waitFor([](const wire::JsonValue& d) { return !DeviceAgent::busy(d); });
-      viewer.waitFor([](const wire::JsonValue& d) { return !DeviceAgent::busy(d); });
 
       // A paired device: from the connect request to "Connected".
       viewer.ask(connect);
@@ -130,6 +152,88 @@ void BM_TwoDeviceSession(benchmark::State& state) {
     fs::remove_all(root);
   }
 }
+
+void BM_InputRoundTrip(benchmark::State& state) {
+  if (!testing::runningAsRoot()) {
+    state.SkipWithError("the network test bed needs root");
+    return;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  // The window draws with SDL's software renderer, as on a machine without a GPU.
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  for (auto _ : state) {
+    NetnsTestBed bed;
+    XvfbFixture hostDisplay(1280, 720);
+    XvfbFixture viewerDisplay(1280, 800);
+    const fs::path root =
+        fs::temp_directory_path() / ("lmr-input-bench-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "a");
+    fs::create_directories(root / "b");
+    {
+      DeviceAgent host(agentPath(), bed, NetnsTestBed::Device::A, hostDisplay.display(),
+                       root / "a");
+      DeviceAgent viewer(agentPath(), bed, NetnsTestBed::Device::B, viewerDisplay.display(),
+                         root / "b");
+      const std::string connect = connectRequest(host, bed);
+      if (!pairOnce(host, viewer, connect)) {
+        state.SkipWithError("no pairing question");
+        break;
+      }
+      viewer.ask(connect);
+      viewer.waitForStatus("Connected");
+      ::setenv("DISPLAY", hostDisplay.display().c_str(), 1);
+      testing::XInputRecorder recorder;
+      ::setenv("DISPLAY", viewerDisplay.display().c_str(), 1);
+      viewer.ask("window 1500");  // the window opens and shows the desktop
+
+      auto ticking = std::async(std::launch::async, [&] { return viewer.ask("window 30000", 60s); });
+      std::this_thread::sleep_for(500ms);
+      const std::string focus = "DISPLAY=" + viewerDisplay.display() +
+                                " xdotool search --name 'Remote desktop' windowfocus --sync";
+      Display* display = XOpenDisplay(viewerDisplay.display().c_str());
+      if (std::system(focus.c_str()) != 0 || display == nullptr) {
+        state.SkipWithError("the Viewer's window cannot take the focus");
+        if (display != nullptr) XCloseDisplay(display);
+        ticking.wait();
+        break;
+      }
+      recorder.discard();
+      const KeyCode a = XKeysymToKeycode(display, XK_a);
+      std::vector<double> ms;
+      for (int i = 0; i < 100; ++i) {
+        for (const bool down : {true, false}) {
+          const auto sent = std::chrono::steady_clock::now();
+          XTestFakeKeyEvent(display, a, down ? True : False, CurrentTime);
+          XFlush(display);
+          for (auto event = recorder.next(2s); event; event = recorder.next(2s)) {
+            if (event->keysym == "a") {
+              if (down) {
+                ms.push_back(std::chrono::duration<double, std::milli>(
+                                 std::chrono::steady_clock::now() - sent)
+                                 .count());
+              }
+              break;
+            }
+          }
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+      XCloseDisplay(display);
+      ticking.wait();
+      viewer.command(3, 0);
+      std::sort(ms.begin(), ms.end());
+      state.counters["keys"] = static_cast<double>(ms.size());
+      if (!ms.empty()) {
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+      }
+    }
+    fs::remove_all(root);
+  }
+}
+
+BENCHMARK(BM_InputRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_TwoDeviceSession)
     ->Args({1280, 720})
