@@ -4,7 +4,12 @@
 // fragment is stamped on arrival with one steady clock, so a click's time at each sink is
 // known on the same clock and the reading delay cancels. The figure is the session's own
 // (capture, the 250 ms-bounded queues, TLS over the veth link, the jitter queue's 60 ms
-// start-up and the playback buffer); there is no reference to compare with.
+// start-up and the playback buffer); there is no reference to compare with. The CPU time
+// audio costs each side is the agents' CPU time per second while a tone plays, with the
+// session's audio on, less the same without audio in a second session of the same pair.
+// The audio/video offset at the Viewer is the median time a white flash drawn on the
+// Host's display takes to reach the Viewer's newest image, less the median click latency
+// of the same session: positive when the picture lags the sound.
 #include <benchmark/benchmark.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -17,6 +22,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,6 +116,65 @@ class ClickListener {
   std::jthread thread_;
 };
 
+// Milliseconds from drawing a white square in the middle of the Host's black desktop
+// until the Viewer's newest image shows it, for each of `count` flashes.
+std::vector<double> flashLatencies(XvfbFixture& hostDisplay, DeviceAgent& viewer, int count) {
+  const auto centre = [&] {
+    std::istringstream reply(viewer.ask("image 500 500"));
+    std::string skip;
+    for (int i = 0; i < 6 && reply >> skip; ++i) {
+    }
+    int r = 0, g = 0, b = 0;
+    char comma = 0;
+    reply >> r >> comma >> g >> comma >> b;
+    return r + g + b;
+  };
+  std::vector<double> latencies;
+  for (int i = 0; i < count; ++i) {
+    hostDisplay.fillRect(540, 260, 200, 200, 0xFFFFFF);
+    const auto drawn = Clock::now();
+    while (Clock::now() - drawn < 2s) {
+      if (centre() > 600) {
+        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - drawn).count());
+        break;
+      }
+    }
+    hostDisplay.fillRect(540, 260, 200, 200, 0x000000);
+    const auto cleared = Clock::now();
+    while (Clock::now() - cleared < 2s && centre() > 150) {
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return latencies;
+}
+
+// The CPU time (user and system, all threads) a process has used, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Each agent's CPU milliseconds per second while the Host's sink plays a 10 s tone.
+std::pair<double, double> cpuWhilePlaying(PulseFixture& hostAudio, const DeviceAgent& host,
+                                          const DeviceAgent& viewer) {
+  const std::vector<std::int16_t> tone = testing::stereoTone(440, 0.3, 10s);
+  const double hostBefore = cpuSeconds(host.pid());
+  const double viewerBefore = cpuSeconds(viewer.pid());
+  const auto start = Clock::now();
+  hostAudio.play(tone);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return {(cpuSeconds(host.pid()) - hostBefore) * 1000 / seconds,
+          (cpuSeconds(viewer.pid()) - viewerBefore) * 1000 / seconds};
+}
+
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
@@ -142,9 +208,10 @@ void BM_HostSinkToViewerSink(benchmark::State& state) {
       const auto ready = host.waitFor(
           [](const wire::JsonValue& d) { return DeviceAgent::statusOf(d) == "Ready"; });
       const auto port = ready->member("listeningPort").asUnsigned(65535);
-      viewer.ask("connect fe80::a0 " + std::to_string(port) + " " +
-                 std::to_string(bed.interfaceIndex(NetnsTestBed::Device::B, 0)) + " " +
-                 ready->member("deviceId").asString(256) + " 0");
+      const std::string connect = "connect fe80::a0 " + std::to_string(port) + " " +
+                                  std::to_string(bed.interfaceIndex(NetnsTestBed::Device::B, 0)) +
+                                  " " + ready->member("deviceId").asString(256) + " 0";
+      viewer.ask(connect);
       const auto hostAsked = host.waitFor(DeviceAgent::hasPairing);
       const auto viewerAsked = viewer.waitFor(DeviceAgent::hasPairing);
       if (!hostAsked || !viewerAsked) {
@@ -195,6 +262,31 @@ void BM_HostSinkToViewerSink(benchmark::State& state) {
       state.counters["latency_median_ms"] = percentile(latencies, 0.5);
       state.counters["latency_p99_ms"] = percentile(latencies, 0.99);
       state.counters["latency_min_ms"] = percentile(latencies, 0.0001);
+
+      // The picture's delay beside the sound's, in the same session.
+      const std::vector<double> flashes = flashLatencies(hostDisplay, viewer, 15);
+      if (!flashes.empty()) {
+        state.counters["video_flash_median_ms"] = percentile(flashes, 0.5);
+        state.counters["av_offset_ms"] = percentile(flashes, 0.5) - percentile(latencies, 0.5);
+      }
+
+      // What audio costs: the same tone with audio, then in a session without it.
+      const auto [hostWith, viewerWith] = cpuWhilePlaying(hostAudio, host, viewer);
+      viewer.command(3, 0);
+      viewer.waitFor([](const wire::JsonValue& d) { return !DeviceAgent::busy(d); });
+      host.waitFor([](const wire::JsonValue& d) { return !DeviceAgent::busy(d); });
+      viewer.command(5, 0);
+      viewer.ask(connect);
+      if (!viewer.waitForStatus("Connected")) {
+        state.SkipWithError("the second session did not connect");
+        break;
+      }
+      std::this_thread::sleep_for(1s);
+      const auto [hostWithout, viewerWithout] = cpuWhilePlaying(hostAudio, host, viewer);
+      state.counters["host_cpu_ms_per_s_audio"] = hostWith - hostWithout;
+      state.counters["viewer_cpu_ms_per_s_audio"] = viewerWith - viewerWithout;
+      state.counters["host_cpu_ms_per_s_without"] = hostWithout;
+      state.counters["viewer_cpu_ms_per_s_without"] = viewerWithout;
     }
     fs::remove_all(root);
   }

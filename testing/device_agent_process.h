@@ -108,6 +108,9 @@ class DeviceAgent {
     return count;
   }
 
+  // The agent's process (its CPU time is under /proc/<pid>).
+  pid_t pid() const { return process_.pid(); }
+
   // Freezes the process (SIGSTOP): its sockets stay open but nothing answers.
   void pause() { ::kill(process_.pid(), SIGSTOP); }
   void resume() { ::kill(process_.pid(), SIGCONT); }
