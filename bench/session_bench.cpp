@@ -52,6 +52,15 @@ std::string agentPath() {
   return chosen != nullptr && *chosen != '\0' ? chosen : LUMARO_DEVICE_AGENT;
 }
 
+// An empty folder of this process with the data homes "a" and "b" of the two devices.
+fs::path freshDataHomes(const std::string& prefix) {
+  const fs::path root = fs::temp_directory_path() / (prefix + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "a");
+  fs::create_directories(root / "b");
+  return root;
+}
+
 // The connect request the Viewer's agent turns into a probe and the service's connect.
 std::string connectRequest(DeviceAgent& host, const NetnsTestBed& bed) {
   host.command(1, 1);
@@ -92,11 +101,7 @@ void BM_TwoDeviceSession(benchmark::State& state) {
     XvfbFixture hostDisplay(width, height);
     XvfbFixture viewerDisplay(1920, 1080);
     hostDisplay.fillRect(0, 0, width, height, 0x3060A0);
-    const fs::path root =
-        fs::temp_directory_path() / ("lmr-session-bench-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "a");
-    fs::create_directories(root / "b");
+    const fs::path root = freshDataHomes("lmr-session-bench-");
     {
       DeviceAgent host(agentPath(), bed, NetnsTestBed::Device::A, hostDisplay.display(),
                        root / "a");
@@ -165,11 +170,7 @@ void BM_InputRoundTrip(benchmark::State& state) {
     NetnsTestBed bed;
     XvfbFixture hostDisplay(1280, 720);
     XvfbFixture viewerDisplay(1280, 800);
-    const fs::path root =
-        fs::temp_directory_path() / ("lmr-input-bench-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "a");
-    fs::create_directories(root / "b");
+    const fs::path root = freshDataHomes("lmr-input-bench-");
     {
       DeviceAgent host(agentPath(), bed, NetnsTestBed::Device::A, hostDisplay.display(),
                        root / "a");
