@@ -23,10 +23,14 @@ chmod 755 "$root/usr/sbin/policy-rc.d"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
+mount --bind /dev/pts "$root/dev/pts"
 cp "$deb" "$root/tmp/"
 in_root() { chroot "$root" env DEBIAN_FRONTEND=noninteractive PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
-in_root apt-get update -qq
-in_root apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" >/dev/null
+# The root is a throw-away folder: apt's download sandbox user adds nothing here.
+apt_options=(-o APT::Sandbox::User=root)
+in_root apt-get "${apt_options[@]}" update -qq
+in_root apt-get "${apt_options[@]}" install -y -qq --no-install-recommends \
+  "/tmp/$(basename "$deb")" >/dev/null
 
 version=$(in_root lumaro-remote --version)
 echo "installed: $version"
