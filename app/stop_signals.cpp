@@ -2,14 +2,21 @@
 
 #include <signal.h>
 
+#include <atomic>
+
 namespace lumaro::remote::app {
 
 namespace {
 
-volatile sig_atomic_t received = 0;
+// The signal may land on any thread (Avahi's and PulseAudio's threads do not
+// block it), so the flag is a lock-free atomic rather than a plain
+// sig_atomic_t, which is only safe when the handler runs on the reading thread.
+std::atomic<int> received = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void onStop(int signal) {
-  if (received == 0) received = signal;
+  int none = 0;
+  received.compare_exchange_strong(none, signal);
 }
 
 }  // namespace
@@ -23,6 +30,6 @@ void installStopSignals() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-int stopSignal() { return received; }
+int stopSignal() { return received.load(); }
 
 }  // namespace lumaro::remote::app
