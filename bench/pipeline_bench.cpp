@@ -236,7 +236,13 @@ void BM_FullHostIteration(benchmark::State& state) {
   state.counters["encode_ms"] = percentile(encodeMs, 0.5);
   state.counters["send_ms"] = percentile(sendMs, 0.5);
   state.counters["viewer_ms"] = percentile(viewerMs, 0.5);
-  state.SetLabel(encoder.info().name);
+  // The session's first picture pays the start-up (first full read, the
+  // encoder's first IDR and its buffers' first touch); the medians leave it out.
+  state.SetLabel(encoder.info().name + " first picture: capture " +
+                 std::to_string(int(captureMs.front())) + " ms, NV12 " +
+                 std::to_string(int(convertMs.front())) + " ms, encode " +
+                 std::to_string(int(encodeMs.front())) + " ms, second encode " +
+                 std::to_string(int(encodeMs.at(1))) + " ms");
   channel.close();
 }
 
@@ -374,8 +380,20 @@ void BM_StreamDesktop(benchmark::State& state) {
                              [](double late) { return late > ms(DiscardingChannel::kInterval); }));
     state.counters["max_late_ms"] =
         *std::max_element(channel.lateness.begin(), channel.lateness.end());
+    // Which pictures were late tells start-up (the encoder's first pictures)
+    // from a stall in the steady state.
+    std::string late;
+    for (std::size_t i = 0; i < channel.lateness.size(); ++i) {
+      if (channel.lateness[i] > ms(DiscardingChannel::kInterval)) {
+        late += " #" + std::to_string(i) + "+" + std::to_string(int(channel.lateness[i])) + "ms";
+      }
+    }
+    if (!late.empty() && clock->ticks.size() >= 2) {
+      late += " (first ticks " + std::to_string(int(clock->ticks[0])) + " and " +
+              std::to_string(int(clock->ticks[1])) + " ms)";
+    }
     state.SetLabel(stats.encoder.name + " " + std::to_string(stats.width) + "x" +
-                   std::to_string(stats.height));
+                   std::to_string(stats.height) + (late.empty() ? "" : " late:" + late));
   }
 }
 BENCHMARK(BM_StreamDesktop)

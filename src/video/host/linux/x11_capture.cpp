@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -183,6 +184,9 @@ void X11DesktopCapture::Impl::start() {
   }
   pitch = std::size_t{output.width} * 4;  // 32-bit pixels need no scanline padding
   for (Segment& segment : segments) attachSegment(segment);
+  // The server maps each segment's pages when it first writes them; one read
+  // into each here keeps that cost off the session's first pictures too.
+  for (const Segment& segment : segments) readImage(segment);
 
   try {
     damage = x.generateId();
@@ -211,6 +215,10 @@ void X11DesktopCapture::Impl::attachSegment(Segment& segment) {
     fail("Create capture readback", "errno=" + std::to_string(errno));
   }
   segment.pixels = static_cast<std::uint8_t*>(address);
+  // Fresh segment pages are allocated and zeroed on first touch, which would
+  // otherwise land on the session's first pictures (about 20 ms at 1080p, making
+  // them late); touching them here moves that cost to the open.
+  std::memset(address, 0, bytes);
   const xcb_shm_seg_t id = x.generateId();
   try {
     x.check(xcb_shm_attach_checked, id, segment.shmId, 0);
