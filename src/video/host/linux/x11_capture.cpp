@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -121,6 +122,12 @@ struct X11DesktopCapture::Impl {
   std::size_t pitch = 0;
   bool delivered = false;
   bool changed = false;
+  // A read of the next segment sent along with the damage fetch, so that a
+  // change on the primary output costs one round trip, as a bare read does.
+  // Sent only while the last fetched damage touched the output: changes that
+  // stay on other outputs are not read.
+  std::optional<xcb_shm_get_image_cookie_t> readAlong;
+  bool lastDamageOnOutput = true;
 
   Impl() = default;
   ~Impl();
@@ -133,6 +140,9 @@ struct X11DesktopCapture::Impl {
   void drainEvents();
   void waitForChange(const std::stop_token& stop, std::chrono::milliseconds wait);
   void readImage(const Segment& segment);
+  xcb_shm_get_image_cookie_t sendRead(const Segment& segment);
+  void finishRead(xcb_shm_get_image_cookie_t cookie);
+  void dropReadAlong() noexcept;
 };
 
 void X11DesktopCapture::Impl::start() {
@@ -273,16 +283,23 @@ void X11DesktopCapture::Impl::drainEvents() {
     // One round trip for both: the region's reply also answers the subtract.
     const xcb_void_cookie_t subtracted =
         x.send(xcb_damage_subtract_checked, damage, XCB_NONE, damageParts);
-    const auto region =
-        x.reply(xcb_xfixes_fetch_region, xcb_xfixes_fetch_region_reply, damageParts);
+    const auto regionCookie = x.send(xcb_xfixes_fetch_region, damageParts);
+    // The server answers in order: the image written after the subtract shows
+    // at least everything the fetched region covers.
+    dropReadAlong();
+    if (lastDamageOnOutput) readAlong = sendRead(segments[nextSegment]);
+    const auto region = x.replyTo(regionCookie, xcb_xfixes_fetch_region_reply);
     x.checkSent(subtracted);
     const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(region.get());
     const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
-    for (int i = 0; i < count && !changed; ++i) {
+    bool onOutput = false;
+    for (int i = 0; i < count && !onOutput; ++i) {
       const xcb_rectangle_t& r = rects[i];
-      changed = r.x < output.x + static_cast<int>(output.width) && output.x < r.x + r.width &&
-                r.y < output.y + static_cast<int>(output.height) && output.y < r.y + r.height;
+      onOutput = r.x < output.x + static_cast<int>(output.width) && output.x < r.x + r.width &&
+                 r.y < output.y + static_cast<int>(output.height) && output.y < r.y + r.height;
     }
+    lastDamageOnOutput = onOutput;
+    changed = changed || onOutput;
   }
 }
 
@@ -300,11 +317,25 @@ void X11DesktopCapture::Impl::waitForChange(const std::stop_token& stop,
 }
 
 void X11DesktopCapture::Impl::readImage(const Segment& segment) {
+  finishRead(sendRead(segment));
+}
+
+xcb_shm_get_image_cookie_t X11DesktopCapture::Impl::sendRead(const Segment& segment) {
+  platform::X11Connection& x = *connection;
+  return x.send(xcb_shm_get_image, x.root(), output.x, output.y, output.width, output.height, ~0u,
+                XCB_IMAGE_FORMAT_Z_PIXMAP, segment.id, 0);
+}
+
+void X11DesktopCapture::Impl::dropReadAlong() noexcept {
+  if (readAlong) connection->discardReply(readAlong->sequence);
+  readAlong.reset();
+}
+
+void X11DesktopCapture::Impl::finishRead(xcb_shm_get_image_cookie_t cookie) {
   platform::X11Connection& x = *connection;
   try {
     // The reply comes once the server has written the pixels into the segment.
-    x.reply(xcb_shm_get_image, xcb_shm_get_image_reply, x.root(), output.x, output.y, output.width,
-            output.height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.id, 0);
+    x.replyTo(cookie, xcb_shm_get_image_reply);
   } catch (const platform::X11RequestError& e) {
     const auto now = platform::queryPrimaryOutput(x);
     if (!now || !sameGeometry(*now, output)) formatChanged();
@@ -331,18 +362,39 @@ std::optional<DesktopFrame> X11DesktopCapture::acquire(std::stop_token stop,
   Impl& s = *impl_;
   if (stop.stop_requested()) return std::nullopt;
   try {
-    s.inputDesktop.check(*s.connection);
+    // The input-desktop query goes out first and its answer comes back with
+    // the damage round trip (or during the wait), saving a round trip per picture.
+    // A read left over from a call that raised is never delivered.
+    s.dropReadAlong();
+    s.inputDesktop.begin(*s.connection);
     if (s.delivered) {
       s.waitForChange(stop, std::clamp(maxWait, std::chrono::milliseconds(0), kMaxWait));
-      if (stop.stop_requested() || !s.changed) return std::nullopt;
+      if (stop.stop_requested()) {
+        s.dropReadAlong();
+        return std::nullopt;
+      }
+      if (!s.changed) {
+        s.dropReadAlong();
+        s.inputDesktop.finish(*s.connection);
+        return std::nullopt;
+      }
     } else {
       // The first picture is always read, whatever damage says; damage from
       // before it is covered by it.
       s.drainEvents();
+      s.dropReadAlong();
       s.connection->check(xcb_damage_subtract_checked, s.damage, XCB_NONE, XCB_NONE);
     }
+    // Nothing read is delivered unless the input desktop is the normal one.
+    s.inputDesktop.finish(*s.connection);
     s.changed = false;
-    s.readImage(s.segments[s.nextSegment]);
+    if (s.readAlong) {
+      const xcb_shm_get_image_cookie_t cookie = *s.readAlong;
+      s.readAlong.reset();
+      s.finishRead(cookie);
+    } else {
+      s.readImage(s.segments[s.nextSegment]);
+    }
   } catch (const platform::X11ConnectionLost& e) {
     fail(kAcquireStep, e.what());
   } catch (const platform::X11RequestError& e) {

@@ -196,6 +196,10 @@ TEST_F(X11CaptureTest, ActiveScreenSaverIsNotTheNormalDesktop) {
   EXPECT_EQ(errorOf([] { checkInputDesktop(); }), message);
   EXPECT_EQ(errorOf([&] { capture.acquire(never.get_token(), DesktopCapture::kMaxWait); }),
             message);
+  // A change waiting to be read is not read either.
+  xvfb_->fillRect(0, 0, 32, 32, 0x00FF00);
+  EXPECT_EQ(errorOf([&] { capture.acquire(never.get_token(), DesktopCapture::kMaxWait); }),
+            message);
   EXPECT_EQ(errorOf([] { openDesktopCapture(); }), message);
 
   xvfb_->setScreenSaverActive(false);

@@ -83,9 +83,16 @@ class X11Connection {
   X11Reply<Reply> reply(Cookie (*request)(xcb_connection_t*, Params...),
                         Reply* (*wait)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
                         Args&&... args) {
+    return replyTo(send(request, std::forward<Args>(args)...), wait);
+  }
+
+  // The reply to a request sent with send(), raised like reply(); waits for the
+  // server only when it has not answered yet. A request sent before another
+  // round trip gets its answer with that one, so costs no wait of its own.
+  template <typename Reply, typename Cookie>
+  X11Reply<Reply> replyTo(Cookie cookie,
+                          Reply* (*wait)(xcb_connection_t*, Cookie, xcb_generic_error_t**)) {
     ensureAlive();
-    const Cookie cookie = request(connection_, static_cast<Params>(std::forward<Args>(args))...);
-    ensureSent();
     xcb_generic_error_t* error = nullptr;
     X11Reply<Reply> answer(wait(connection_, cookie, &error));
     raiseFor(error);
@@ -93,27 +100,28 @@ class X11Connection {
     return answer;
   }
 
+  // Drops the reply to a request sent with send() that will not be read, so
+  // that it is not kept. Never raises.
+  void discardReply(unsigned int sequence) noexcept {
+    if (!lost()) xcb_discard_reply(connection_, sequence);
+  }
+
   // Sends one request without a reply (pass the *_checked variant) and waits
   // until the server has processed it. Raises like reply().
   template <typename... Params, typename... Args>
   void check(xcb_void_cookie_t (*request)(xcb_connection_t*, Params...), Args&&... args) {
-    ensureAlive();
-    const xcb_void_cookie_t cookie =
-        request(connection_, static_cast<Params>(std::forward<Args>(args))...);
-    ensureSent();
-    raiseFor(xcb_request_check(connection_, cookie));
+    checkSent(send(request, std::forward<Args>(args)...));
   }
 
-  // Sends one request without a reply (pass the *_checked variant) and returns
-  // without waiting; checkSent() raises what the server answered to it. Sent
-  // before a reply() it costs no round trip of its own: once the later reply is
-  // in, checkSent() knows the answer at once. Raises X11ConnectionLost.
-  template <typename... Params, typename... Args>
-  xcb_void_cookie_t send(xcb_void_cookie_t (*request)(xcb_connection_t*, Params...),
-                         Args&&... args) {
+  // Sends one request and returns without waiting: for a request without a
+  // reply pass the *_checked variant, and checkSent() raises what the server
+  // answered; for one with a reply, replyTo() takes it. Sent before a reply()
+  // it costs no round trip of its own: once the later reply is in, the earlier
+  // answer is known at once. Raises X11ConnectionLost.
+  template <typename Cookie, typename... Params, typename... Args>
+  Cookie send(Cookie (*request)(xcb_connection_t*, Params...), Args&&... args) {
     ensureAlive();
-    const xcb_void_cookie_t cookie =
-        request(connection_, static_cast<Params>(std::forward<Args>(args))...);
+    const Cookie cookie = request(connection_, static_cast<Params>(std::forward<Args>(args))...);
     ensureSent();
     return cookie;
   }

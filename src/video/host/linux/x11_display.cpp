@@ -103,12 +103,18 @@ std::uint32_t scalePercent(X11Connection& x) {
   return 100;
 }
 
-bool screenSaverActive(X11Connection& x) {
+ScreenSaverQuery askScreenSaver(X11Connection& x) {
   // Without the extension the server cannot blank or lock through it.
-  if (x.extension(xcb_screensaver_id) == nullptr) return false;
-  const auto info = x.reply(xcb_screensaver_query_info, xcb_screensaver_query_info_reply, x.root());
-  return info->state == XCB_SCREENSAVER_STATE_ON;
+  if (x.extension(xcb_screensaver_id) == nullptr) return std::nullopt;
+  return x.send(xcb_screensaver_query_info, x.root());
 }
+
+bool screenSaverOn(X11Connection& x, ScreenSaverQuery query) {
+  if (!query) return false;
+  return x.replyTo(*query, xcb_screensaver_query_info_reply)->state == XCB_SCREENSAVER_STATE_ON;
+}
+
+bool screenSaverActive(X11Connection& x) { return screenSaverOn(x, askScreenSaver(x)); }
 
 }  // namespace lumaro::remote::platform
 

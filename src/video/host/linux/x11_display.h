@@ -1,5 +1,7 @@
 #pragma once
 
+#include <xcb/screensaver.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -35,5 +37,13 @@ std::uint32_t scalePercent(X11Connection& connection);
 // server has no screen saver extension. Raises X11RequestError when the
 // server refuses the query.
 bool screenSaverActive(X11Connection& connection);
+
+// The same question in two halves, so that its answer can ride on the caller's
+// next round trip: askScreenSaver sends the query (nothing when the server has
+// no screen saver extension; raises X11ConnectionLost), screenSaverOn reads the
+// answer and raises like screenSaverActive.
+using ScreenSaverQuery = std::optional<xcb_screensaver_query_info_cookie_t>;
+ScreenSaverQuery askScreenSaver(X11Connection& connection);
+bool screenSaverOn(X11Connection& connection, ScreenSaverQuery query);
 
 }  // namespace lumaro::remote::platform

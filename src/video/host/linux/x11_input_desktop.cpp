@@ -10,10 +10,20 @@ namespace lumaro::remote {
 
 namespace platform {
 
-void InputDesktopCheck::check(X11Connection& connection) {
+void InputDesktopCheck::begin(X11Connection& connection) {
+  // An earlier query whose check was cut short by an error is not read now.
+  if (saverQuery_ && *saverQuery_) connection.discardReply(saverQuery_->value().sequence);
+  saverQuery_.reset();
+  saverQuery_ = askScreenSaver(connection);
+}
+
+void InputDesktopCheck::finish(X11Connection& connection) {
+  if (!saverQuery_) begin(connection);
+  const ScreenSaverQuery query = *saverQuery_;
+  saverQuery_.reset();
   bool saver = false;
   try {
-    saver = screenSaverActive(connection);
+    saver = screenSaverOn(connection, query);
   } catch (const X11RequestError&) {
     throw std::runtime_error("Desktop unavailable/locked; stop video session");
   }

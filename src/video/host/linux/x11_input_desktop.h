@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "video/host/linux/x11_connection.h"
+#include "video/host/linux/x11_display.h"
 #include "video/host/session_lock.h"
 
 namespace lumaro::remote::platform {
@@ -19,9 +20,19 @@ class InputDesktopCheck {
  public:
   static constexpr std::chrono::milliseconds kSessionReadInterval{500};
 
-  void check(X11Connection& connection);
+  void check(X11Connection& connection) {
+    begin(connection);
+    finish(connection);
+  }
+
+  // The check in two halves, so that its X round trip rides on the caller's
+  // next one: begin() sends the screen-saver query, finish() reads the answer
+  // and raises as check() does. A finish() without a begin() is a whole check.
+  void begin(X11Connection& connection);
+  void finish(X11Connection& connection);
 
  private:
+  std::optional<ScreenSaverQuery> saverQuery_;  // sent by begin(), not yet read
   std::optional<SessionLock> session_;  // looked up on the first check
   std::chrono::steady_clock::time_point nextSessionRead_{};
 };
