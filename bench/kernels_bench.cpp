@@ -110,7 +110,8 @@ BENCHMARK(BM_BgraToNv12_OursPortable)->Unit(benchmark::kMicrosecond);
 // ---- NV12 -> BGRA (Viewer CPU path, every picture) ----
 
 Nv12Image randomNv12() {
-  return {kWidth, kHeight, randomBytes(std::size_t{kWidth} * kHeight * 3 / 2), 0, true};
+  return Nv12Image::fromTightBytes(kWidth, kHeight,
+                                   randomBytes(std::size_t{kWidth} * kHeight * 3 / 2), 0);
 }
 
 void BM_Nv12ToBgra_Ours(benchmark::State& state) {
@@ -135,8 +136,9 @@ void BM_Nv12ToBgra_Libyuv(benchmark::State& state) {
   PixelBytes out(std::size_t{kWidth} * kHeight * 4);
   for (auto _ : state) {
     if (state.range(0) == kNew) out = PixelBytes(out.size());
-    libyuv::NV12ToARGB(img.bytes.data(), kWidth, img.bytes.data() + std::size_t{kWidth} * kHeight,
-                       kWidth, out.data(), kWidth * 4, kWidth, kHeight);
+    libyuv::NV12ToARGB(img.luma.data(), static_cast<int>(img.lumaStride), img.chroma.data(),
+                       static_cast<int>(img.chromaStride), out.data(), kWidth * 4, kWidth,
+                       kHeight);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -99,11 +100,13 @@ __attribute__((target("avx2"))) inline void storeRow16(const std::uint8_t* luma,
                       _mm256_permute2x128_si256(first, second, 0x31));
 }
 
-__attribute__((target("avx2"))) void rowPairAvx2(const std::uint8_t* lumaTop,
-                                                 const std::uint8_t* lumaBottom,
-                                                 const std::uint8_t* chroma, std::uint8_t* outTop,
-                                                 std::uint8_t* outBottom, std::uint32_t width) {
-  std::uint32_t x = 0;
+// Columns firstX..width-1 (firstX even) of both rows.
+__attribute__((target("avx2"))) void rowPairAvx2From(const std::uint8_t* lumaTop,
+                                                     const std::uint8_t* lumaBottom,
+                                                     const std::uint8_t* chroma,
+                                                     std::uint8_t* outTop, std::uint8_t* outBottom,
+                                                     std::uint32_t firstX, std::uint32_t width) {
+  std::uint32_t x = firstX;
   for (; x + 16 <= width; x += 16) {
     const __m256i uv =
         _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + x)));
@@ -114,11 +117,109 @@ __attribute__((target("avx2"))) void rowPairAvx2(const std::uint8_t* lumaTop,
     storeRow16(lumaBottom + x, outBottom + std::size_t{x} * 4, b, g, r);
   }
   // The compiler turns the tail calls below into jumps without clearing the
-  // upper halves of the YMM registers; left dirty, they slow every later SSE
+  // upper halves of the vector registers; left dirty, they slow every later SSE
   // instruction on this thread (decoder, copies) by a state transition.
   _mm256_zeroupper();
   rowPortable(lumaTop, chroma, outTop, x, width);
   rowPortable(lumaBottom, chroma, outBottom, x, width);
+}
+
+void rowPairAvx2(const std::uint8_t* lumaTop, const std::uint8_t* lumaBottom,
+                 const std::uint8_t* chroma, std::uint8_t* outTop, std::uint8_t* outBottom,
+                 std::uint32_t width) {
+  rowPairAvx2From(lumaTop, lumaBottom, chroma, outTop, outBottom, 0, width);
+}
+
+// The AVX2 arithmetic on 32 pixels a step. The AVX2 kernel spends a third of
+// its instructions interleaving the planar B, G, R, A bytes into pixels
+// (unpacks, then a lane permute); here the packed channels go through one
+// two-source byte permute (VBMI) per 16 pixels instead. Within each 128-bit
+// lane k, packus leaves pixels 8k..8k+7 as B0-7 G0-7 in one register and
+// R0-7 A0-7 in the other.
+#define LUMARO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+struct ChromaSplit32 {
+  __m512i q;
+  __m512i s;
+};
+
+// GCC 12's _mm512_srai_epi32 passes an "undefined" register that its own
+// -Wmaybe-uninitialized then flags; the zero-masked form with every lane
+// selected is the same instruction.
+LUMARO_AVX512 inline __m512i shiftRightArithmetic(__m512i v, unsigned bits) {
+  return _mm512_maskz_srai_epi32(static_cast<__mmask16>(0xFFFF), v, bits);
+}
+
+LUMARO_AVX512 inline ChromaSplit32 splitChroma32(__m512i uvWords, int weights, int offset) {
+  const __m512i c = _mm512_add_epi32(_mm512_madd_epi16(uvWords, _mm512_set1_epi32(weights)),
+                                     _mm512_set1_epi32(offset));
+  // The low word of each block's dword, twice: the block's two pixels.
+  const __m512i lowWordTwice = _mm512_set4_epi32(0x0D0C0D0C, 0x09080908, 0x05040504, 0x01000100);
+  const __m512i half = shiftRightArithmetic(c, 1);
+  return {_mm512_shuffle_epi8(shiftRightArithmetic(half, 7), lowWordTwice),
+          _mm512_shuffle_epi8(_mm512_and_si512(half, _mm512_set1_epi32(127)), lowWordTwice)};
+}
+
+LUMARO_AVX512 inline __m512i channel32(__m512i y149, const ChromaSplit32& c) {
+  return _mm512_add_epi16(c.q, _mm512_srli_epi16(_mm512_add_epi16(y149, c.s), 7));
+}
+
+// Byte indexes into (B G | R A) pairs of registers for output pixels 0-15 and
+// 16-31: pixel p's B is byte 16 (p / 8) + p % 8 of the first register, its G
+// 8 bytes further, its R and A the same places in the second (index + 64).
+constexpr std::array<std::uint8_t, 64> pixelIndexes(unsigned firstPixel) {
+  std::array<std::uint8_t, 64> idx{};
+  for (unsigned i = 0; i < 16; ++i) {
+    const unsigned p = firstPixel + i;
+    const unsigned at = 16 * (p / 8) + p % 8;
+    idx[4 * i + 0] = static_cast<std::uint8_t>(at);
+    idx[4 * i + 1] = static_cast<std::uint8_t>(at + 8);
+    idx[4 * i + 2] = static_cast<std::uint8_t>(at + 64);
+    idx[4 * i + 3] = static_cast<std::uint8_t>(at + 72);
+  }
+  return idx;
+}
+alignas(64) constexpr std::array<std::uint8_t, 64> kFirstHalf = pixelIndexes(0);
+alignas(64) constexpr std::array<std::uint8_t, 64> kSecondHalf = pixelIndexes(16);
+
+LUMARO_AVX512 inline void storeRow32(const std::uint8_t* luma, std::uint8_t* out,
+                                     const ChromaSplit32& b, const ChromaSplit32& g,
+                                     const ChromaSplit32& r, __m512i weight, __m512i alpha,
+                                     __m512i firstHalf, __m512i secondHalf) {
+  const __m512i y =
+      _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma)));
+  const __m512i y149 = _mm512_mullo_epi16(y, weight);
+  const __m512i bg = _mm512_packus_epi16(channel32(y149, b), channel32(y149, g));
+  const __m512i ra = _mm512_packus_epi16(channel32(y149, r), alpha);
+  _mm512_storeu_si512(out, _mm512_permutex2var_epi8(bg, firstHalf, ra));
+  _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi8(bg, secondHalf, ra));
+}
+
+LUMARO_AVX512 void rowPairAvx512(const std::uint8_t* lumaTop, const std::uint8_t* lumaBottom,
+                                 const std::uint8_t* chroma, std::uint8_t* outTop,
+                                 std::uint8_t* outBottom, std::uint32_t width) {
+  // Constants live in registers across the loop; the multiplier is hidden from
+  // the optimiser as in the AVX2 kernel.
+  __m512i weight = _mm512_set1_epi16(149);
+  __asm__("" : "+v"(weight));
+  const __m512i alpha = _mm512_set1_epi16(255);
+  const __m512i firstHalf = _mm512_load_si512(kFirstHalf.data());
+  const __m512i secondHalf = _mm512_load_si512(kSecondHalf.data());
+  std::uint32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m512i uv =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(chroma + x)));
+    const ChromaSplit32 b = splitChroma32(uv, kWeightB, kOffsetB);
+    const ChromaSplit32 g = splitChroma32(uv, kWeightG, kOffsetG);
+    const ChromaSplit32 r = splitChroma32(uv, kWeightR, kOffsetR);
+    storeRow32(lumaTop + x, outTop + std::size_t{x} * 4, b, g, r, weight, alpha, firstHalf,
+               secondHalf);
+    storeRow32(lumaBottom + x, outBottom + std::size_t{x} * 4, b, g, r, weight, alpha, firstHalf,
+               secondHalf);
+  }
+  // Fewer than 32 columns left: the narrower kernels finish (and clear the
+  // upper register halves).
+  rowPairAvx2From(lumaTop, lumaBottom, chroma, outTop, outBottom, x, width);
 }
 
 // The same arithmetic four pixels per step with SSE2 only, which every x86-64
@@ -171,8 +272,40 @@ void rowPair(const std::uint8_t* lumaTop, const std::uint8_t* lumaBottom,
   row(lumaBottom, chroma, outBottom, 0, width);
 }
 
+using kernel_detail::Nv12Kernel;
+
+bool supported(Nv12Kernel kernel) {
+  switch (kernel) {
+    case Nv12Kernel::Portable:
+    case Nv12Kernel::Sse2:
+      return true;
+    case Nv12Kernel::Avx2:
+      return __builtin_cpu_supports("avx2");
+    case Nv12Kernel::Avx512Vbmi:
+      return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  }
+  return false;
+}
+
+RowPairKernel kernelFor(Nv12Kernel kernel) {
+  switch (kernel) {
+    case Nv12Kernel::Portable:
+      return rowPair<rowPortable>;
+    case Nv12Kernel::Sse2:
+      return rowPair<rowSse2>;
+    case Nv12Kernel::Avx2:
+      return rowPairAvx2;
+    case Nv12Kernel::Avx512Vbmi:
+      return rowPairAvx512;
+  }
+  return rowPair<rowPortable>;
+}
+
 RowPairKernel selectKernel() {
-  return __builtin_cpu_supports("avx2") ? rowPairAvx2 : rowPair<rowSse2>;
+  for (Nv12Kernel k : {Nv12Kernel::Avx512Vbmi, Nv12Kernel::Avx2}) {
+    if (supported(k)) return kernelFor(k);
+  }
+  return kernelFor(Nv12Kernel::Sse2);
 }
 
 RowPairKernel bestKernel() {
@@ -181,22 +314,22 @@ RowPairKernel bestKernel() {
 }
 
 void convert(const Nv12Image& image, RowPairKernel kernel, BgraImage& out) {
+  if (!image.wellFormed()) throw std::runtime_error("Invalid NV12 display image");
   const std::uint32_t w = image.width, h = image.height;
-  if (w == 0 || h == 0 || (w & 1) != 0 || (h & 1) != 0 ||
-      image.bytes.size() != std::size_t{w} * h * 3 / 2) {
-    throw std::runtime_error("Invalid NV12 display image");
-  }
   out.width = w;
   out.height = h;
   out.ptsNs = image.ptsNs;
   out.pixels.resize(std::size_t{w} * h * 4);
-  const std::uint8_t* luma = image.bytes.data();
-  const std::uint8_t* chroma = luma + std::size_t{w} * h;
+  const std::uint8_t* luma = image.luma.data();
+  const std::uint8_t* chroma = image.chroma.data();
+  const std::size_t lumaStride = image.lumaStride;
+  const std::size_t outStride = std::size_t{w} * 4;
   std::uint8_t* pixels = out.pixels.data();
   for (std::uint32_t y = 0; y < h; y += 2) {
-    const std::size_t top = std::size_t{w} * y;
-    kernel(luma + top, luma + top + w, chroma + std::size_t{w} * (y / 2), pixels + top * 4,
-           pixels + (top + w) * 4, w);
+    const std::uint8_t* top = luma + lumaStride * y;
+    std::uint8_t* outTop = pixels + outStride * y;
+    kernel(top, top + lumaStride, chroma + image.chromaStride * (y / 2), outTop,
+           outTop + outStride, w);
   }
 }
 
@@ -213,10 +346,16 @@ BgraImage nv12ToBgraCpu(const Nv12Image& image) { return convert(image, bestKern
 void nv12ToBgraCpu(const Nv12Image& image, BgraImage& out) { convert(image, bestKernel(), out); }
 
 namespace kernel_detail {
-BgraImage nv12ToBgraCpuPortable(const Nv12Image& image) {
-  return convert(image, rowPair<rowPortable>);
+bool nv12KernelSupported(Nv12Kernel kernel) { return supported(kernel); }
+
+BgraImage nv12ToBgraCpuWith(Nv12Kernel kernel, const Nv12Image& image) {
+  if (!supported(kernel)) throw std::logic_error("NV12 kernel not supported by this processor");
+  return convert(image, kernelFor(kernel));
 }
-BgraImage nv12ToBgraCpuSse2(const Nv12Image& image) { return convert(image, rowPair<rowSse2>); }
+
+BgraImage nv12ToBgraCpuPortable(const Nv12Image& image) {
+  return nv12ToBgraCpuWith(Nv12Kernel::Portable, image);
+}
 }  // namespace kernel_detail
 
 }  // namespace lumaro::remote
