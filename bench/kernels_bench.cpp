@@ -137,8 +137,7 @@ void BM_Nv12ToBgra_Libyuv(benchmark::State& state) {
   for (auto _ : state) {
     if (state.range(0) == kNew) out = PixelBytes(out.size());
     libyuv::NV12ToARGB(img.luma.data(), static_cast<int>(img.lumaStride), img.chroma.data(),
-                       static_cast<int>(img.chromaStride), out.data(), kWidth * 4, kWidth,
-                       kHeight);
+                       static_cast<int>(img.chromaStride), out.data(), kWidth * 4, kWidth, kHeight);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }

@@ -60,7 +60,8 @@ TEST(H264Decoder, RoundTripKeepsSizeTimesAndPixels) {
     {
       H264Decoder decoder([&](const std::string& line) { log.push_back(line); });
       decoder.configure(stream.units[0].parameterSets);
-      for (const H264AccessUnit& unit : stream.units) images.push_back(decoder.decode(unit.bytes, ptsOf(unit)));
+      for (const H264AccessUnit& unit : stream.units)
+        images.push_back(decoder.decode(unit.bytes, ptsOf(unit)));
     }
     // Every picture is checked after the later decodes and the decoder itself
     // are gone: a picture holds on to the frame its planes live in.

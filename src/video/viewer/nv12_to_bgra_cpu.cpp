@@ -328,8 +328,8 @@ void convert(const Nv12Image& image, RowPairKernel kernel, BgraImage& out) {
   for (std::uint32_t y = 0; y < h; y += 2) {
     const std::uint8_t* top = luma + lumaStride * y;
     std::uint8_t* outTop = pixels + outStride * y;
-    kernel(top, top + lumaStride, chroma + image.chromaStride * (y / 2), outTop,
-           outTop + outStride, w);
+    kernel(top, top + lumaStride, chroma + image.chromaStride * (y / 2), outTop, outTop + outStride,
+           w);
   }
 }
 

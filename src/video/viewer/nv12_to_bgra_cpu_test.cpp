@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <span>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -96,9 +96,8 @@ Nv12Image paddedCopy(const Nv12Image& tight, std::size_t padding, std::uint32_t 
 
 TEST(Nv12ToBgraCpu, MatchesTheReferenceOnRandomImages) {
   const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
-      {2, 2},  {6, 2},    {8, 4},     {10, 6},      {16, 16}, {18, 2}, {32, 2},
-      {34, 4}, {48, 2},   {62, 4},    {64, 2},      {94, 2},  {96, 6}, {1282, 10},
-      {1920, 1080}, {34, 98}};
+      {2, 2},  {6, 2},  {8, 4},  {10, 6}, {16, 16}, {18, 2},    {32, 2},      {34, 4},
+      {48, 2}, {62, 4}, {64, 2}, {94, 2}, {96, 6},  {1282, 10}, {1920, 1080}, {34, 98}};
   std::uint32_t seed = 1;
   for (auto [w, h] : sizes) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
@@ -138,8 +137,7 @@ TEST(Nv12ToBgraCpu, ConvertsStridedPlanesLikeTightOnes) {
   } cases[] = {{2, 2, 1}, {18, 4, 14}, {64, 4, 64}, {66, 6, 7}, {1920, 1080, 128}, {1282, 10, 33}};
   std::uint32_t seed = 100;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "+" +
-                 std::to_string(c.padding));
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "+" + std::to_string(c.padding));
     const Nv12Image tight = randomNv12(c.w, c.h, seed++);
     const Nv12Image padded = paddedCopy(tight, c.padding, seed++);
     ASSERT_TRUE(padded.wellFormed());
@@ -238,7 +236,8 @@ TEST(Nv12ToBgraCpu, RejectsInvalidImages) {
       {"chroma stride below width", strided([](Nv12Image& i) { i.chromaStride = 2; })},
       {"luma span a byte short", strided([](Nv12Image& i) { i.luma = i.luma.first(21); })},
       {"chroma span a byte short", strided([](Nv12Image& i) { i.chroma = i.chroma.first(9); })},
-      {"luma span a byte over", strided([](Nv12Image& i) { i.luma = std::span(buffer).first(23); })},
+      {"luma span a byte over",
+       strided([](Nv12Image& i) { i.luma = std::span(buffer).first(23); })},
       {"luma stride larger than its span", strided([](Nv12Image& i) { i.lumaStride = 7; })},
       {"empty planes", strided([](Nv12Image& i) { i.luma = {}, i.chroma = {}; })},
   };
