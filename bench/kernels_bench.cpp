@@ -153,6 +153,31 @@ void BM_Nv12ToBgra_OursPortable(benchmark::State& state) {
 }
 BENCHMARK(BM_Nv12ToBgra_OursPortable)->Unit(benchmark::kMicrosecond);
 
+// Each SIMD kernel forced, into a kept buffer (compare with the kept libyuv
+// line): nv12ToBgraCpu runs the widest one the processor supports, the others
+// are what processors without it get.
+void BM_Nv12ToBgra_OursKernel(benchmark::State& state) {
+  const auto kernel = static_cast<kernel_detail::Nv12Kernel>(state.range(0));
+  if (!kernel_detail::nv12KernelSupported(kernel)) {
+    state.SkipWithError("kernel not supported by this processor");
+    return;
+  }
+  const Nv12Image img = randomNv12();
+  BgraImage out;
+  kernel_detail::nv12ToBgraCpuWith(kernel, img, out);
+  for (auto _ : state) {
+    kernel_detail::nv12ToBgraCpuWith(kernel, img, out);
+    benchmark::DoNotOptimize(out.pixels.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Nv12ToBgra_OursKernel)
+    ->ArgName("kernel")
+    ->Arg(static_cast<std::int64_t>(kernel_detail::Nv12Kernel::Sse2))
+    ->Arg(static_cast<std::int64_t>(kernel_detail::Nv12Kernel::Avx2))
+    ->Arg(static_cast<std::int64_t>(kernel_detail::Nv12Kernel::Avx512Vbmi))
+    ->Unit(benchmark::kMicrosecond);
+
 // ---- Bilinear downscale to 1920x1080 (Host, when the Viewer is smaller) ----
 // Arguments: source height (1440 or 2160, 16:9), content (0 random, 1 desktop).
 // All sides write into a kept buffer.

@@ -348,9 +348,15 @@ void nv12ToBgraCpu(const Nv12Image& image, BgraImage& out) { convert(image, best
 namespace kernel_detail {
 bool nv12KernelSupported(Nv12Kernel kernel) { return supported(kernel); }
 
-BgraImage nv12ToBgraCpuWith(Nv12Kernel kernel, const Nv12Image& image) {
+void nv12ToBgraCpuWith(Nv12Kernel kernel, const Nv12Image& image, BgraImage& out) {
   if (!supported(kernel)) throw std::logic_error("NV12 kernel not supported by this processor");
-  return convert(image, kernelFor(kernel));
+  convert(image, kernelFor(kernel), out);
+}
+
+BgraImage nv12ToBgraCpuWith(Nv12Kernel kernel, const Nv12Image& image) {
+  BgraImage out;
+  nv12ToBgraCpuWith(kernel, image, out);
+  return out;
 }
 
 BgraImage nv12ToBgraCpuPortable(const Nv12Image& image) {

@@ -36,6 +36,7 @@ enum class Nv12Kernel {
 bool nv12KernelSupported(Nv12Kernel kernel);
 // Raises std::logic_error for a kernel the processor cannot run.
 BgraImage nv12ToBgraCpuWith(Nv12Kernel kernel, const Nv12Image& image);
+void nv12ToBgraCpuWith(Nv12Kernel kernel, const Nv12Image& image, BgraImage& out);
 BgraImage nv12ToBgraCpuPortable(const Nv12Image& image);
 }  // namespace kernel_detail
 

@@ -150,6 +150,9 @@ TEST(Nv12ToBgraCpu, ConvertsStridedPlanesLikeTightOnes) {
     EXPECT_TRUE(padded.tightBytes() == tight.tightBytes());
     forEachKernel([&](Nv12Kernel kernel) {
       EXPECT_TRUE(kernel_detail::nv12ToBgraCpuWith(kernel, padded).pixels == expected);
+      BgraImage stale{2, 2, PixelBytes(16, 0xAB), 1};
+      kernel_detail::nv12ToBgraCpuWith(kernel, padded, stale);
+      EXPECT_TRUE(stale.pixels == expected);
     });
   }
 }
@@ -239,7 +242,10 @@ TEST(Nv12ToBgraCpu, RejectsInvalidImages) {
       {"luma span a byte over",
        strided([](Nv12Image& i) { i.luma = std::span(buffer).first(23); })},
       {"luma stride larger than its span", strided([](Nv12Image& i) { i.lumaStride = 7; })},
-      {"empty planes", strided([](Nv12Image& i) { i.luma = {}, i.chroma = {}; })},
+      {"empty planes", strided([](Nv12Image& i) {
+         i.luma = {};
+         i.chroma = {};
+       })},
   };
   ASSERT_TRUE(strided([](Nv12Image&) {}).wellFormed());
   for (const Case& c : cases) {
