@@ -77,27 +77,30 @@ __attribute__((target("avx2"))) inline __m256i channel16(__m256i y149, const Chr
   return _mm256_add_epi16(c.q, _mm256_srli_epi16(_mm256_add_epi16(y149, c.s), 7));
 }
 
+// The 16 pixels of a step are computed in the order 0-3 8-11 | 4-7 12-15 (one
+// 128-bit half each): the lane-wise unpacks that interleave B, G, R, A then
+// leave pixels 0-7 in one register and 8-15 in the other, ready to store
+// without a lane permute per register. Luma is put into that order with one
+// byte shuffle, chroma with one qword permute per row pair.
 __attribute__((target("avx2"))) inline void storeRow16(const std::uint8_t* luma, std::uint8_t* out,
                                                        const ChromaSplit16& b,
                                                        const ChromaSplit16& g,
                                                        const ChromaSplit16& r) {
-  const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma)));
+  const __m128i lumaOrder = _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+  const __m256i y = _mm256_cvtepu8_epi16(
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma)), lumaOrder));
   // The multiplier is hidden from the optimiser, which would otherwise turn one
   // multiply into five shifts and adds and run out of vector ports.
   __m256i weight = _mm256_set1_epi16(149);
   __asm__("" : "+x"(weight));
   const __m256i y149 = _mm256_mullo_epi16(y, weight);
-  // Per 128-bit half (pixels 0-7, then 8-15): B0-7 R0-7 and G0-7 A0-7 bytes.
+  // Per 128-bit half (pixels 0-3 8-11, then 4-7 12-15): B R and G A bytes.
   const __m256i br = _mm256_packus_epi16(channel16(y149, b), channel16(y149, r));
   const __m256i ga = _mm256_packus_epi16(channel16(y149, g), _mm256_set1_epi16(255));
   const __m256i bg = _mm256_unpacklo_epi8(br, ga);
   const __m256i ra = _mm256_unpackhi_epi8(br, ga);
-  const __m256i first = _mm256_unpacklo_epi16(bg, ra);   // pixels 0-3 | 8-11
-  const __m256i second = _mm256_unpackhi_epi16(bg, ra);  // pixels 4-7 | 12-15
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                      _mm256_permute2x128_si256(first, second, 0x20));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
-                      _mm256_permute2x128_si256(first, second, 0x31));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_unpacklo_epi16(bg, ra));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_unpackhi_epi16(bg, ra));
 }
 
 // Columns firstX..width-1 (firstX even) of both rows.
@@ -108,8 +111,10 @@ __attribute__((target("avx2"))) void rowPairAvx2From(const std::uint8_t* lumaTop
                                                      std::uint32_t firstX, std::uint32_t width) {
   std::uint32_t x = firstX;
   for (; x + 16 <= width; x += 16) {
-    const __m256i uv =
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + x)));
+    // Blocks 0, 1, 4, 5 | 2, 3, 6, 7: the pixel order storeRow16 computes in.
+    const __m256i uv = _mm256_permute4x64_epi64(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + x))),
+        _MM_SHUFFLE(3, 1, 2, 0));
     const ChromaSplit16 b = splitChroma(uv, kWeightB, kOffsetB);
     const ChromaSplit16 g = splitChroma(uv, kWeightG, kOffsetG);
     const ChromaSplit16 r = splitChroma(uv, kWeightR, kOffsetR);
