@@ -44,9 +44,11 @@ void rowPortable(const std::uint8_t* luma, const std::uint8_t* chroma, std::uint
 //   (298 Y + c) >> 8 = q + ((298 Y + s) >> 8) = q + ((149 Y + (s >> 1)) >> 7)
 // exactly: with A = 149 Y + (s >> 1), 298 Y + s is 2 A or 2 A + 1, and both
 // have the same quotient by 256 as A by 128. A <= 38122 fits an unsigned
-// 16-bit lane. q and s >> 1 (= (c >> 1) & 127) are formed once per 2x2 block
-// in 32-bit lanes and serve both rows; the unsigned packs clamp to 0..255 as
-// the formula demands.
+// 16-bit lane. c is formed once per 2x2 block in a 32-bit lane and serves both
+// rows. Its pieces need no shifts of the 32-bit lane: |q| < 300, so q's
+// 16-bit form is c's bytes 1 and 2, and s is its byte 0; one byte shuffle each
+// copies them into the words of the block's two pixels, and one 16-bit shift
+// halves s. The unsigned packs clamp to 0..255 as the formula demands.
 constexpr int kChromaBias = -298 * 16 + 128;
 constexpr int kWeightB = 541;  // U
 constexpr int kWeightG = static_cast<int>((static_cast<unsigned>(-136) << 16) |
@@ -61,16 +63,23 @@ struct ChromaSplit16 {
   __m256i s;
 };
 
+// Byte shuffle indexes, per 128-bit lane of 4 blocks' c: q (bytes 1, 2 of
+// each c) and s (byte 0, then a zero byte) into both pixel words of the block.
+constexpr long long kQuotientLow = 0x0605060502010201, kQuotientHigh = 0x0E0D0E0D0A090A09;
+constexpr long long kRemainderLow = static_cast<long long>(0x8004800480008000ULL);
+constexpr long long kRemainderHigh = static_cast<long long>(0x800C800C80088008ULL);
+
 // q and s >> 1 of one channel for 8 blocks, each duplicated into its two pixels' words.
 __attribute__((target("avx2"))) inline ChromaSplit16 splitChroma(__m256i uvWords, int weights,
                                                                  int offset) {
   const __m256i c = _mm256_add_epi32(_mm256_madd_epi16(uvWords, _mm256_set1_epi32(weights)),
                                      _mm256_set1_epi32(offset));
-  const __m256i lowWordTwice = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
-                                                0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
-  const __m256i half = _mm256_srai_epi32(c, 1);
-  return {_mm256_shuffle_epi8(_mm256_srai_epi32(half, 7), lowWordTwice),
-          _mm256_shuffle_epi8(_mm256_and_si256(half, _mm256_set1_epi32(127)), lowWordTwice)};
+  const __m256i quotient =
+      _mm256_setr_epi64x(kQuotientLow, kQuotientHigh, kQuotientLow, kQuotientHigh);
+  const __m256i remainder =
+      _mm256_setr_epi64x(kRemainderLow, kRemainderHigh, kRemainderLow, kRemainderHigh);
+  return {_mm256_shuffle_epi8(c, quotient),
+          _mm256_srli_epi16(_mm256_shuffle_epi8(c, remainder), 1)};
 }
 
 __attribute__((target("avx2"))) inline __m256i channel16(__m256i y149, const ChromaSplit16& c) {
@@ -148,21 +157,17 @@ struct ChromaSplit32 {
   __m512i s;
 };
 
-// GCC 12's _mm512_srai_epi32 passes an "undefined" register that its own
-// -Wmaybe-uninitialized then flags; the zero-masked form with every lane
-// selected is the same instruction.
-LUMARO_AVX512 inline __m512i shiftRightArithmetic(__m512i v, unsigned bits) {
-  return _mm512_maskz_srai_epi32(static_cast<__mmask16>(0xFFFF), v, bits);
-}
-
 LUMARO_AVX512 inline ChromaSplit32 splitChroma32(__m512i uvWords, int weights, int offset) {
   const __m512i c = _mm512_add_epi32(_mm512_madd_epi16(uvWords, _mm512_set1_epi32(weights)),
                                      _mm512_set1_epi32(offset));
-  // The low word of each block's dword, twice: the block's two pixels.
-  const __m512i lowWordTwice = _mm512_set4_epi32(0x0D0C0D0C, 0x09080908, 0x05040504, 0x01000100);
-  const __m512i half = shiftRightArithmetic(c, 1);
-  return {_mm512_shuffle_epi8(shiftRightArithmetic(half, 7), lowWordTwice),
-          _mm512_shuffle_epi8(_mm512_and_si512(half, _mm512_set1_epi32(127)), lowWordTwice)};
+  const __m512i quotient =
+      _mm512_set_epi64(kQuotientHigh, kQuotientLow, kQuotientHigh, kQuotientLow, kQuotientHigh,
+                       kQuotientLow, kQuotientHigh, kQuotientLow);
+  const __m512i remainder =
+      _mm512_set_epi64(kRemainderHigh, kRemainderLow, kRemainderHigh, kRemainderLow, kRemainderHigh,
+                       kRemainderLow, kRemainderHigh, kRemainderLow);
+  return {_mm512_shuffle_epi8(c, quotient),
+          _mm512_srli_epi16(_mm512_shuffle_epi8(c, remainder), 1)};
 }
 
 LUMARO_AVX512 inline __m512i channel32(__m512i y149, const ChromaSplit32& c) {
