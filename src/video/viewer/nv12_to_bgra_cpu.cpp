@@ -89,15 +89,22 @@ __attribute__((target("avx2"))) inline __m256i channel16(__m256i y149, const Chr
 // The 16 pixels of a step are computed in the order 0-3 8-11 | 4-7 12-15 (one
 // 128-bit half each): the lane-wise unpacks that interleave B, G, R, A then
 // leave pixels 0-7 in one register and 8-15 in the other, ready to store
-// without a lane permute per register. Luma is put into that order with one
-// byte shuffle, chroma with one qword permute per row pair.
+// without a lane permute per register. 16 bytes loaded into both halves go
+// into that order, widened to words, with one byte shuffle; for luma that
+// is pixels 0-3 8-11 | 4-7 12-15, for chroma blocks 0 1 4 5 | 2 3 6 7.
+__attribute__((target("avx2"))) inline __m256i loadInStepOrder(const std::uint8_t* bytes) {
+  const __m256i order =
+      _mm256_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1, 4, -1, 5, -1, 6,
+                       -1, 7, -1, 12, -1, 13, -1, 14, -1, 15, -1);
+  return _mm256_shuffle_epi8(
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))), order);
+}
+
 __attribute__((target("avx2"))) inline void storeRow16(const std::uint8_t* luma, std::uint8_t* out,
                                                        const ChromaSplit16& b,
                                                        const ChromaSplit16& g,
                                                        const ChromaSplit16& r) {
-  const __m128i lumaOrder = _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
-  const __m256i y = _mm256_cvtepu8_epi16(
-      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma)), lumaOrder));
+  const __m256i y = loadInStepOrder(luma);
   // The multiplier is hidden from the optimiser, which would otherwise turn one
   // multiply into five shifts and adds and run out of vector ports.
   __m256i weight = _mm256_set1_epi16(149);
@@ -120,10 +127,7 @@ __attribute__((target("avx2"))) void rowPairAvx2From(const std::uint8_t* lumaTop
                                                      std::uint32_t firstX, std::uint32_t width) {
   std::uint32_t x = firstX;
   for (; x + 16 <= width; x += 16) {
-    // Blocks 0, 1, 4, 5 | 2, 3, 6, 7: the pixel order storeRow16 computes in.
-    const __m256i uv = _mm256_permute4x64_epi64(
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + x))),
-        _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i uv = loadInStepOrder(chroma + x);
     const ChromaSplit16 b = splitChroma(uv, kWeightB, kOffsetB);
     const ChromaSplit16 g = splitChroma(uv, kWeightG, kOffsetG);
     const ChromaSplit16 r = splitChroma(uv, kWeightR, kOffsetR);
