@@ -46,7 +46,8 @@ struct PlanarOwner {
   std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>> chroma;
 };
 
-// pairs Cb Cr pairs of one row; SSE2, which every x86-64 has, 16 pairs a step.
+// One row's `pairs` Cb and Cr bytes into Cb Cr pairs; SSE2, which every x86-64
+// has, 16 pairs a step.
 void interleaveChromaRow(const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* out,
                          std::size_t pairs) {
   std::size_t x = 0;
