@@ -337,7 +337,8 @@ void BM_Decode_H264Decoder(benchmark::State& state) {
       state.SkipWithError("no picture");
       break;
     }
-    benchmark::DoNotOptimize(image.bytes.data());
+    benchmark::DoNotOptimize(image.luma.data());
+    benchmark::DoNotOptimize(image.chroma.data());
     ++i;
   }
 }
@@ -349,8 +350,9 @@ BENCHMARK(BM_Decode_H264Decoder)
     ->MinTime(2.0);
 
 // The h264 decoder through libavcodec with the same settings; with
-// `tightCopy` it also copies each picture into tight NV12 as the wrapper must.
-void BM_Decode_RawLibavcodec(benchmark::State& state, bool tightCopy) {
+// `interleaveChroma` it also interleaves each picture's planar Cb and Cr into
+// NV12 rows as the wrapper must (the luma is handed on in place).
+void BM_Decode_RawLibavcodec(benchmark::State& state, bool interleaveChroma) {
   const auto& units = encodedSequence();
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
@@ -360,7 +362,7 @@ void BM_Decode_RawLibavcodec(benchmark::State& state, bool tightCopy) {
   if (avcodec_open2(ctx, codec, nullptr) < 0) throw std::runtime_error("open h264");
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  std::vector<std::uint8_t> nv12;
+  std::vector<std::uint8_t> chroma;
   std::size_t i = 0;
   for (auto _ : state) {
     const H264AccessUnit& unit = units[i % kPictures];
@@ -372,22 +374,18 @@ void BM_Decode_RawLibavcodec(benchmark::State& state, bool tightCopy) {
       break;
     }
     av_packet_unref(packet);
-    if (tightCopy) {
-      nv12.resize(std::size_t{kWidth} * kHeight * 3 / 2);
-      for (std::uint32_t y = 0; y < kHeight; ++y) {
-        std::memcpy(nv12.data() + y * kWidth, frame->data[0] + y * frame->linesize[0], kWidth);
-      }
-      std::uint8_t* chroma = nv12.data() + kWidth * kHeight;
+    if (interleaveChroma) {
+      chroma.resize(std::size_t{kWidth} * kHeight / 2);
       for (std::uint32_t y = 0; y < kHeight / 2; ++y) {
         const std::uint8_t* cb = frame->data[1] + y * frame->linesize[1];
         const std::uint8_t* cr = frame->data[2] + y * frame->linesize[2];
-        std::uint8_t* row = chroma + y * kWidth;
+        std::uint8_t* row = chroma.data() + std::size_t{y} * kWidth;
         for (std::uint32_t x = 0; x < kWidth / 2; ++x) {
           row[2 * x] = cb[x];
           row[2 * x + 1] = cr[x];
         }
       }
-      benchmark::DoNotOptimize(nv12.data());
+      benchmark::DoNotOptimize(chroma.data());
     }
     benchmark::DoNotOptimize(frame->data[0]);
     ++i;
@@ -402,7 +400,7 @@ BENCHMARK_CAPTURE(BM_Decode_RawLibavcodec, codec_only, false)
     ->MeasureProcessCPUTime()
     ->ComputeStatistics("min", minimum)
     ->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Decode_RawLibavcodec, with_tight_nv12_copy, true)
+BENCHMARK_CAPTURE(BM_Decode_RawLibavcodec, with_chroma_interleave, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime()

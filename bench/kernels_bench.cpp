@@ -110,7 +110,8 @@ BENCHMARK(BM_BgraToNv12_OursPortable)->Unit(benchmark::kMicrosecond);
 // ---- NV12 -> BGRA (Viewer CPU path, every picture) ----
 
 Nv12Image randomNv12() {
-  return {kWidth, kHeight, randomBytes(std::size_t{kWidth} * kHeight * 3 / 2), 0, true};
+  return Nv12Image::fromTightBytes(kWidth, kHeight,
+                                   randomBytes(std::size_t{kWidth} * kHeight * 3 / 2), 0);
 }
 
 void BM_Nv12ToBgra_Ours(benchmark::State& state) {
@@ -135,8 +136,8 @@ void BM_Nv12ToBgra_Libyuv(benchmark::State& state) {
   PixelBytes out(std::size_t{kWidth} * kHeight * 4);
   for (auto _ : state) {
     if (state.range(0) == kNew) out = PixelBytes(out.size());
-    libyuv::NV12ToARGB(img.bytes.data(), kWidth, img.bytes.data() + std::size_t{kWidth} * kHeight,
-                       kWidth, out.data(), kWidth * 4, kWidth, kHeight);
+    libyuv::NV12ToARGB(img.luma.data(), static_cast<int>(img.lumaStride), img.chroma.data(),
+                       static_cast<int>(img.chromaStride), out.data(), kWidth * 4, kWidth, kHeight);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -151,6 +152,31 @@ void BM_Nv12ToBgra_OursPortable(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Nv12ToBgra_OursPortable)->Unit(benchmark::kMicrosecond);
+
+// Each SIMD kernel forced, into a kept buffer (compare with the kept libyuv
+// line): nv12ToBgraCpu runs the widest one the processor supports, the others
+// are what processors without it get.
+void BM_Nv12ToBgra_OursKernel(benchmark::State& state) {
+  const auto kernel = static_cast<kernel_detail::Nv12Kernel>(state.range(0));
+  if (!kernel_detail::nv12KernelSupported(kernel)) {
+    state.SkipWithError("kernel not supported by this processor");
+    return;
+  }
+  const Nv12Image img = randomNv12();
+  BgraImage out;
+  kernel_detail::nv12ToBgraCpuWith(kernel, img, out);
+  for (auto _ : state) {
+    kernel_detail::nv12ToBgraCpuWith(kernel, img, out);
+    benchmark::DoNotOptimize(out.pixels.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Nv12ToBgra_OursKernel)
+    ->ArgName("kernel")
+    ->Arg(static_cast<std::int64_t>(kernel_detail::Nv12Kernel::Sse2))
+    ->Arg(static_cast<std::int64_t>(kernel_detail::Nv12Kernel::Avx2))
+    ->Arg(static_cast<std::int64_t>(kernel_detail::Nv12Kernel::Avx512Vbmi))
+    ->Unit(benchmark::kMicrosecond);
 
 // ---- Bilinear downscale to 1920x1080 (Host, when the Viewer is smaller) ----
 // Arguments: source height (1440 or 2160, 16:9), content (0 random, 1 desktop).

@@ -82,14 +82,14 @@ void checkSyntheticPicture(const Nv12Image& picture, VideoSize size) {
     raise("Decoder preserves native dimensions");
   }
   const std::size_t w = picture.width;
-  const std::size_t lumaRow = (picture.height / 2) * w;
-  if (!near(picture.bytes[lumaRow + w / 4], 235) || !near(picture.bytes[lumaRow + 3 * w / 4], 63)) {
+  const std::size_t lumaRow = (picture.height / 2) * picture.lumaStride;
+  if (!near(picture.luma[lumaRow + w / 4], 235) || !near(picture.luma[lumaRow + 3 * w / 4], 63)) {
     raise("Decoded luma differs from source pixels");
   }
-  const std::size_t chromaRow = w * picture.height + (picture.height / 4) * w;
+  const std::size_t chromaRow = (picture.height / 4) * picture.chromaStride;
   const std::size_t column = (3 * w / 4) & ~std::size_t{1};
-  if (!near(picture.bytes[chromaRow + column], 102) ||
-      !near(picture.bytes[chromaRow + column + 1], 240)) {
+  if (!near(picture.chroma[chromaRow + column], 102) ||
+      !near(picture.chroma[chromaRow + column + 1], 240)) {
     raise("Decoded chroma differs from BT709 source");
   }
 }

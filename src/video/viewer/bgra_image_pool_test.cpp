@@ -100,15 +100,11 @@ TEST(BgraImagePool, RecycledConversionsAreBitExact) {
   ColorConverter converter(ColorConversionMode::CpuOnly, {});
   for (std::uint32_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    Nv12Image nv12;
-    nv12.width = 32;
-    nv12.height = 16;
-    nv12.ptsNs = 100 + i;
-    nv12.valid = true;
-    nv12.bytes.resize(32 * 16 * 3 / 2);
-    for (std::size_t b = 0; b < nv12.bytes.size(); ++b) {
-      nv12.bytes[b] = static_cast<std::uint8_t>(b * 37 + i * 101);
+    std::vector<std::uint8_t> bytes(32 * 16 * 3 / 2);
+    for (std::size_t b = 0; b < bytes.size(); ++b) {
+      bytes[b] = static_cast<std::uint8_t>(b * 37 + i * 101);
     }
+    const Nv12Image nv12 = Nv12Image::fromTightBytes(32, 16, std::move(bytes), 100 + i);
     const auto image = pool.make(32, 16);
     fill(*image, 0xAB);  // stale content a recycled buffer may carry
     const std::uint8_t* buffer = image->pixels.data();

@@ -67,7 +67,7 @@ BgraImage ColorConverter::convert(const Nv12Image& image) {
 
 void ColorConverter::convert(const Nv12Image& image, BgraImage& out) {
   requireH264Size(image.width, image.height);
-  if (image.bytes.size() != std::size_t{image.width} * image.height * 3 / 2) {
+  if (!image.wellFormed()) {
     throw std::runtime_error("Invalid color NV12 image size");
   }
   if (cpuFallback_) {

@@ -34,7 +34,8 @@ class ColorConverter {
   ColorConverter& operator=(const ColorConverter&) = delete;
 
   // Raises the H.264 size message or "Invalid color NV12 image size" for a bad
-  // picture; in gpuRequired mode also any GPU error. The result keeps ptsNs.
+  // picture (planes not wellFormed()); in gpuRequired mode also any GPU error.
+  // The result keeps ptsNs.
   BgraImage convert(const Nv12Image& image);
 
   // The same conversion into a caller-kept image (a recycled buffer from a

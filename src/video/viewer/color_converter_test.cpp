@@ -14,7 +14,8 @@ namespace lumaro::remote {
 namespace {
 
 Nv12Image grey(std::uint32_t w, std::uint32_t h, std::uint64_t pts = 7) {
-  return {w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3 / 2, 128), pts, true};
+  return Nv12Image::fromTightBytes(w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3 / 2, 128),
+                                   pts);
 }
 
 // A GPU stand-in that marks its output (pixel bytes 1) so tests can tell which
@@ -188,13 +189,18 @@ TEST(ColorConverter, RejectsBadPictures) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), kH264SizeMessage);
   }
-  Nv12Image shortImage = grey(1920, 1080);
-  shortImage.bytes.resize(3'110'399);
-  try {
-    h.converter.convert(shortImage);
-    ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Invalid color NV12 image size");
+  const Nv12Image whole = grey(1920, 1080);
+  Nv12Image shortImage = whole;
+  shortImage.chroma = shortImage.chroma.first(shortImage.chroma.size() - 1);
+  Nv12Image narrowStride = whole;
+  narrowStride.lumaStride = 1918;
+  for (const Nv12Image& bad : {shortImage, narrowStride}) {
+    try {
+      h.converter.convert(bad);
+      ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Invalid color NV12 image size");
+    }
   }
   EXPECT_EQ(h.world.created, 0);
 }

@@ -1,12 +1,16 @@
 #include "video/viewer/h264_decoder.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
 #include "video/access_unit_normalizer.h"
 #include "video/output_size.h"
+#include "video/viewer/default_init_allocator.h"
 #include "video/viewer/h264_decoder_backend.h"
 
 namespace lumaro::remote {
@@ -33,6 +37,30 @@ void requireCodedSize(std::uint32_t width, std::uint32_t height) {
 // Bytes needed from a plane's first byte to the end of its last used row.
 bool holds(std::size_t available, std::int64_t stride, std::uint32_t rows, std::uint32_t rowBytes) {
   return std::uint64_t(stride) * (rows - 1) + rowBytes <= available;
+}
+
+// The chroma of a planar picture: the frame its luma lives in, and its Cb Cr
+// rows interleaved. Not cleared when sized: every byte is written.
+struct PlanarOwner {
+  std::shared_ptr<const void> frame;
+  std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>> chroma;
+};
+
+// One row's `pairs` Cb and Cr bytes into Cb Cr pairs; SSE2, which every x86-64
+// has, 16 pairs a step.
+void interleaveChromaRow(const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* out,
+                         std::size_t pairs) {
+  std::size_t x = 0;
+  for (; x + 16 <= pairs; x += 16) {
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_unpacklo_epi8(u, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 16), _mm_unpackhi_epi8(u, v));
+  }
+  for (; x < pairs; ++x) {
+    out[2 * x] = cb[x];
+    out[2 * x + 1] = cr[x];
+  }
 }
 
 }  // namespace
@@ -152,28 +180,35 @@ Nv12Image H264Decoder::decode(std::span<const std::uint8_t> accessUnit, std::uin
   image.height = displayHeight_;
   const std::size_t width = displayWidth_;
   const std::size_t height = displayHeight_;
-  // Rows are appended rather than written into a zeroed buffer: clearing
-  // megabytes per picture would cost a noticeable share of a decode.
-  std::vector<std::uint8_t>& out = image.bytes;
-  out.reserve(width * height * 3 / 2);
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = view.planes[0] + static_cast<std::int64_t>(y) * view.strides[0];
-    out.insert(out.end(), row, row + width);
+  // The strides were checked positive above; the spans end at the last
+  // displayed row's last byte, which holds() showed lies inside the buffer.
+  const auto lumaStride = static_cast<std::size_t>(view.strides[0]);
+  image.luma = {view.planes[0], lumaStride * (height - 1) + width};
+  image.lumaStride = lumaStride;
+  if (view.interleavedChroma) {
+    const auto chromaStride = static_cast<std::size_t>(view.strides[1]);
+    image.chroma = {view.planes[1], chromaStride * (height / 2 - 1) + width};
+    image.chromaStride = chromaStride;
+    image.owner = view.owner;
+  } else {
+    // Planar Cb and Cr: the one conversion NV12 needs, into the picture's own
+    // buffer, which also holds on to the frame its luma lives in.
+    auto held = std::make_shared<PlanarOwner>();
+    held->frame = view.owner;
+    held->chroma.resize(width * height / 2);
+    for (std::size_t y = 0; y < height / 2; ++y) {
+      interleaveChromaRow(view.planes[1] + static_cast<std::int64_t>(y) * view.strides[1],
+                          view.planes[2] + static_cast<std::int64_t>(y) * view.strides[2],
+                          held->chroma.data() + y * width, width / 2);
+    }
+    image.chroma = held->chroma;
+    image.chromaStride = width;
+    image.owner = std::move(held);
   }
-  if (!view.interleavedChroma) rowBuffer_.resize(width);
-  for (std::size_t y = 0; y < height / 2; ++y) {
-    const std::uint8_t* cb = view.planes[1] + static_cast<std::int64_t>(y) * view.strides[1];
-    if (view.interleavedChroma) {
-      out.insert(out.end(), cb, cb + width);
-      continue;
-    }
-    const std::uint8_t* cr = view.planes[2] + static_cast<std::int64_t>(y) * view.strides[2];
-    std::uint8_t* row = rowBuffer_.data();
-    for (std::size_t x = 0; x < width / 2; ++x) {
-      row[2 * x] = cb[x];
-      row[2 * x + 1] = cr[x];
-    }
-    out.insert(out.end(), row, row + width);
+  if (!view.owner) {
+    // A backend whose planes are reused by its next call: keep a copy.
+    std::vector<std::uint8_t> tight = image.tightBytes();
+    image = Nv12Image::fromTightBytes(image.width, image.height, std::move(tight), image.ptsNs);
   }
   image.valid = true;
   return image;

@@ -19,8 +19,11 @@ class H264DecoderBackend;
 // Receives one log line of the decoder; may be empty.
 using DecoderLog = std::function<void(const std::string&)>;
 
-// Decodes the Host's H.264 access units into tight NV12 pictures of the
-// displayed size. Needs an SPS/PPS configuration first, starts at the first
+// Decodes the Host's H.264 access units into NV12 pictures of the displayed
+// size. A picture's luma (and chroma, when the decoder delivers it interleaved)
+// is a view into the decoder's own frame, which the picture keeps alive; a
+// planar decoder output has its chroma interleaved into a buffer of the
+// picture's own. Needs an SPS/PPS configuration first, starts at the first
 // IDR (prepending the configuration to it), asks for one picture per unit with
 // low delay, and gives each picture the presentation time of the unit it came
 // from (for streams with B frames: the earliest time still waiting).
@@ -65,7 +68,6 @@ class H264Decoder {
   std::deque<std::uint64_t> pending_;
   bool bFrames_ = false;
   unsigned outputLogCount_ = 0;
-  std::vector<std::uint8_t> rowBuffer_;  // one interleaved chroma row
 };
 
 }  // namespace lumaro::remote

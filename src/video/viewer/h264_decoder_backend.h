@@ -7,10 +7,12 @@
 
 namespace lumaro::remote::platform {
 
-// One picture as the platform decoder delivers it, valid until the next call
-// into the backend. Planes are described by pointers, strides (which may be
-// negative or odd: the caller checks them) and the bytes available from each
-// pointer to the end of its buffer.
+// One picture as the platform decoder delivers it. Planes are described by
+// pointers, strides (which may be negative or odd: the caller checks them) and
+// the bytes available from each pointer to the end of its buffer. The planes
+// stay readable, unchanged, as long as a copy of `owner` lives (the decoder
+// holds a reference to its frame there); without an owner they are valid only
+// until the next call into the backend.
 struct DecodedPictureView {
   std::uint32_t codedWidth = 0;
   std::uint32_t codedHeight = 0;
@@ -27,6 +29,7 @@ struct DecodedPictureView {
   std::size_t available[3] = {0, 0, 0};
   bool hasTime = false;
   std::int64_t time100ns = 0;
+  std::shared_ptr<const void> owner;
 };
 
 // The platform's H.264 decoder: low delay, slice threads only. Single-threaded.

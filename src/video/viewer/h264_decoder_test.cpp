@@ -56,22 +56,32 @@ TEST(H264Decoder, RoundTripKeepsSizeTimesAndPixels) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     const Stream stream = encodeStream(size.width, size.height, 8);
     std::vector<std::string> log;
-    H264Decoder decoder([&](const std::string& line) { log.push_back(line); });
-    decoder.configure(stream.units[0].parameterSets);
-    for (std::size_t i = 0; i < stream.units.size(); ++i) {
+    std::vector<Nv12Image> images;
+    {
+      H264Decoder decoder([&](const std::string& line) { log.push_back(line); });
+      decoder.configure(stream.units[0].parameterSets);
+      for (const H264AccessUnit& unit : stream.units)
+        images.push_back(decoder.decode(unit.bytes, ptsOf(unit)));
+    }
+    // Every picture is checked after the later decodes and the decoder itself
+    // are gone: a picture holds on to the frame its planes live in.
+    ASSERT_EQ(images.size(), stream.units.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
       SCOPED_TRACE(i);
-      const Nv12Image image = decoder.decode(stream.units[i].bytes, ptsOf(stream.units[i]));
+      const Nv12Image& image = images[i];
       ASSERT_TRUE(image.valid);
       EXPECT_EQ(image.width, size.width);
       EXPECT_EQ(image.height, size.height);
       EXPECT_EQ(image.ptsNs, ptsOf(stream.units[i]));
-      ASSERT_EQ(image.bytes.size(), stream.pictures[i].size());
+      ASSERT_TRUE(image.wellFormed());
+      const std::vector<std::uint8_t> bytes = image.tightBytes();
+      ASSERT_EQ(bytes.size(), stream.pictures[i].size());
       const std::size_t luma = std::size_t{size.width} * size.height;
       // The encoder's rate buffer holds the IDR to a few pictures' share of
       // the bitrate, so the first pictures are soft (about 33 dB at 1366x768);
       // a misplaced row, stride or plane gives far less than 30 dB.
-      EXPECT_GT(psnr(image.bytes.data(), stream.pictures[i].data(), luma), 30.0);
-      EXPECT_GT(psnr(image.bytes.data() + luma, stream.pictures[i].data() + luma, luma / 2), 30.0);
+      EXPECT_GT(psnr(bytes.data(), stream.pictures[i].data(), luma), 30.0);
+      EXPECT_GT(psnr(bytes.data() + luma, stream.pictures[i].data() + luma, luma / 2), 30.0);
     }
     // The first five outputs are logged with the time chosen for them.
     ASSERT_EQ(log.size(), 5U);
@@ -211,7 +221,8 @@ TEST(H264Decoder, GarbageEndsWithADesignedErrorOrIsConcealed) {
         const Nv12Image image = decoder.decode(garbage, std::uint64_t(i));
         if (image.valid) {
           EXPECT_EQ(image.width, 320U);
-          EXPECT_EQ(image.bytes.size(), 320U * 240 * 3 / 2);
+          EXPECT_TRUE(image.wellFormed());
+          EXPECT_EQ(image.tightBytes().size(), 320U * 240 * 3 / 2);
         }
       }
     } catch (const std::runtime_error& e) {

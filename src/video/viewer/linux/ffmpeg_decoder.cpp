@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -100,11 +101,23 @@ void H264DecoderBackend::submit(std::span<const std::uint8_t> prefix,
 }
 
 bool H264DecoderBackend::receive(DecodedPictureView& picture) {
-  AVFrame* frame = impl_->frame.get();
-  const int received = avcodec_receive_frame(impl_->ctx.get(), frame);
+  const int received = avcodec_receive_frame(impl_->ctx.get(), impl_->frame.get());
   if (received == AVERROR(EAGAIN)) return false;
   if (received == AVERROR_EOF) throw std::runtime_error("H264 decoder returned no image");
   if (received < 0) throw avStepFailure("Decode H264 output", received);
+  // The picture takes over the frame's references (no pixel copy): its buffers
+  // go back to the decoder's pool when the last holder of the picture drops
+  // it, and the decoder never writes into a buffer that is still referenced.
+  AVFrame* frame = av_frame_alloc();
+  if (frame == nullptr) {
+    av_frame_unref(impl_->frame.get());
+    throw avStepFailure("Decode H264 output", AVERROR(ENOMEM));
+  }
+  av_frame_move_ref(frame, impl_->frame.get());
+  picture.owner = std::shared_ptr<const AVFrame>(frame, [](const AVFrame* held) {
+    AVFrame* f = const_cast<AVFrame*>(held);
+    av_frame_free(&f);
+  });
 
   switch (frame->format) {
     case AV_PIX_FMT_YUV420P:

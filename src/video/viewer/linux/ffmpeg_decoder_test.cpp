@@ -156,7 +156,11 @@ TEST(FfmpegDecoder, CroppingFromTheStream) {
       ASSERT_TRUE(image.valid);
       EXPECT_EQ(image.width, c.width);
       EXPECT_EQ(image.height, c.height);
-      EXPECT_EQ(image.bytes.size(), std::size_t{c.width} * c.height * 3 / 2);
+      ASSERT_TRUE(image.wellFormed());
+      EXPECT_EQ(image.tightBytes().size(), std::size_t{c.width} * c.height * 3 / 2);
+      // The luma is read in place from the decoded 64-pixel-wide frame, not
+      // copied into rows of the cropped width.
+      EXPECT_GE(image.lumaStride, 64U);
     } catch (const std::exception& e) {
       ASSERT_NE(c.error, nullptr) << e.what();
       EXPECT_STREQ(e.what(), c.error);
