@@ -1,0 +1,288 @@
+#include <immintrin.h>
+
+#include <array>
+#include <cstring>
+
+#include "video/host/scale_bilinear_rational.h"
+
+// The integer route of scale_bilinear_rational.cpp (see there why it is exact)
+// without a gather per output pixel. When source / target = P / Q, the taps of
+// output columns x and x + Q are the same shape P source pixels further on, so
+// a step of 8 output pixels (32 channel words) reads one 64-byte window of each
+// source row and places the bytes of its pairs with one fixed byte permutation
+// per step phase. The row and column weights fold into two byte vectors per
+// phase and row weight, so one multiply-add per source row gives
+//   N = (Dy - My) ((Dx - Mx) T0 + Mx T1) + My ((Dx - Mx) B0 + Mx B1)
+// per channel, rounded by a multiply-high as the other kernel does.
+//
+// Ties the integers cannot decide are collected per row (their pairs, the
+// rounded-up result and the output position) and decided afterwards eight at a
+// time by the double formula itself, with the same IEEE products and sums and
+// explicit round-to-nearest operations, which the compiler may not fuse.
+
+// GCC 12's AVX-512 headers start several intrinsics from a deliberately
+// undefined vector, which its flow analysis reports as uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace lumaro::remote::scale_detail {
+
+namespace {
+
+constexpr std::uint32_t kPixelsPerStep = 8;
+constexpr std::uint32_t kMaxPeriod = 24;
+// Row weight tables: (Dy + 1) x period x 2 vectors at most.
+constexpr std::uint32_t kMaxTables = 512;
+
+using Bytes64 = std::array<std::uint8_t, 64>;
+
+struct Plan {
+  std::uint32_t steps = 0;
+  std::uint32_t period = 0;
+  std::uint32_t maskedFrom = 0;        // steps from here on load their window masked
+  std::vector<std::uint32_t> base;     // per step: first source pixel of its window
+  std::vector<std::uint64_t> loadMask; // per step: the bytes of its window inside the row
+  std::vector<std::uint32_t> inexact;  // per step: lanes whose column weights are inexact
+  std::vector<Bytes64> control;        // per phase: source byte of each pair byte
+  // [(row numerator * period + phase) * 2 + {top, bottom}]: the byte weights.
+  std::vector<Bytes64> weights;
+  std::vector<double> columnF, columnOneMinusF;
+};
+
+bool makePlan(const std::vector<Tap>& columns, const RationalAxis& columnAxis,
+              const RationalAxis& rowAxis, std::uint32_t sourceWidth, Plan& plan) {
+  const std::uint32_t width = static_cast<std::uint32_t>(columns.size());
+  // Output positions are kept in 16-bit lanes.
+  if (std::size_t{width} * 4 >= 65536) return false;
+  plan.steps = width / kPixelsPerStep;
+  const std::uint32_t dx = columnAxis.denominator, dy = rowAxis.denominator;
+  // The folded weights are signed bytes in the multiply-add.
+  if (dx * dy > 127) return false;
+  std::vector<Bytes64> control(plan.steps), columnWeights(plan.steps);
+  plan.base.resize(plan.steps);
+  plan.loadMask.resize(plan.steps);
+  plan.inexact.resize(plan.steps);
+  const std::uint32_t rowBytes = sourceWidth * 4;
+  plan.maskedFrom = plan.steps;
+  for (std::uint32_t s = 0; s < plan.steps; ++s) {
+    const std::uint32_t first = s * kPixelsPerStep;
+    const std::uint32_t base = columns[first].i0;
+    plan.base[s] = base;
+    std::uint32_t inexact = 0;
+    for (std::uint32_t lane = 0; lane < 32; ++lane) {
+      const std::uint32_t x = first + lane / 4, channel = lane % 4;
+      const Tap& t = columns[x];
+      if (t.i0 < base || t.i1 >= base + 16) return false;
+      control[s][2 * lane] = static_cast<std::uint8_t>((t.i0 - base) * 4 + channel);
+      control[s][2 * lane + 1] = static_cast<std::uint8_t>((t.i1 - base) * 4 + channel);
+      const std::uint8_t m = columnAxis.numerator[x];
+      columnWeights[s][2 * lane] = static_cast<std::uint8_t>(dx - m);
+      columnWeights[s][2 * lane + 1] = m;
+      if (!columnAxis.exact[x]) inexact |= 1u << lane;
+    }
+    plan.inexact[s] = inexact;
+    const std::uint32_t inRow = rowBytes - base * 4;
+    plan.loadMask[s] = inRow >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << inRow) - 1;
+    if (inRow < 64 && plan.maskedFrom == plan.steps) plan.maskedFrom = s;
+  }
+  if (plan.steps == 0) return false;
+  for (std::uint32_t p = 1; p <= kMaxPeriod && p <= plan.steps; ++p) {
+    bool repeats = true;
+    for (std::uint32_t s = p; s < plan.steps && repeats; ++s) {
+      repeats = control[s] == control[s % p] && columnWeights[s] == columnWeights[s % p];
+    }
+    if (repeats) {
+      plan.period = p;
+      break;
+    }
+  }
+  if (plan.period == 0 || (dy + 1) * plan.period * 2 > kMaxTables) return false;
+  plan.control.assign(control.begin(), control.begin() + plan.period);
+  plan.weights.resize(std::size_t{dy + 1} * plan.period * 2);
+  for (std::uint32_t my = 0; my <= dy; ++my) {
+    for (std::uint32_t phase = 0; phase < plan.period; ++phase) {
+      Bytes64& top = plan.weights[(std::size_t{my} * plan.period + phase) * 2];
+      Bytes64& bottom = plan.weights[(std::size_t{my} * plan.period + phase) * 2 + 1];
+      for (int i = 0; i < 64; ++i) {
+        top[i] = static_cast<std::uint8_t>((dy - my) * columnWeights[phase][i]);
+        bottom[i] = static_cast<std::uint8_t>(my * columnWeights[phase][i]);
+      }
+    }
+  }
+  plan.columnF.resize(width);
+  plan.columnOneMinusF.resize(width);
+  for (std::uint32_t x = 0; x < width; ++x) {
+    plan.columnF[x] = columns[x].f;
+    plan.columnOneMinusF[x] = columns[x].oneMinusF;
+  }
+  return true;
+}
+
+#define LUMARO_AVX512 \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+// Ties of one row, compacted: per tied channel its two source pairs (low byte
+// i0, high byte i1), the rounded-up byte and its position in the output row.
+struct Ties {
+  std::vector<std::uint16_t> top, bottom, rounded, position;
+  std::uint32_t count = 0;
+};
+
+LUMARO_AVX512 inline __m512d lowBytes(__m128i words) {
+  return _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_cvtepu16_epi32(words), _mm256_set1_epi32(0xFF)));
+}
+LUMARO_AVX512 inline __m512d highBytes(__m128i words) {
+  return _mm512_cvtepi32_pd(_mm256_srli_epi32(_mm256_cvtepu16_epi32(words), 8));
+}
+LUMARO_AVX512 inline __m512d mul(__m512d a, __m512d b) {
+  return _mm512_mul_round_pd(a, b, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+LUMARO_AVX512 inline __m512d add(__m512d a, __m512d b) {
+  return _mm512_add_round_pd(a, b, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+
+// A tie's exact value is n + 1/2 and the integers stored n + 1; the double
+// formula lies within 2^-18 of it, so it gives n + 1 exactly when it is at
+// least n + 1/2 (lround rounds halves away from zero), and n otherwise.
+LUMARO_AVX512 void decideTies(const Ties& ties, const Plan& plan, const Tap& row, std::uint8_t* out) {
+  const __m512d oneMinusFy = _mm512_set1_pd(row.oneMinusF), fy = _mm512_set1_pd(row.f);
+  const __m512d half = _mm512_set1_pd(0.5);
+  for (std::uint32_t i = 0; i < ties.count; i += 8) {
+    const std::uint32_t left = ties.count - i;
+    const __mmask8 valid = left >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << left) - 1);
+    const auto load = [&](const std::vector<std::uint16_t>& v) LUMARO_AVX512 {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i));
+    };
+    const __m128i top = load(ties.top), bottom = load(ties.bottom);
+    const __m128i position = load(ties.position);
+    const __m256i column = _mm256_srli_epi32(_mm256_cvtepu16_epi32(position), 2);
+    const __m512d fx =
+        _mm512_mask_i32gather_pd(_mm512_setzero_pd(), valid, column, plan.columnF.data(), 8);
+    const __m512d oneMinusFx = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), valid, column,
+                                                        plan.columnOneMinusF.data(), 8);
+    const __m512d a = add(mul(oneMinusFx, lowBytes(top)), mul(fx, highBytes(top)));
+    const __m512d b = add(mul(oneMinusFx, lowBytes(bottom)), mul(fx, highBytes(bottom)));
+    const __m512d r = add(mul(oneMinusFy, a), mul(fy, b));
+    const __m512d threshold =
+        _mm512_sub_pd(_mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(load(ties.rounded))), half);
+    unsigned down = static_cast<unsigned>(
+        _mm512_mask_cmp_pd_mask(valid, r, threshold, _CMP_LT_OQ));
+    while (down != 0) {
+      out[ties.position[i + static_cast<std::uint32_t>(__builtin_ctz(down))]] -= 1;
+      down &= down - 1;
+    }
+  }
+}
+
+template <bool kMasked>
+LUMARO_AVX512 inline void step(const Plan& plan, std::uint32_t s, std::uint32_t phase,
+                               const std::uint8_t* top, const std::uint8_t* bottom,
+                               const Bytes64* rowWeights, __mmask32 eligibleRow, __m512i half,
+                               __m512i magic, __m128i shift, __m512i k, Ties& ties,
+                               std::uint8_t* out) {
+  const std::size_t at = std::size_t{plan.base[s]} * 4;
+  __m512i t, b;
+  if constexpr (kMasked) {
+    t = _mm512_maskz_loadu_epi8(plan.loadMask[s], top + at);
+    b = _mm512_maskz_loadu_epi8(plan.loadMask[s], bottom + at);
+  } else {
+    t = _mm512_loadu_si512(top + at);
+    b = _mm512_loadu_si512(bottom + at);
+  }
+  const __m512i control = _mm512_loadu_si512(plan.control[phase].data());
+  const __m512i tp = _mm512_permutexvar_epi8(control, t);
+  const __m512i bp = _mm512_permutexvar_epi8(control, b);
+  // N <= 255 K < 2^15: neither the multiply-adds nor the sum saturate.
+  const __m512i n = _mm512_add_epi16(
+      _mm512_add_epi16(
+          _mm512_maddubs_epi16(tp, _mm512_loadu_si512(rowWeights[phase * 2].data())),
+          _mm512_maddubs_epi16(bp, _mm512_loadu_si512(rowWeights[phase * 2 + 1].data()))),
+      half);
+  const __m512i q = _mm512_srl_epi16(_mm512_mulhi_epu16(n, magic), shift);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + std::size_t{s} * 32),
+                      _mm512_cvtepi16_epi8(q));
+  const __mmask32 tied = _mm512_mask_cmpeq_epi16_mask(
+      _cvtu32_mask32(plan.inexact[s]) | eligibleRow, _mm512_mullo_epi16(q, k), n);
+  if (tied != 0) {
+    const std::uint32_t c = ties.count;
+    const __m512i position = _mm512_add_epi16(
+        _mm512_set1_epi16(static_cast<short>(s * 32)),
+        _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                         13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    _mm512_storeu_si512(ties.top.data() + c, _mm512_maskz_compress_epi16(tied, tp));
+    _mm512_storeu_si512(ties.bottom.data() + c, _mm512_maskz_compress_epi16(tied, bp));
+    _mm512_storeu_si512(ties.rounded.data() + c, _mm512_maskz_compress_epi16(tied, q));
+    _mm512_storeu_si512(ties.position.data() + c, _mm512_maskz_compress_epi16(tied, position));
+    ties.count = c + static_cast<std::uint32_t>(__builtin_popcount(tied));
+  }
+}
+
+LUMARO_AVX512 void scaleRows(const DesktopImage& image, VideoSize target,
+                             const std::vector<Tap>& columns, const std::vector<Tap>& rows,
+                             const RationalAxis& rowAxis, const Plan& plan, std::uint32_t kValue,
+                             const Divider& divider, std::uint8_t* out) {
+  const std::uint32_t width = target.width;
+  const std::size_t pitch = std::size_t{image.width} * 4;
+  const __m512i half = _mm512_set1_epi16(static_cast<short>(kValue / 2));
+  const __m512i magic = _mm512_set1_epi16(static_cast<short>(divider.magic));
+  const __m128i shift = _mm_cvtsi32_si128(divider.shift);
+  const __m512i k = _mm512_set1_epi16(static_cast<short>(kValue));
+  Ties ties;
+  // Each step stores 32 entries from the current count.
+  for (auto* v : {&ties.top, &ties.bottom, &ties.rounded, &ties.position})
+    v->resize(std::size_t{width} * 4 + 32);
+  for (std::uint32_t y = 0; y < target.height; ++y) {
+    const Tap& row = rows[y];
+    const std::uint8_t* top = image.pixels.data() + pitch * row.i0;
+    const std::uint8_t* bottom = image.pixels.data() + pitch * row.i1;
+    const Bytes64* rowWeights =
+        plan.weights.data() + std::size_t{rowAxis.numerator[y]} * plan.period * 2;
+    // With exact row weights only lanes with inexact column weights can round
+    // against the integers; otherwise any tie can.
+    const __mmask32 eligibleRow = rowAxis.exact[y] ? 0u : 0xFFFFFFFFu;
+    std::uint8_t* dst = out + std::size_t{width} * 4 * y;
+    ties.count = 0;
+    std::uint32_t phase = 0;
+    std::uint32_t s = 0;
+    for (; s < plan.maskedFrom; ++s) {
+      step<false>(plan, s, phase, top, bottom, rowWeights, eligibleRow, half, magic, shift, k,
+                  ties, dst);
+      if (++phase == plan.period) phase = 0;
+    }
+    for (; s < plan.steps; ++s) {
+      step<true>(plan, s, phase, top, bottom, rowWeights, eligibleRow, half, magic, shift, k,
+                 ties, dst);
+      if (++phase == plan.period) phase = 0;
+    }
+    decideTies(ties, plan, row, dst);
+    for (std::uint32_t x = plan.steps * kPixelsPerStep; x < width; ++x) {
+      for (int c = 0; c < 4; ++c)
+        dst[std::size_t{x} * 4 + c] = exactChannel(image, columns[x], row, c);
+    }
+  }
+}
+
+bool supported() {
+  static const bool yes = __builtin_cpu_supports("avx512f") &&
+                          __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl") &&
+                          __builtin_cpu_supports("avx512vbmi") &&
+                          __builtin_cpu_supports("avx512vbmi2") &&
+                          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return yes;
+}
+
+}  // namespace
+
+bool scalePeriodicAvx512(const DesktopImage& image, VideoSize target,
+                         const std::vector<Tap>& columns, const std::vector<Tap>& rows,
+                         const RationalAxis& columnAxis, const RationalAxis& rowAxis,
+                         const Divider& divider, std::uint8_t* out) {
+  if (!supported()) return false;
+  Plan plan;
+  if (!makePlan(columns, columnAxis, rowAxis, image.width, plan)) return false;
+  scaleRows(image, target, columns, rows, rowAxis, plan,
+            columnAxis.denominator * rowAxis.denominator, divider, out);
+  return true;
+}
+
+}  // namespace lumaro::remote::scale_detail
