@@ -1,7 +1,9 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "video/host/scale_bilinear_rational.h"
 
@@ -46,7 +48,34 @@ struct Plan {
   // [(row numerator * period + phase) * 2 + {top, bottom}]: the byte weights.
   std::vector<Bytes64> weights;
   std::vector<double> columnF, columnOneMinusF;
+  // Per phase: the bytes (Dx - Mx, Mx) of each lane's pair.
+  std::vector<Bytes64> columnWeights;
+  // Per step, two vectors of 16 doubled words in the order unpacklo and
+  // unpackhi leave the lanes: the column's first-order weight error ex in
+  // units of 2^-52 in the low word (see deciding ties below).
+  std::vector<std::array<std::uint32_t, 32>> columnError;
+  // Per step: lanes whose ex is known exactly (the rest always fall back).
+  std::vector<std::uint32_t> errorKnown;
 };
+
+// The first-order weight error of one tap: e = D * f - M where f is the
+// double weight of i1 and M / D its exact value, in units of 2^-52, when
+// 1 - f errs by exactly -e (so both weights' errors are e / D and -e / D) and
+// e is such a whole number of at most 15 bits.
+std::optional<std::int16_t> firstOrderError(const Tap& t, std::uint32_t denominator,
+                                            std::uint32_t numerator) {
+  // D * f and D * (1 - f) have at most 59 significant bits: exact in long double,
+  // and so are their differences from the nearby whole numbers.
+  const long double e1 = static_cast<long double>(denominator) * t.f - numerator;
+  const long double e0 =
+      static_cast<long double>(denominator) * t.oneMinusF - (denominator - numerator);
+  if (e0 != -e1) return std::nullopt;
+  const long double units = e1 * 0x1p52L;
+  if (!(std::fabs(units) <= 32767)) return std::nullopt;
+  const auto whole = static_cast<std::int16_t>(units);
+  if (whole != units) return std::nullopt;
+  return whole;
+}
 
 bool makePlan(const std::vector<Tap>& columns, const RationalAxis& columnAxis,
               const RationalAxis& rowAxis, std::uint32_t sourceWidth, Plan& plan) {
@@ -97,6 +126,24 @@ bool makePlan(const std::vector<Tap>& columns, const RationalAxis& columnAxis,
   }
   if (plan.period == 0 || (dy + 1) * plan.period * 2 > kMaxTables) return false;
   plan.control.assign(control.begin(), control.begin() + plan.period);
+  plan.columnWeights.assign(columnWeights.begin(), columnWeights.begin() + plan.period);
+  plan.columnError.resize(plan.steps);
+  plan.errorKnown.resize(plan.steps);
+  std::vector<std::optional<std::int16_t>> errors(plan.steps * kPixelsPerStep);
+  for (std::uint32_t x = 0; x < errors.size(); ++x)
+    errors[x] = firstOrderError(columns[x], dx, columnAxis.numerator[x]);
+  for (std::uint32_t s = 0; s < plan.steps; ++s) {
+    std::uint32_t known = 0;
+    for (std::uint32_t lane = 0; lane < 32; ++lane) {
+      const auto& e = errors[s * kPixelsPerStep + lane / 4];
+      if (e) known |= 1u << lane;
+      // Lane 8b + i (i < 4) is dword 4b + i of unpacklo, lane 8b + 4 + i that of unpackhi.
+      const std::uint32_t block = lane / 8, within = lane % 8;
+      const std::uint32_t dword = (within < 4 ? 0 : 16) + 4 * block + within % 4;
+      plan.columnError[s][dword] = static_cast<std::uint16_t>(e.value_or(0));
+    }
+    plan.errorKnown[s] = known;
+  }
   plan.weights.resize(std::size_t{dy + 1} * plan.period * 2);
   for (std::uint32_t my = 0; my <= dy; ++my) {
     for (std::uint32_t phase = 0; phase < plan.period; ++phase) {
@@ -173,20 +220,53 @@ LUMARO_AVX512 void decideTies(const Ties& ties, const Plan& plan, const Tap& row
   }
 }
 
+// What every step of one output row shares.
+struct RowState {
+  const std::uint8_t* top;
+  const std::uint8_t* bottom;
+  const Bytes64* weights;  // the row's folded weights, per phase
+  __mmask32 eligible;      // all lanes, or with exact row weights none beyond the column's
+  __mmask32 errorKnown;    // all lanes when the row's first-order error is known, else none
+  __m512i rowDifference;   // per pair (-(Dy - My), Dy - My) for the top row
+  __m512i rowDifferenceBottom;  // (-My, My)
+  __m512i rowError;        // ey in units of 2^-52 in the high word of each dword
+  __m512i threshold;          // K * 385 per word
+  __m512i negativeThreshold;  // -K * 385
+};
+
+struct Constants {
+  __m512i half, magic, k, one;
+  __m128i shift;
+};
+
+// Deciding a tie without the double formula. With double weights
+// W + E / D per tap (W and E for i0 and i1 of a column, D the denominator),
+// K times the formula's exact real value is
+//   sum P(i, j) (Wy_i + Ey_i) (Wx_j + Ex_j) = N + S + sum P(i, j) Ey_i Ex_j,
+// S = sum P(i, j) (Wy_i Ex_j + Ey_i Wx_j). Where Ex_0 = -Ex_1 = -ex and
+// Ey_0 = -Ey_1 = -ey (firstOrderError checks it),
+//   S = ex (C1 - C0) + ey (R1 - R0),
+// C_j = Wy_0 P(0, j) + Wy_1 P(1, j) the vertical sums and R_i the horizontal
+// ones. The double computation itself strays from the exact real value by at
+// most six roundings of values below 256, 6 * 2^-46 (each product and sum;
+// the row weights sum to 1 within 2^-52), and the last term is below 2^-60.
+// So for a tie (N = K (n + 1/2)), whenever |S| > K * 6.01 * 2^-46 + 2^-60,
+// i.e. |S| * 2^52 > K * 385, the formula lands on the side of n + 1/2
+// that S gives: n + 1 when S > 0, n when S < 0 (the test below is
+// |S| * 2^52 > K * 385 on whole numbers). Only the remaining ties (S
+// small, as where both weights are exact) need the double formula itself.
 template <bool kMasked>
 LUMARO_AVX512 inline void step(const Plan& plan, std::uint32_t s, std::uint32_t phase,
-                               const std::uint8_t* top, const std::uint8_t* bottom,
-                               const Bytes64* rowWeights, __mmask32 eligibleRow, __m512i half,
-                               __m512i magic, __m128i shift, __m512i k, Ties& ties,
+                               const RowState& row, const Constants& c, Ties& ties,
                                std::uint8_t* out) {
   const std::size_t at = std::size_t{plan.base[s]} * 4;
   __m512i t, b;
   if constexpr (kMasked) {
-    t = _mm512_maskz_loadu_epi8(plan.loadMask[s], top + at);
-    b = _mm512_maskz_loadu_epi8(plan.loadMask[s], bottom + at);
+    t = _mm512_maskz_loadu_epi8(plan.loadMask[s], row.top + at);
+    b = _mm512_maskz_loadu_epi8(plan.loadMask[s], row.bottom + at);
   } else {
-    t = _mm512_loadu_si512(top + at);
-    b = _mm512_loadu_si512(bottom + at);
+    t = _mm512_loadu_si512(row.top + at);
+    b = _mm512_loadu_si512(row.bottom + at);
   }
   const __m512i control = _mm512_loadu_si512(plan.control[phase].data());
   const __m512i tp = _mm512_permutexvar_epi8(control, t);
@@ -194,26 +274,56 @@ LUMARO_AVX512 inline void step(const Plan& plan, std::uint32_t s, std::uint32_t 
   // N <= 255 K < 2^15: neither the multiply-adds nor the sum saturate.
   const __m512i n = _mm512_add_epi16(
       _mm512_add_epi16(
-          _mm512_maddubs_epi16(tp, _mm512_loadu_si512(rowWeights[phase * 2].data())),
-          _mm512_maddubs_epi16(bp, _mm512_loadu_si512(rowWeights[phase * 2 + 1].data()))),
-      half);
-  const __m512i q = _mm512_srl_epi16(_mm512_mulhi_epu16(n, magic), shift);
+          _mm512_maddubs_epi16(tp, _mm512_loadu_si512(row.weights[phase * 2].data())),
+          _mm512_maddubs_epi16(bp, _mm512_loadu_si512(row.weights[phase * 2 + 1].data()))),
+      c.half);
+  __m512i q = _mm512_srl_epi16(_mm512_mulhi_epu16(n, c.magic), c.shift);
+  const __mmask32 tied = _mm512_mask_cmpeq_epi16_mask(
+      _cvtu32_mask32(plan.inexact[s]) | row.eligible, _mm512_mullo_epi16(q, c.k), n);
+  if (tied != 0) {
+    // C1 - C0 and R1 - R0 are within 255 * D: no saturation.
+    const __m512i columnWeights = _mm512_loadu_si512(plan.columnWeights[phase].data());
+    const __m512i c10 = _mm512_add_epi16(_mm512_maddubs_epi16(tp, row.rowDifference),
+                                         _mm512_maddubs_epi16(bp, row.rowDifferenceBottom));
+    const __m512i r10 = _mm512_sub_epi16(_mm512_maddubs_epi16(bp, columnWeights),
+                                         _mm512_maddubs_epi16(tp, columnWeights));
+    const __m512i errorsLow = _mm512_or_si512(
+        _mm512_loadu_si512(plan.columnError[s].data()), row.rowError);
+    const __m512i errorsHigh = _mm512_or_si512(
+        _mm512_loadu_si512(plan.columnError[s].data() + 16), row.rowError);
+    const __m512i sLow = _mm512_madd_epi16(_mm512_unpacklo_epi16(c10, r10), errorsLow);
+    const __m512i sHigh = _mm512_madd_epi16(_mm512_unpackhi_epi16(c10, r10), errorsHigh);
+    // The pack returns the lanes to their order; saturation keeps the sign
+    // and keeps |S| above the threshold (below 2^15) where it was.
+    const __m512i sums = _mm512_packs_epi32(sLow, sHigh);
+    const __mmask32 known = tied & plan.errorKnown[s] & row.errorKnown;
+    const __mmask32 below = _mm512_mask_cmplt_epi16_mask(known, sums, row.negativeThreshold);
+    const __mmask32 decided =
+        below | _mm512_mask_cmpgt_epi16_mask(known, sums, row.threshold);
+    q = _mm512_mask_sub_epi16(q, below, q, c.one);
+    const __mmask32 open = tied & ~decided;
+    if (open != 0) {
+      const std::uint32_t count = ties.count;
+      const __m512i position = _mm512_add_epi16(
+          _mm512_set1_epi16(static_cast<short>(s * 32)),
+          _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                           13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+      _mm512_storeu_si512(ties.top.data() + count, _mm512_maskz_compress_epi16(open, tp));
+      _mm512_storeu_si512(ties.bottom.data() + count, _mm512_maskz_compress_epi16(open, bp));
+      _mm512_storeu_si512(ties.rounded.data() + count, _mm512_maskz_compress_epi16(open, q));
+      _mm512_storeu_si512(ties.position.data() + count,
+                          _mm512_maskz_compress_epi16(open, position));
+      ties.count = count + static_cast<std::uint32_t>(__builtin_popcount(open));
+    }
+  }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + std::size_t{s} * 32),
                       _mm512_cvtepi16_epi8(q));
-  const __mmask32 tied = _mm512_mask_cmpeq_epi16_mask(
-      _cvtu32_mask32(plan.inexact[s]) | eligibleRow, _mm512_mullo_epi16(q, k), n);
-  if (tied != 0) {
-    const std::uint32_t c = ties.count;
-    const __m512i position = _mm512_add_epi16(
-        _mm512_set1_epi16(static_cast<short>(s * 32)),
-        _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
-                         13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
-    _mm512_storeu_si512(ties.top.data() + c, _mm512_maskz_compress_epi16(tied, tp));
-    _mm512_storeu_si512(ties.bottom.data() + c, _mm512_maskz_compress_epi16(tied, bp));
-    _mm512_storeu_si512(ties.rounded.data() + c, _mm512_maskz_compress_epi16(tied, q));
-    _mm512_storeu_si512(ties.position.data() + c, _mm512_maskz_compress_epi16(tied, position));
-    ties.count = c + static_cast<std::uint32_t>(__builtin_popcount(tied));
-  }
+}
+
+// Byte weights (-w, w) per pair: w times the second byte less the first.
+LUMARO_AVX512 inline __m512i differencePair(std::uint32_t w) {
+  return _mm512_set1_epi16(
+      static_cast<short>(static_cast<std::uint8_t>(-static_cast<int>(w)) | (w << 8)));
 }
 
 LUMARO_AVX512 void scaleRows(const DesktopImage& image, VideoSize target,
@@ -222,41 +332,52 @@ LUMARO_AVX512 void scaleRows(const DesktopImage& image, VideoSize target,
                              const Divider& divider, std::uint8_t* out) {
   const std::uint32_t width = target.width;
   const std::size_t pitch = std::size_t{image.width} * 4;
-  const __m512i half = _mm512_set1_epi16(static_cast<short>(kValue / 2));
-  const __m512i magic = _mm512_set1_epi16(static_cast<short>(divider.magic));
-  const __m128i shift = _mm_cvtsi32_si128(divider.shift);
-  const __m512i k = _mm512_set1_epi16(static_cast<short>(kValue));
+  Constants c;
+  c.half = _mm512_set1_epi16(static_cast<short>(kValue / 2));
+  c.magic = _mm512_set1_epi16(static_cast<short>(divider.magic));
+  c.shift = _mm_cvtsi32_si128(divider.shift);
+  c.k = _mm512_set1_epi16(static_cast<short>(kValue));
+  c.one = _mm512_set1_epi16(1);
+  const std::uint32_t dy = rowAxis.denominator;
   Ties ties;
   // Each step stores 32 entries from the current count.
   for (auto* v : {&ties.top, &ties.bottom, &ties.rounded, &ties.position})
     v->resize(std::size_t{width} * 4 + 32);
   for (std::uint32_t y = 0; y < target.height; ++y) {
-    const Tap& row = rows[y];
-    const std::uint8_t* top = image.pixels.data() + pitch * row.i0;
-    const std::uint8_t* bottom = image.pixels.data() + pitch * row.i1;
-    const Bytes64* rowWeights =
-        plan.weights.data() + std::size_t{rowAxis.numerator[y]} * plan.period * 2;
+    const Tap& tap = rows[y];
+    const std::uint32_t my = rowAxis.numerator[y];
+    RowState row;
+    row.top = image.pixels.data() + pitch * tap.i0;
+    row.bottom = image.pixels.data() + pitch * tap.i1;
+    row.weights = plan.weights.data() + std::size_t{my} * plan.period * 2;
     // With exact row weights only lanes with inexact column weights can round
     // against the integers; otherwise any tie can.
-    const __mmask32 eligibleRow = rowAxis.exact[y] ? 0u : 0xFFFFFFFFu;
+    row.eligible = rowAxis.exact[y] ? 0u : 0xFFFFFFFFu;
+    const auto ey = firstOrderError(tap, dy, my);
+    // The threshold must stay below the saturation of 16-bit sums.
+    row.errorKnown = ey && kValue * 385 < 32767 ? 0xFFFFFFFFu : 0u;
+    row.rowDifference = differencePair(dy - my);
+    row.rowDifferenceBottom = differencePair(my);
+    row.rowError = _mm512_set1_epi32(static_cast<int>(
+        static_cast<std::uint32_t>(static_cast<std::uint16_t>(ey.value_or(0))) << 16));
+    row.threshold = _mm512_set1_epi16(static_cast<short>(kValue * 385));
+    row.negativeThreshold = _mm512_set1_epi16(static_cast<short>(-static_cast<int>(kValue) * 385));
     std::uint8_t* dst = out + std::size_t{width} * 4 * y;
     ties.count = 0;
     std::uint32_t phase = 0;
     std::uint32_t s = 0;
     for (; s < plan.maskedFrom; ++s) {
-      step<false>(plan, s, phase, top, bottom, rowWeights, eligibleRow, half, magic, shift, k,
-                  ties, dst);
+      step<false>(plan, s, phase, row, c, ties, dst);
       if (++phase == plan.period) phase = 0;
     }
     for (; s < plan.steps; ++s) {
-      step<true>(plan, s, phase, top, bottom, rowWeights, eligibleRow, half, magic, shift, k,
-                 ties, dst);
+      step<true>(plan, s, phase, row, c, ties, dst);
       if (++phase == plan.period) phase = 0;
     }
-    decideTies(ties, plan, row, dst);
+    decideTies(ties, plan, tap, dst);
     for (std::uint32_t x = plan.steps * kPixelsPerStep; x < width; ++x) {
-      for (int c = 0; c < 4; ++c)
-        dst[std::size_t{x} * 4 + c] = exactChannel(image, columns[x], row, c);
+      for (int ch = 0; ch < 4; ++ch)
+        dst[std::size_t{x} * 4 + ch] = exactChannel(image, columns[x], tap, ch);
     }
   }
 }
