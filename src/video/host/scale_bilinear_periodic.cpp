@@ -224,6 +224,8 @@ LUMARO_AVX512 void decideTies(const Ties& ties, const Plan& plan, const Tap& row
 struct RowState {
   const std::uint8_t* top;
   const std::uint8_t* bottom;
+  const std::uint8_t* nextTop;  // the source rows of the next output row
+  const std::uint8_t* nextBottom;
   const Bytes64* weights;  // the row's folded weights, per phase
   __mmask32 eligible;      // all lanes, or with exact row weights none beyond the column's
   __mmask32 errorKnown;    // all lanes when the row's first-order error is known, else none
@@ -268,6 +270,10 @@ LUMARO_AVX512 inline void step(const Plan& plan, std::uint32_t s, std::uint32_t 
     t = _mm512_loadu_si512(row.top + at);
     b = _mm512_loadu_si512(row.bottom + at);
   }
+  // The kernel waits on memory more than on arithmetic: fetch the next output
+  // row's source lines while this row's work runs.
+  _mm_prefetch(reinterpret_cast<const char*>(row.nextTop + at), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(row.nextBottom + at), _MM_HINT_T0);
   const __m512i control = _mm512_loadu_si512(plan.control[phase].data());
   const __m512i tp = _mm512_permutexvar_epi8(control, t);
   const __m512i bp = _mm512_permutexvar_epi8(control, b);
@@ -349,6 +355,9 @@ LUMARO_AVX512 void scaleRows(const DesktopImage& image, VideoSize target,
     RowState row;
     row.top = image.pixels.data() + pitch * tap.i0;
     row.bottom = image.pixels.data() + pitch * tap.i1;
+    const Tap& next = rows[y + 1 < target.height ? y + 1 : y];
+    row.nextTop = image.pixels.data() + pitch * next.i0;
+    row.nextBottom = image.pixels.data() + pitch * next.i1;
     row.weights = plan.weights.data() + std::size_t{my} * plan.period * 2;
     // With exact row weights only lanes with inexact column weights can round
     // against the integers; otherwise any tie can.
