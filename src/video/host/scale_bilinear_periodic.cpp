@@ -36,6 +36,7 @@ constexpr std::uint32_t kMaxPeriod = 24;
 constexpr std::uint32_t kMaxTables = 512;
 
 using Bytes64 = std::array<std::uint8_t, 64>;
+constexpr std::int16_t kUnknownError = -32768;
 
 struct Plan {
   std::uint32_t steps = 0;
@@ -50,12 +51,9 @@ struct Plan {
   std::vector<double> columnF, columnOneMinusF;
   // Per phase: the bytes (Dx - Mx, Mx) of each lane's pair.
   std::vector<Bytes64> columnWeights;
-  // Per step, two vectors of 16 doubled words in the order unpacklo and
-  // unpackhi leave the lanes: the column's first-order weight error ex in
-  // units of 2^-52 in the low word (see deciding ties below).
-  std::vector<std::array<std::uint32_t, 32>> columnError;
-  // Per step: lanes whose ex is known exactly (the rest always fall back).
-  std::vector<std::uint32_t> errorKnown;
+  // Per step: each lane's column first-order weight error ex in units of
+  // 2^-52 (see deciding ties below), kUnknownError where it is not known.
+  std::vector<std::array<std::int16_t, 32>> columnError;
 };
 
 // The first-order weight error of one tap: e = D * f - M where f is the
@@ -71,7 +69,7 @@ std::optional<std::int16_t> firstOrderError(const Tap& t, std::uint32_t denomina
       static_cast<long double>(denominator) * t.oneMinusF - (denominator - numerator);
   if (e0 != -e1) return std::nullopt;
   const long double units = e1 * 0x1p52L;
-  if (!(std::fabs(units) <= 32767)) return std::nullopt;
+  if (!(std::fabs(units) <= 32767)) return std::nullopt;  // never kUnknownError
   const auto whole = static_cast<std::int16_t>(units);
   if (whole != units) return std::nullopt;
   return whole;
@@ -128,21 +126,12 @@ bool makePlan(const std::vector<Tap>& columns, const RationalAxis& columnAxis,
   plan.control.assign(control.begin(), control.begin() + plan.period);
   plan.columnWeights.assign(columnWeights.begin(), columnWeights.begin() + plan.period);
   plan.columnError.resize(plan.steps);
-  plan.errorKnown.resize(plan.steps);
-  std::vector<std::optional<std::int16_t>> errors(plan.steps * kPixelsPerStep);
+  std::vector<std::int16_t> errors(plan.steps * kPixelsPerStep);
   for (std::uint32_t x = 0; x < errors.size(); ++x)
-    errors[x] = firstOrderError(columns[x], dx, columnAxis.numerator[x]);
+    errors[x] = firstOrderError(columns[x], dx, columnAxis.numerator[x]).value_or(kUnknownError);
   for (std::uint32_t s = 0; s < plan.steps; ++s) {
-    std::uint32_t known = 0;
-    for (std::uint32_t lane = 0; lane < 32; ++lane) {
-      const auto& e = errors[s * kPixelsPerStep + lane / 4];
-      if (e) known |= 1u << lane;
-      // Lane 8b + i (i < 4) is dword 4b + i of unpacklo, lane 8b + 4 + i that of unpackhi.
-      const std::uint32_t block = lane / 8, within = lane % 8;
-      const std::uint32_t dword = (within < 4 ? 0 : 16) + 4 * block + within % 4;
-      plan.columnError[s][dword] = static_cast<std::uint16_t>(e.value_or(0));
-    }
-    plan.errorKnown[s] = known;
+    for (std::uint32_t lane = 0; lane < 32; ++lane)
+      plan.columnError[s][lane] = errors[s * kPixelsPerStep + lane / 4];
   }
   plan.weights.resize(std::size_t{dy + 1} * plan.period * 2);
   for (std::uint32_t my = 0; my <= dy; ++my) {
@@ -171,6 +160,13 @@ bool makePlan(const std::vector<Tap>& columns, const RationalAxis& columnAxis,
 // i0, high byte i1), the rounded-up byte and its position in the output row.
 struct Ties {
   std::vector<std::uint16_t> top, bottom, rounded, position;
+  std::uint32_t count = 0;
+};
+
+// Ties of one row before the first-order test: their pairs, output
+// positions, column errors and column byte weights (Dx - Mx, Mx).
+struct Candidates {
+  std::vector<std::uint16_t> top, bottom, position, error, weights;
   std::uint32_t count = 0;
 };
 
@@ -231,7 +227,7 @@ struct RowState {
   __mmask32 errorKnown;    // all lanes when the row's first-order error is known, else none
   __m512i rowDifference;   // per pair (-(Dy - My), Dy - My) for the top row
   __m512i rowDifferenceBottom;  // (-My, My)
-  __m512i rowError;        // ey in units of 2^-52 in the high word of each dword
+  __m512i rowError;        // ey in units of 2^-52 per word
   __m512i threshold;          // K * 385 per word
   __m512i negativeThreshold;  // -K * 385
 };
@@ -257,9 +253,9 @@ struct Constants {
 // that S gives: n + 1 when S > 0, n when S < 0 (the test below is
 // |S| * 2^52 > K * 385 on whole numbers). Only the remaining ties (S
 // small, as where both weights are exact) need the double formula itself.
-template <bool kMasked>
+template <bool kMasked, bool kBranchless>
 LUMARO_AVX512 inline void step(const Plan& plan, std::uint32_t s, std::uint32_t phase,
-                               const RowState& row, const Constants& c, Ties& ties,
+                               const RowState& row, const Constants& c, Candidates& candidates,
                                std::uint8_t* out) {
   const std::size_t at = std::size_t{plan.base[s]} * 4;
   __m512i t, b;
@@ -283,53 +279,93 @@ LUMARO_AVX512 inline void step(const Plan& plan, std::uint32_t s, std::uint32_t 
           _mm512_maddubs_epi16(tp, _mm512_loadu_si512(row.weights[phase * 2].data())),
           _mm512_maddubs_epi16(bp, _mm512_loadu_si512(row.weights[phase * 2 + 1].data()))),
       c.half);
-  __m512i q = _mm512_srl_epi16(_mm512_mulhi_epu16(n, c.magic), c.shift);
+  const __m512i q = _mm512_srl_epi16(_mm512_mulhi_epu16(n, c.magic), c.shift);
   const __mmask32 tied = _mm512_mask_cmpeq_epi16_mask(
       _cvtu32_mask32(plan.inexact[s]) | row.eligible, _mm512_mullo_epi16(q, c.k), n);
-  if (tied != 0) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + std::size_t{s} * 32),
+                      _mm512_cvtepi16_epi8(q));
+  if (kBranchless || tied != 0) {
+    const std::uint32_t count = candidates.count;
+    const __m512i position = _mm512_add_epi16(
+        _mm512_set1_epi16(static_cast<short>(s * 32)),
+        _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                         13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    const auto keep = [&](std::vector<std::uint16_t>& to, __m512i v) LUMARO_AVX512 {
+      _mm512_storeu_si512(to.data() + count, _mm512_maskz_compress_epi16(tied, v));
+    };
+    keep(candidates.top, tp);
+    keep(candidates.bottom, bp);
+    keep(candidates.position, position);
+    keep(candidates.error, _mm512_loadu_si512(plan.columnError[s].data()));
+    keep(candidates.weights, _mm512_loadu_si512(plan.columnWeights[phase].data()));
+    candidates.count = count + static_cast<std::uint32_t>(__builtin_popcount(tied));
+  }
+}
+
+// The first-order test on a row's candidates, 32 at a time: those it decides
+// downwards lose one, those it cannot decide go on to the double formula.
+LUMARO_AVX512 void decideCandidates(const Candidates& candidates, const RowState& row,
+                                    Ties& open, std::uint8_t* out) {
+  open.count = 0;
+  const __m512i unknown = _mm512_set1_epi16(kUnknownError);
+  for (std::uint32_t i = 0; i < candidates.count; i += 32) {
+    const std::uint32_t left = candidates.count - i;
+    const __mmask32 valid = left >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << left) - 1);
+    const auto load = [&](const std::vector<std::uint16_t>& v) LUMARO_AVX512 {
+      return _mm512_loadu_si512(v.data() + i);
+    };
+    const __m512i tp = load(candidates.top), bp = load(candidates.bottom);
+    const __m512i error = load(candidates.error), weights = load(candidates.weights);
     // C1 - C0 and R1 - R0 are within 255 * D: no saturation.
-    const __m512i columnWeights = _mm512_loadu_si512(plan.columnWeights[phase].data());
     const __m512i c10 = _mm512_add_epi16(_mm512_maddubs_epi16(tp, row.rowDifference),
                                          _mm512_maddubs_epi16(bp, row.rowDifferenceBottom));
-    const __m512i r10 = _mm512_sub_epi16(_mm512_maddubs_epi16(bp, columnWeights),
-                                         _mm512_maddubs_epi16(tp, columnWeights));
-    const __m512i errorsLow = _mm512_or_si512(
-        _mm512_loadu_si512(plan.columnError[s].data()), row.rowError);
-    const __m512i errorsHigh = _mm512_or_si512(
-        _mm512_loadu_si512(plan.columnError[s].data() + 16), row.rowError);
-    const __m512i sLow = _mm512_madd_epi16(_mm512_unpacklo_epi16(c10, r10), errorsLow);
-    const __m512i sHigh = _mm512_madd_epi16(_mm512_unpackhi_epi16(c10, r10), errorsHigh);
+    const __m512i r10 =
+        _mm512_sub_epi16(_mm512_maddubs_epi16(bp, weights), _mm512_maddubs_epi16(tp, weights));
+    const __m512i sLow = _mm512_madd_epi16(_mm512_unpacklo_epi16(c10, r10),
+                                           _mm512_unpacklo_epi16(error, row.rowError));
+    const __m512i sHigh = _mm512_madd_epi16(_mm512_unpackhi_epi16(c10, r10),
+                                            _mm512_unpackhi_epi16(error, row.rowError));
     // The pack returns the lanes to their order; saturation keeps the sign
     // and keeps |S| above the threshold (below 2^15) where it was.
     const __m512i sums = _mm512_packs_epi32(sLow, sHigh);
-    const __mmask32 known = tied & plan.errorKnown[s] & row.errorKnown;
+    const __mmask32 known =
+        _mm512_mask_cmpneq_epi16_mask(valid & row.errorKnown, error, unknown);
     const __mmask32 below = _mm512_mask_cmplt_epi16_mask(known, sums, row.negativeThreshold);
-    const __mmask32 decided =
-        below | _mm512_mask_cmpgt_epi16_mask(known, sums, row.threshold);
-    q = _mm512_mask_sub_epi16(q, below, q, c.one);
-    const __mmask32 open = tied & ~decided;
-    if (open != 0) {
-      const std::uint32_t count = ties.count;
-      const __m512i position = _mm512_add_epi16(
-          _mm512_set1_epi16(static_cast<short>(s * 32)),
-          _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
-                           13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
-      _mm512_storeu_si512(ties.top.data() + count, _mm512_maskz_compress_epi16(open, tp));
-      _mm512_storeu_si512(ties.bottom.data() + count, _mm512_maskz_compress_epi16(open, bp));
-      _mm512_storeu_si512(ties.rounded.data() + count, _mm512_maskz_compress_epi16(open, q));
-      _mm512_storeu_si512(ties.position.data() + count,
-                          _mm512_maskz_compress_epi16(open, position));
-      ties.count = count + static_cast<std::uint32_t>(__builtin_popcount(open));
+    const __mmask32 decided = below | _mm512_mask_cmpgt_epi16_mask(known, sums, row.threshold);
+    const __m512i position = load(candidates.position);
+    for (std::uint32_t down = below; down != 0; down &= down - 1) {
+      out[candidates.position[i + static_cast<std::uint32_t>(__builtin_ctz(down))]] -= 1;
     }
+    const __mmask32 undecided = valid & ~decided;
+    const std::uint32_t count = open.count;
+    _mm512_storeu_si512(open.top.data() + count, _mm512_maskz_compress_epi16(undecided, tp));
+    _mm512_storeu_si512(open.bottom.data() + count, _mm512_maskz_compress_epi16(undecided, bp));
+    _mm512_storeu_si512(open.position.data() + count,
+                        _mm512_maskz_compress_epi16(undecided, position));
+    open.count = count + static_cast<std::uint32_t>(__builtin_popcount(undecided));
   }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + std::size_t{s} * 32),
-                      _mm512_cvtepi16_epi8(q));
+  for (std::uint32_t i = 0; i < open.count; ++i) open.rounded[i] = out[open.position[i]];
 }
 
 // Byte weights (-w, w) per pair: w times the second byte less the first.
 LUMARO_AVX512 inline __m512i differencePair(std::uint32_t w) {
   return _mm512_set1_epi16(
       static_cast<short>(static_cast<std::uint8_t>(-static_cast<int>(w)) | (w << 8)));
+}
+
+template <bool kBranchless>
+LUMARO_AVX512 inline void stepsOfRow(const Plan& plan, const RowState& row, const Constants& c,
+                                     Candidates& candidates, std::uint8_t* dst) {
+  std::uint32_t phase = 0;
+  std::uint32_t s = 0;
+  for (; s < plan.maskedFrom; ++s) {
+    step<false, kBranchless>(plan, s, phase, row, c, candidates, dst);
+    if (++phase == plan.period) phase = 0;
+  }
+  for (; s < plan.steps; ++s) {
+    step<true, kBranchless>(plan, s, phase, row, c, candidates, dst);
+    if (++phase == plan.period) phase = 0;
+  }
 }
 
 LUMARO_AVX512 void scaleRows(const DesktopImage& image, VideoSize target,
@@ -346,8 +382,10 @@ LUMARO_AVX512 void scaleRows(const DesktopImage& image, VideoSize target,
   c.one = _mm512_set1_epi16(1);
   const std::uint32_t dy = rowAxis.denominator;
   Ties ties;
+  Candidates candidates;
   // Each step stores 32 entries from the current count.
-  for (auto* v : {&ties.top, &ties.bottom, &ties.rounded, &ties.position})
+  for (auto* v : {&ties.top, &ties.bottom, &ties.rounded, &ties.position, &candidates.top,
+                  &candidates.bottom, &candidates.position, &candidates.error, &candidates.weights})
     v->resize(std::size_t{width} * 4 + 32);
   for (std::uint32_t y = 0; y < target.height; ++y) {
     const Tap& tap = rows[y];
@@ -367,22 +405,20 @@ LUMARO_AVX512 void scaleRows(const DesktopImage& image, VideoSize target,
     row.errorKnown = ey && kValue * 385 < 32767 ? 0xFFFFFFFFu : 0u;
     row.rowDifference = differencePair(dy - my);
     row.rowDifferenceBottom = differencePair(my);
-    row.rowError = _mm512_set1_epi32(static_cast<int>(
-        static_cast<std::uint32_t>(static_cast<std::uint16_t>(ey.value_or(0))) << 16));
+    row.rowError = _mm512_set1_epi16(ey.value_or(0));
     row.threshold = _mm512_set1_epi16(static_cast<short>(kValue * 385));
     row.negativeThreshold = _mm512_set1_epi16(static_cast<short>(-static_cast<int>(kValue) * 385));
     std::uint8_t* dst = out + std::size_t{width} * 4 * y;
-    ties.count = 0;
-    std::uint32_t phase = 0;
-    std::uint32_t s = 0;
-    for (; s < plan.maskedFrom; ++s) {
-      step<false>(plan, s, phase, row, c, ties, dst);
-      if (++phase == plan.period) phase = 0;
+    const std::uint32_t previous = candidates.count;
+    candidates.count = 0;
+    // Noise ties in most steps, where a branch on them would mispredict often;
+    // pictures with flat areas and few ties skip the collection instead.
+    if (previous * 2 > plan.steps) {
+      stepsOfRow<true>(plan, row, c, candidates, dst);
+    } else {
+      stepsOfRow<false>(plan, row, c, candidates, dst);
     }
-    for (; s < plan.steps; ++s) {
-      step<true>(plan, s, phase, row, c, ties, dst);
-      if (++phase == plan.period) phase = 0;
-    }
+    decideCandidates(candidates, row, ties, dst);
     decideTies(ties, plan, tap, dst);
     for (std::uint32_t x = plan.steps * kPixelsPerStep; x < width; ++x) {
       for (int ch = 0; ch < 4; ++ch)
