@@ -49,11 +49,10 @@ struct Plan {
   // [(row numerator * period + phase) * 2 + {top, bottom}]: the byte weights.
   std::vector<Bytes64> weights;
   std::vector<double> columnF, columnOneMinusF;
-  // Per phase: the bytes (Dx - Mx, Mx) of each lane's pair.
-  std::vector<Bytes64> columnWeights;
-  // Per step: each lane's column first-order weight error ex in units of
-  // 2^-52 (see deciding ties below), kUnknownError where it is not known.
-  std::vector<std::array<std::int16_t, 32>> columnError;
+  // Per output column: its first-order weight error ex in units of 2^-52
+  // (see deciding ties below) or kUnknownError in the low word, and its byte
+  // weights (Dx - Mx, Mx) in the high word.
+  std::vector<std::uint32_t> columnTest;
 };
 
 // The first-order weight error of one tap: e = D * f - M where f is the
@@ -124,14 +123,13 @@ bool makePlan(const std::vector<Tap>& columns, const RationalAxis& columnAxis,
   }
   if (plan.period == 0 || (dy + 1) * plan.period * 2 > kMaxTables) return false;
   plan.control.assign(control.begin(), control.begin() + plan.period);
-  plan.columnWeights.assign(columnWeights.begin(), columnWeights.begin() + plan.period);
-  plan.columnError.resize(plan.steps);
   std::vector<std::int16_t> errors(plan.steps * kPixelsPerStep);
   for (std::uint32_t x = 0; x < errors.size(); ++x)
     errors[x] = firstOrderError(columns[x], dx, columnAxis.numerator[x]).value_or(kUnknownError);
-  for (std::uint32_t s = 0; s < plan.steps; ++s) {
-    for (std::uint32_t lane = 0; lane < 32; ++lane)
-      plan.columnError[s][lane] = errors[s * kPixelsPerStep + lane / 4];
+  plan.columnTest.resize(errors.size());
+  for (std::uint32_t x = 0; x < errors.size(); ++x) {
+    const std::uint32_t m = columnAxis.numerator[x];
+    plan.columnTest[x] = static_cast<std::uint16_t>(errors[x]) | ((dx - m) << 16) | (m << 24);
   }
   plan.weights.resize(std::size_t{dy + 1} * plan.period * 2);
   for (std::uint32_t my = 0; my <= dy; ++my) {
@@ -166,7 +164,7 @@ struct Ties {
 // Ties of one row before the first-order test: their pairs, output
 // positions, column errors and column byte weights (Dx - Mx, Mx).
 struct Candidates {
-  std::vector<std::uint16_t> top, bottom, position, error, weights;
+  std::vector<std::uint16_t> top, bottom, position;
   std::uint32_t count = 0;
 };
 
@@ -296,16 +294,14 @@ LUMARO_AVX512 inline void step(const Plan& plan, std::uint32_t s, std::uint32_t 
     keep(candidates.top, tp);
     keep(candidates.bottom, bp);
     keep(candidates.position, position);
-    keep(candidates.error, _mm512_loadu_si512(plan.columnError[s].data()));
-    keep(candidates.weights, _mm512_loadu_si512(plan.columnWeights[phase].data()));
     candidates.count = count + static_cast<std::uint32_t>(__builtin_popcount(tied));
   }
 }
 
 // The first-order test on a row's candidates, 32 at a time: those it decides
 // downwards lose one, those it cannot decide go on to the double formula.
-LUMARO_AVX512 void decideCandidates(const Candidates& candidates, const RowState& row,
-                                    Ties& open, std::uint8_t* out) {
+LUMARO_AVX512 void decideCandidates(const Candidates& candidates, const Plan& plan,
+                                    const RowState& row, Ties& open, std::uint8_t* out) {
   open.count = 0;
   const __m512i unknown = _mm512_set1_epi16(kUnknownError);
   for (std::uint32_t i = 0; i < candidates.count; i += 32) {
@@ -315,7 +311,23 @@ LUMARO_AVX512 void decideCandidates(const Candidates& candidates, const RowState
       return _mm512_loadu_si512(v.data() + i);
     };
     const __m512i tp = load(candidates.top), bp = load(candidates.bottom);
-    const __m512i error = load(candidates.error), weights = load(candidates.weights);
+    const __m512i position = load(candidates.position);
+    // Each candidate's column test word, gathered 16 at a time.
+    const auto columnTests = [&](__m256i positions, __mmask16 lanes) LUMARO_AVX512 {
+      return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes,
+                                         _mm512_srli_epi32(_mm512_cvtepu16_epi32(positions), 2),
+                                         plan.columnTest.data(), 4);
+    };
+    const __m512i testsLow = columnTests(_mm512_castsi512_si256(position),
+                                         static_cast<__mmask16>(valid));
+    const __m512i testsHigh = columnTests(_mm512_extracti64x4_epi64(position, 1),
+                                          static_cast<__mmask16>(valid >> 16));
+    const __m512i error = _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm512_cvtepi32_epi16(testsLow)), _mm512_cvtepi32_epi16(testsHigh),
+        1);
+    const __m512i weights = _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm512_cvtepi32_epi16(_mm512_srli_epi32(testsLow, 16))),
+        _mm512_cvtepi32_epi16(_mm512_srli_epi32(testsHigh, 16)), 1);
     // C1 - C0 and R1 - R0 are within 255 * D: no saturation.
     const __m512i c10 = _mm512_add_epi16(_mm512_maddubs_epi16(tp, row.rowDifference),
                                          _mm512_maddubs_epi16(bp, row.rowDifferenceBottom));
@@ -332,7 +344,6 @@ LUMARO_AVX512 void decideCandidates(const Candidates& candidates, const RowState
         _mm512_mask_cmpneq_epi16_mask(valid & row.errorKnown, error, unknown);
     const __mmask32 below = _mm512_mask_cmplt_epi16_mask(known, sums, row.negativeThreshold);
     const __mmask32 decided = below | _mm512_mask_cmpgt_epi16_mask(known, sums, row.threshold);
-    const __m512i position = load(candidates.position);
     for (std::uint32_t down = below; down != 0; down &= down - 1) {
       out[candidates.position[i + static_cast<std::uint32_t>(__builtin_ctz(down))]] -= 1;
     }
@@ -385,7 +396,7 @@ LUMARO_AVX512 void scaleRows(const DesktopImage& image, VideoSize target,
   Candidates candidates;
   // Each step stores 32 entries from the current count.
   for (auto* v : {&ties.top, &ties.bottom, &ties.rounded, &ties.position, &candidates.top,
-                  &candidates.bottom, &candidates.position, &candidates.error, &candidates.weights})
+                  &candidates.bottom, &candidates.position})
     v->resize(std::size_t{width} * 4 + 32);
   for (std::uint32_t y = 0; y < target.height; ++y) {
     const Tap& tap = rows[y];
@@ -418,7 +429,7 @@ LUMARO_AVX512 void scaleRows(const DesktopImage& image, VideoSize target,
     } else {
       stepsOfRow<false>(plan, row, c, candidates, dst);
     }
-    decideCandidates(candidates, row, ties, dst);
+    decideCandidates(candidates, plan, row, ties, dst);
     decideTies(ties, plan, tap, dst);
     for (std::uint32_t x = plan.steps * kPixelsPerStep; x < width; ++x) {
       for (int ch = 0; ch < 4; ++ch)
