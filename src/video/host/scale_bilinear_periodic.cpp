@@ -17,10 +17,13 @@
 //   N = (Dy - My) ((Dx - Mx) T0 + Mx T1) + My ((Dx - Mx) B0 + Mx B1)
 // per channel, rounded by a multiply-high as the other kernel does.
 //
-// Ties the integers cannot decide are collected per row (their pairs, the
-// rounded-up result and the output position) and decided afterwards eight at a
-// time by the double formula itself, with the same IEEE products and sums and
-// explicit round-to-nearest operations, which the compiler may not fuse.
+// Ties the integers cannot decide (about one channel in twenty on noise)
+// are collected per row as candidates (their pairs and output positions) and
+// decided afterwards, 32 at a time, by the sign of the first-order error of
+// the double weights (see "Deciding a tie" below); the few that test leaves
+// open are decided eight at a time by the double formula itself, with the
+// same IEEE products and sums and explicit round-to-nearest operations, which
+// the compiler may not fuse.
 
 // GCC 12's AVX-512 headers start several intrinsics from a deliberately
 // undefined vector, which its flow analysis reports as uninitialised.
