@@ -44,11 +44,11 @@ constexpr std::int16_t kUnknownError = -32768;
 struct Plan {
   std::uint32_t steps = 0;
   std::uint32_t period = 0;
-  std::uint32_t maskedFrom = 0;        // steps from here on load their window masked
-  std::vector<std::uint32_t> base;     // per step: first source pixel of its window
-  std::vector<std::uint64_t> loadMask; // per step: the bytes of its window inside the row
-  std::vector<std::uint32_t> inexact;  // per step: lanes whose column weights are inexact
-  std::vector<Bytes64> control;        // per phase: source byte of each pair byte
+  std::uint32_t maskedFrom = 0;         // steps from here on load their window masked
+  std::vector<std::uint32_t> base;      // per step: first source pixel of its window
+  std::vector<std::uint64_t> loadMask;  // per step: the bytes of its window inside the row
+  std::vector<std::uint32_t> inexact;   // per step: lanes whose column weights are inexact
+  std::vector<Bytes64> control;         // per phase: source byte of each pair byte
   // [(row numerator * period + phase) * 2 + {top, bottom}]: the byte weights.
   std::vector<Bytes64> weights;
   std::vector<double> columnF, columnOneMinusF;
@@ -164,15 +164,16 @@ struct Ties {
   std::uint32_t count = 0;
 };
 
-// Ties of one row before the first-order test: their pairs, output
-// positions, column errors and column byte weights (Dx - Mx, Mx).
+// Ties of one row before the first-order test: their pairs and output
+// positions (the column's error and weights are looked up by position).
 struct Candidates {
   std::vector<std::uint16_t> top, bottom, position;
   std::uint32_t count = 0;
 };
 
 LUMARO_AVX512 inline __m512d lowBytes(__m128i words) {
-  return _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_cvtepu16_epi32(words), _mm256_set1_epi32(0xFF)));
+  return _mm512_cvtepi32_pd(
+      _mm256_and_si256(_mm256_cvtepu16_epi32(words), _mm256_set1_epi32(0xFF)));
 }
 LUMARO_AVX512 inline __m512d highBytes(__m128i words) {
   return _mm512_cvtepi32_pd(_mm256_srli_epi32(_mm256_cvtepu16_epi32(words), 8));
@@ -187,7 +188,8 @@ LUMARO_AVX512 inline __m512d add(__m512d a, __m512d b) {
 // A tie's exact value is n + 1/2 and the integers stored n + 1; the double
 // formula lies within 2^-18 of it, so it gives n + 1 exactly when it is at
 // least n + 1/2 (lround rounds halves away from zero), and n otherwise.
-LUMARO_AVX512 void decideTies(const Ties& ties, const Plan& plan, const Tap& row, std::uint8_t* out) {
+LUMARO_AVX512 void decideTies(const Ties& ties, const Plan& plan, const Tap& row,
+                              std::uint8_t* out) {
   const __m512d oneMinusFy = _mm512_set1_pd(row.oneMinusF), fy = _mm512_set1_pd(row.f);
   const __m512d half = _mm512_set1_pd(0.5);
   for (std::uint32_t i = 0; i < ties.count; i += 8) {
@@ -208,8 +210,7 @@ LUMARO_AVX512 void decideTies(const Ties& ties, const Plan& plan, const Tap& row
     const __m512d r = add(mul(oneMinusFy, a), mul(fy, b));
     const __m512d threshold =
         _mm512_sub_pd(_mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(load(ties.rounded))), half);
-    unsigned down = static_cast<unsigned>(
-        _mm512_mask_cmp_pd_mask(valid, r, threshold, _CMP_LT_OQ));
+    unsigned down = static_cast<unsigned>(_mm512_mask_cmp_pd_mask(valid, r, threshold, _CMP_LT_OQ));
     while (down != 0) {
       out[ties.position[i + static_cast<std::uint32_t>(__builtin_ctz(down))]] -= 1;
       down &= down - 1;
@@ -223,18 +224,18 @@ struct RowState {
   const std::uint8_t* bottom;
   const std::uint8_t* nextTop;  // the source rows of the next output row
   const std::uint8_t* nextBottom;
-  const Bytes64* weights;  // the row's folded weights, per phase
-  __mmask32 eligible;      // all lanes, or with exact row weights none beyond the column's
-  __mmask32 errorKnown;    // all lanes when the row's first-order error is known, else none
-  __m512i rowDifference;   // per pair (-(Dy - My), Dy - My) for the top row
+  const Bytes64* weights;       // the row's folded weights, per phase
+  __mmask32 eligible;           // all lanes, or with exact row weights none beyond the column's
+  __mmask32 errorKnown;         // all lanes when the row's first-order error is known, else none
+  __m512i rowDifference;        // per pair (-(Dy - My), Dy - My) for the top row
   __m512i rowDifferenceBottom;  // (-My, My)
-  __m512i rowError;        // ey in units of 2^-52 per word
-  __m512i threshold;          // K * 385 per word
-  __m512i negativeThreshold;  // -K * 385
+  __m512i rowError;             // ey in units of 2^-52 per word
+  __m512i threshold;            // K * 385 per word
+  __m512i negativeThreshold;    // -K * 385
 };
 
 struct Constants {
-  __m512i half, magic, k, one;
+  __m512i half, magic, k;
   __m128i shift;
 };
 
@@ -289,8 +290,8 @@ LUMARO_AVX512 inline void step(const Plan& plan, std::uint32_t s, std::uint32_t 
     const std::uint32_t count = candidates.count;
     const __m512i position = _mm512_add_epi16(
         _mm512_set1_epi16(static_cast<short>(s * 32)),
-        _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
-                         13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+        _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                         12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
     const auto keep = [&](std::vector<std::uint16_t>& to, __m512i v) LUMARO_AVX512 {
       _mm512_storeu_si512(to.data() + count, _mm512_maskz_compress_epi16(tied, v));
     };
@@ -310,9 +311,8 @@ LUMARO_AVX512 void decideCandidates(const Candidates& candidates, const Plan& pl
   for (std::uint32_t i = 0; i < candidates.count; i += 32) {
     const std::uint32_t left = candidates.count - i;
     const __mmask32 valid = left >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << left) - 1);
-    const auto load = [&](const std::vector<std::uint16_t>& v) LUMARO_AVX512 {
-      return _mm512_loadu_si512(v.data() + i);
-    };
+    const auto load = [&](const std::vector<std::uint16_t>& v)
+                          LUMARO_AVX512 { return _mm512_loadu_si512(v.data() + i); };
     const __m512i tp = load(candidates.top), bp = load(candidates.bottom);
     const __m512i position = load(candidates.position);
     // Each candidate's column test word, gathered 16 at a time.
@@ -321,13 +321,13 @@ LUMARO_AVX512 void decideCandidates(const Candidates& candidates, const Plan& pl
                                          _mm512_srli_epi32(_mm512_cvtepu16_epi32(positions), 2),
                                          plan.columnTest.data(), 4);
     };
-    const __m512i testsLow = columnTests(_mm512_castsi512_si256(position),
-                                         static_cast<__mmask16>(valid));
-    const __m512i testsHigh = columnTests(_mm512_extracti64x4_epi64(position, 1),
-                                          static_cast<__mmask16>(valid >> 16));
-    const __m512i error = _mm512_inserti64x4(
-        _mm512_castsi256_si512(_mm512_cvtepi32_epi16(testsLow)), _mm512_cvtepi32_epi16(testsHigh),
-        1);
+    const __m512i testsLow =
+        columnTests(_mm512_castsi512_si256(position), static_cast<__mmask16>(valid));
+    const __m512i testsHigh =
+        columnTests(_mm512_extracti64x4_epi64(position, 1), static_cast<__mmask16>(valid >> 16));
+    const __m512i error =
+        _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(testsLow)),
+                           _mm512_cvtepi32_epi16(testsHigh), 1);
     const __m512i weights = _mm512_inserti64x4(
         _mm512_castsi256_si512(_mm512_cvtepi32_epi16(_mm512_srli_epi32(testsLow, 16))),
         _mm512_cvtepi32_epi16(_mm512_srli_epi32(testsHigh, 16)), 1);
@@ -343,8 +343,7 @@ LUMARO_AVX512 void decideCandidates(const Candidates& candidates, const Plan& pl
     // The pack returns the lanes to their order; saturation keeps the sign
     // and keeps |S| above the threshold (below 2^15) where it was.
     const __m512i sums = _mm512_packs_epi32(sLow, sHigh);
-    const __mmask32 known =
-        _mm512_mask_cmpneq_epi16_mask(valid & row.errorKnown, error, unknown);
+    const __mmask32 known = _mm512_mask_cmpneq_epi16_mask(valid & row.errorKnown, error, unknown);
     const __mmask32 below = _mm512_mask_cmplt_epi16_mask(known, sums, row.negativeThreshold);
     const __mmask32 decided = below | _mm512_mask_cmpgt_epi16_mask(known, sums, row.threshold);
     for (std::uint32_t down = below; down != 0; down &= down - 1) {
@@ -393,7 +392,6 @@ LUMARO_AVX512 void scaleRows(const DesktopImage& image, VideoSize target,
   c.magic = _mm512_set1_epi16(static_cast<short>(divider.magic));
   c.shift = _mm_cvtsi32_si128(divider.shift);
   c.k = _mm512_set1_epi16(static_cast<short>(kValue));
-  c.one = _mm512_set1_epi16(1);
   const std::uint32_t dy = rowAxis.denominator;
   Ties ties;
   Candidates candidates;
@@ -442,12 +440,11 @@ LUMARO_AVX512 void scaleRows(const DesktopImage& image, VideoSize target,
 }
 
 bool supported() {
-  static const bool yes = __builtin_cpu_supports("avx512f") &&
-                          __builtin_cpu_supports("avx512bw") &&
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                           __builtin_cpu_supports("avx512vl") &&
                           __builtin_cpu_supports("avx512vbmi") &&
-                          __builtin_cpu_supports("avx512vbmi2") &&
-                          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+                          __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+                          __builtin_cpu_supports("popcnt");
   return yes;
 }
 
