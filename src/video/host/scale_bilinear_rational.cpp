@@ -315,8 +315,16 @@ bool scaleRational(const DesktopImage& image, VideoSize target, const std::vecto
 
   const std::uint32_t width = target.width;
   const std::size_t pitch = std::size_t{image.width} * 4;
-  if (kernel != RationalKernel::Avx512 && image.width == 2 * width &&
-      image.height == 2 * target.height && plan.columns.allExact && plan.rows.allExact) {
+  // The AVX-512 kernel first: at 2:1 too it measured a little faster than the
+  // 2x2 mean, which its exact weights of 1/2 make it compute.
+  if (kernel != RationalKernel::Avx2 &&
+      scalePeriodicAvx512(image, target, columns, rows, plan.columns, plan.rows, plan.divider,
+                          out)) {
+    return true;
+  }
+  if (kernel == RationalKernel::Avx512) return false;
+  if (image.width == 2 * width && image.height == 2 * target.height && plan.columns.allExact &&
+      plan.rows.allExact) {
     for (std::uint32_t y = 0; y < target.height; ++y) {
       const std::uint8_t* top = image.pixels.data() + pitch * 2 * y;
       const std::uint8_t* nextTop = y + 1 < target.height ? top + 2 * pitch : top;
@@ -324,12 +332,6 @@ bool scaleRational(const DesktopImage& image, VideoSize target, const std::vecto
     }
     return true;
   }
-  if (kernel != RationalKernel::Avx2 &&
-      scalePeriodicAvx512(image, target, columns, rows, plan.columns, plan.rows, plan.divider,
-                          out)) {
-    return true;
-  }
-  if (kernel == RationalKernel::Avx512) return false;
   plan.columnWeights.resize(std::size_t{width} * 8);
   for (std::uint32_t x = 0; x < width; ++x) {
     const auto m = static_cast<std::int16_t>(plan.columns.numerator[x]);
