@@ -34,12 +34,7 @@ namespace {
 constexpr std::uint32_t kMaxProduct = 128;  // K <= 128 keeps 255 K + K / 2 in 15 bits
 constexpr double kWeightTolerance = 0x1p-30;
 
-struct Axis {
-  std::uint32_t denominator = 0;
-  std::vector<std::uint8_t> numerator;  // weight of i1 in units of 1 / denominator
-  std::vector<std::uint8_t> exact;      // both double weights are multiples of 1 / 128
-  bool allExact = true;
-};
+using Axis = RationalAxis;
 
 std::optional<Axis> rationalAxis(const std::vector<Tap>& taps, std::uint32_t source,
                                  std::uint32_t target) {
@@ -304,7 +299,7 @@ const Divider& cachedDivider(std::uint32_t k) {
 }  // namespace
 
 bool scaleRational(const DesktopImage& image, VideoSize target, const std::vector<Tap>& columns,
-                   const std::vector<Tap>& rows, std::uint8_t* out) {
+                   const std::vector<Tap>& rows, std::uint8_t* out, RationalKernel kernel) {
   if (!__builtin_cpu_supports("avx2")) return false;
   std::optional<Axis> columnAxis = rationalAxis(columns, image.width, target.width);
   if (!columnAxis) return false;
@@ -320,6 +315,14 @@ bool scaleRational(const DesktopImage& image, VideoSize target, const std::vecto
 
   const std::uint32_t width = target.width;
   const std::size_t pitch = std::size_t{image.width} * 4;
+  // The AVX-512 kernel first: at 2:1 too it measured a little faster than the
+  // 2x2 mean, which its exact weights of 1/2 make it compute.
+  if (kernel != RationalKernel::Avx2 &&
+      scalePeriodicAvx512(image, target, columns, rows, plan.columns, plan.rows, plan.divider,
+                          out)) {
+    return true;
+  }
+  if (kernel == RationalKernel::Avx512) return false;
   if (image.width == 2 * width && image.height == 2 * target.height && plan.columns.allExact &&
       plan.rows.allExact) {
     for (std::uint32_t y = 0; y < target.height; ++y) {

@@ -120,6 +120,56 @@ TEST(ScaleBilinear, MatchesTheDoubleFormulaWhereTiesAbound) {
   }
 }
 
+bool hasAvx512Kernel() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+}
+
+// Each kernel of the integer route on its own, against the double formula, on
+// noise of small values (many ties) and full-range noise: widths that leave a
+// tail after the last whole vector step, windows that end at the row's end, and
+// ratios whose taps repeat every 1, 3 or more steps.
+TEST(ScaleBilinear, EachIntegerKernelMatchesTheDoubleFormula) {
+  struct Case {
+    std::uint32_t sw, sh, tw, th;
+  } const cases[] = {
+      {2560, 1440, 1920, 1080},  // 4:3
+      {3840, 2160, 1920, 1080},  // 2:1
+      {1920, 1080, 1280, 720},   // 3:2
+      {2552, 40, 1914, 30},      // 4:3, two pixels after the last step
+      {44, 12, 33, 9},           // 4:3, one step and a tail
+      {20, 8, 15, 6},            // 4:3, narrower than a step
+      {150, 50, 100, 40},        // 3:2 across, 5:4 down
+      {90, 60, 80, 40},          // 9:8 across, 3:2 down
+      {1000, 30, 500, 15},       // 2:1, odd height
+      {640, 480, 480, 360},      // 4:3
+  };
+  const scale_detail::RationalKernel kernels[] = {scale_detail::RationalKernel::Avx2,
+                                                  scale_detail::RationalKernel::Avx512};
+  std::uint32_t seed = 21;
+  for (const Case& c : cases) {
+    for (const int range : {6, 256}) {
+      SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
+                   std::to_string(c.tw) + "x" + std::to_string(c.th) + ", values below " +
+                   std::to_string(range));
+      std::mt19937 rng(seed++);
+      DesktopImage in{c.sw, c.sh, std::vector<std::uint8_t>(std::size_t{c.sw} * c.sh * 4)};
+      for (auto& b : in.pixels) b = static_cast<std::uint8_t>(rng() % range);
+      const DesktopImage expected = referenceScale(in, {c.tw, c.th});
+      for (const auto kernel : kernels) {
+        SCOPED_TRACE(kernel == scale_detail::RationalKernel::Avx2 ? "AVX2" : "AVX-512");
+        if (kernel == scale_detail::RationalKernel::Avx512 && !hasAvx512Kernel()) continue;
+        std::vector<std::uint8_t> integer(expected.pixels.size());
+        ASSERT_TRUE(scale_detail::scaleRational(
+            in, {c.tw, c.th}, scale_detail::makeTaps(c.sw, c.tw),
+            scale_detail::makeTaps(c.sh, c.th), integer.data(), kernel));
+        EXPECT_TRUE(integer == expected.pixels);
+      }
+    }
+  }
+}
+
 TEST(ScaleBilinear, ScalesAnImageIntoItself) {
   DesktopImage img = randomImage(64, 48, 8);
   const DesktopImage expected = referenceScale(img, {48, 36});
