@@ -93,8 +93,7 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
   // The current NV12 picture lives in the encoder's own input picture: each new
   // capture is converted straight into it and a repeat encodes it as it stands.
   bool havePicture = false;
-  // A picture to shrink and its shrunk form, kept per run; unused at full size.
-  DesktopImage source;
+  // The shrunk picture, kept per run; unused at full size.
   DesktopImage scaled;
   const auto start = clock.now();
   auto nextDeadline = start;
@@ -126,16 +125,8 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
     if (image) {
       std::vector<std::uint8_t>& picture = encoder->inputPicture();
       if (image->width != output.width || image->height != output.height) {
-        // The scaler takes a tight image of its own; only this path copies the
-        // lent picture.
-        source.width = image->width;
-        source.height = image->height;
-        source.pixels.resize(std::size_t{image->width} * image->height * 4);
-        const std::size_t row = std::size_t{image->width} * 4;
-        for (std::uint32_t y = 0; y < image->height; ++y) {
-          std::copy_n(image->pixels.data() + y * image->pitch, row, source.pixels.data() + y * row);
-        }
-        scaleBilinear(source, output, scaled);
+        // Shrunk straight from the lent picture.
+        scaleBilinear(*image, output, scaled);
         bgraToNv12(scaled.pixels, scaled.width, scaled.height,
                    static_cast<std::size_t>(scaled.width) * 4, picture);
       } else {

@@ -97,29 +97,48 @@ Passes selectPasses() {
 
 enum class Route { Best, DoubleOnly };
 
-void scale(const DesktopImage& image, VideoSize target, const Passes& passes, Route route,
-           DesktopImage& out) {
+// A tight image seen as a frame (rows width * 4 bytes apart).
+DesktopFrame frameOf(const DesktopImage& image) {
+  return {image.width, image.height, std::size_t{image.width} * 4, image.pixels};
+}
+
+// `owner` is the image the frame's pixels belong to when the caller passed an
+// image (which out may be), null for a lent frame.
+void scale(const DesktopFrame& image, const DesktopImage* owner, VideoSize target,
+           const Passes& passes, Route route, DesktopImage& out) {
   requireH264Size(target.width, target.height);
   const auto usable = [](std::uint32_t v) { return v >= 2 && v <= 16384; };
+  const std::size_t rowBytes = std::size_t{image.width} * 4;
   if (!usable(image.width) || !usable(image.height) || target.width > image.width ||
-      target.height > image.height ||
-      image.pixels.size() != std::size_t{image.width} * image.height * 4) {
+      target.height > image.height || image.pitch < rowBytes ||
+      image.pixels.size() < image.pitch * (image.height - 1) + rowBytes ||
+      (owner != nullptr && image.pixels.size() != rowBytes * image.height)) {
     throw std::runtime_error("Invalid desktop scaling dimensions/buffer");
   }
   if (target.width == image.width && target.height == image.height) {
-    if (&out != &image) out = image;
+    if (owner == &out) return;
+    if (owner != nullptr) {
+      out = *owner;
+      return;
+    }
+    out.width = image.width;
+    out.height = image.height;
+    out.pixels.resize(rowBytes * image.height);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      std::copy_n(image.pixels.data() + image.pitch * y, rowBytes, out.pixels.data() + rowBytes * y);
+    }
     return;
   }
 
   const std::vector<Tap> columns = scale_detail::makeTaps(image.width, target.width);
   const std::vector<Tap> rows = scale_detail::makeTaps(image.height, target.height);
   const std::size_t values = std::size_t{target.width} * 4;
-  const std::size_t sourcePitch = std::size_t{image.width} * 4;
+  const std::size_t sourcePitch = image.pitch;
 
   // The source must stay readable while out is written: scaling an image into
   // itself goes through a fresh buffer.
   DesktopImage fresh;
-  DesktopImage& dest = &out == &image ? fresh : out;
+  DesktopImage& dest = &out == owner ? fresh : out;
   dest.width = target.width;
   dest.height = target.height;
   dest.pixels.resize(values * target.height);
@@ -188,9 +207,9 @@ std::vector<Tap> makeTaps(std::uint32_t source, std::uint32_t target) {
   return taps;
 }
 
-std::uint8_t exactChannel(const DesktopImage& image, const Tap& column, const Tap& row,
+std::uint8_t exactChannel(const DesktopFrame& image, const Tap& column, const Tap& row,
                           int channel) {
-  const std::size_t pitch = std::size_t{image.width} * 4;
+  const std::size_t pitch = image.pitch;
   const std::uint8_t* top = image.pixels.data() + pitch * row.i0 + channel;
   const std::uint8_t* bottom = image.pixels.data() + pitch * row.i1 + channel;
   const std::size_t x0 = std::size_t{column.i0} * 4, x1 = std::size_t{column.i1} * 4;
@@ -203,23 +222,28 @@ std::uint8_t exactChannel(const DesktopImage& image, const Tap& column, const Ta
 
 DesktopImage scaleBilinear(const DesktopImage& image, VideoSize target) {
   DesktopImage out;
-  scale(image, target, bestPasses(), Route::Best, out);
+  scale(frameOf(image), &image, target, bestPasses(), Route::Best, out);
   return out;
 }
 
 void scaleBilinear(const DesktopImage& image, VideoSize target, DesktopImage& out) {
-  scale(image, target, bestPasses(), Route::Best, out);
+  scale(frameOf(image), &image, target, bestPasses(), Route::Best, out);
+}
+
+void scaleBilinear(const DesktopFrame& frame, VideoSize target, DesktopImage& out) {
+  scale(frame, nullptr, target, bestPasses(), Route::Best, out);
 }
 
 namespace kernel_detail {
 DesktopImage scaleBilinearPortable(const DesktopImage& image, VideoSize target) {
   DesktopImage out;
-  scale(image, target, {horizontalPortable, verticalPortable}, Route::DoubleOnly, out);
+  scale(frameOf(image), &image, target, {horizontalPortable, verticalPortable}, Route::DoubleOnly,
+        out);
   return out;
 }
 DesktopImage scaleBilinearDouble(const DesktopImage& image, VideoSize target) {
   DesktopImage out;
-  scale(image, target, bestPasses(), Route::DoubleOnly, out);
+  scale(frameOf(image), &image, target, bestPasses(), Route::DoubleOnly, out);
   return out;
 }
 }  // namespace kernel_detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "video/host/desktop_frame.h"
 #include "video/host/desktop_image.h"
 #include "video/output_size.h"
 
@@ -23,6 +24,13 @@ DesktopImage scaleBilinear(const DesktopImage& image, VideoSize target);
 // loop pays no allocation or clearing per picture. Same errors; out is
 // unchanged when it raises. out may be the image itself.
 void scaleBilinear(const DesktopImage& image, VideoSize target, DesktopImage& out);
+
+// The same scaling read in place from a lent picture whose rows are frame.pitch
+// bytes apart (a capture's shared-memory image), so the streaming loop copies
+// nothing before it scales. Raises "Invalid desktop scaling dimensions/buffer"
+// as above, and when the pitch is less than width * 4 or the pixels end before
+// the last row does. out must not hold the frame's pixels.
+void scaleBilinear(const DesktopFrame& frame, VideoSize target, DesktopImage& out);
 
 namespace kernel_detail {
 // The same scaling forced onto the portable (non-SIMD) kernels, for tests.

@@ -381,12 +381,12 @@ LUMARO_AVX512 inline void stepsOfRow(const Plan& plan, const RowState& row, cons
   }
 }
 
-LUMARO_AVX512 void scaleRows(const DesktopImage& image, VideoSize target,
+LUMARO_AVX512 void scaleRows(const DesktopFrame& image, VideoSize target,
                              const std::vector<Tap>& columns, const std::vector<Tap>& rows,
                              const RationalAxis& rowAxis, const Plan& plan, std::uint32_t kValue,
                              const Divider& divider, std::uint8_t* out) {
   const std::uint32_t width = target.width;
-  const std::size_t pitch = std::size_t{image.width} * 4;
+  const std::size_t pitch = image.pitch;
   Constants c;
   c.half = _mm512_set1_epi16(static_cast<short>(kValue / 2));
   c.magic = _mm512_set1_epi16(static_cast<short>(divider.magic));
@@ -450,7 +450,7 @@ bool supported() {
 
 }  // namespace
 
-bool scalePeriodicAvx512(const DesktopImage& image, VideoSize target,
+bool scalePeriodicAvx512(const DesktopFrame& image, VideoSize target,
                          const std::vector<Tap>& columns, const std::vector<Tap>& rows,
                          const RationalAxis& columnAxis, const RationalAxis& rowAxis,
                          const Divider& divider, std::uint8_t* out) {

@@ -160,14 +160,14 @@ __attribute__((target("avx2"))) inline void tiePixel(const std::uint8_t* top,
 }
 
 template <bool kCheckTies>
-__attribute__((target("avx2"))) void horizontalRow(const DesktopImage& image, const Plan& plan,
+__attribute__((target("avx2"))) void horizontalRow(const DesktopFrame& image, const Plan& plan,
                                                    const std::vector<Tap>& columns, const Tap& row,
                                                    bool rowExact, const std::int16_t* v,
                                                    std::uint32_t width, const std::uint8_t* nextTop,
                                                    const std::uint8_t* nextBottom,
                                                    std::uint32_t* ties, std::uint8_t* out) {
   std::uint32_t tieCount = 0;
-  const std::size_t pitch = std::size_t{image.width} * 4;
+  const std::size_t pitch = image.pitch;
   const std::uint8_t* top = image.pixels.data() + pitch * row.i0;
   const std::uint8_t* bottom = image.pixels.data() + pitch * row.i1;
   const __m256i half = _mm256_set1_epi16(static_cast<short>(plan.k / 2));
@@ -298,7 +298,7 @@ const Divider& cachedDivider(std::uint32_t k) {
 
 }  // namespace
 
-bool scaleRational(const DesktopImage& image, VideoSize target, const std::vector<Tap>& columns,
+bool scaleRational(const DesktopFrame& image, VideoSize target, const std::vector<Tap>& columns,
                    const std::vector<Tap>& rows, std::uint8_t* out, RationalKernel kernel) {
   if (!__builtin_cpu_supports("avx2")) return false;
   std::optional<Axis> columnAxis = rationalAxis(columns, image.width, target.width);
@@ -314,7 +314,7 @@ bool scaleRational(const DesktopImage& image, VideoSize target, const std::vecto
   plan.rows = std::move(*rowAxis);
 
   const std::uint32_t width = target.width;
-  const std::size_t pitch = std::size_t{image.width} * 4;
+  const std::size_t pitch = image.pitch;
   // The AVX-512 kernel first: at 2:1 too it measured a little faster than the
   // 2x2 mean, which its exact weights of 1/2 make it compute.
   if (kernel != RationalKernel::Avx2 &&

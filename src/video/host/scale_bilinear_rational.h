@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "video/host/desktop_image.h"
+#include "video/host/desktop_frame.h"
 #include "video/output_size.h"
 
 namespace lumaro::remote::scale_detail {
@@ -23,7 +23,7 @@ std::vector<Tap> makeTaps(std::uint32_t source, std::uint32_t target);
 
 // The designed double formula for one channel of one output pixel, rounded as
 // lround rounds (the values are never negative).
-std::uint8_t exactChannel(const DesktopImage& image, const Tap& column, const Tap& row,
+std::uint8_t exactChannel(const DesktopFrame& image, const Tap& column, const Tap& row,
                           int channel);
 
 // floor(x / k) == (mulhi16(x, magic) >> shift) for every x in 0..32767.
@@ -50,7 +50,7 @@ enum class RationalKernel { Best, Avx2, Avx512 };
 // 4:3, 3 outputs from every 4 inputs), with fixed byte shuffles over whole
 // AVX-512 vectors. Returns false, writing nothing, when the taps do not repeat
 // or the processor lacks AVX-512 BW, VBMI and VBMI2.
-bool scalePeriodicAvx512(const DesktopImage& image, VideoSize target,
+bool scalePeriodicAvx512(const DesktopFrame& image, VideoSize target,
                          const std::vector<Tap>& columns, const std::vector<Tap>& rows,
                          const RationalAxis& columnAxis, const RationalAxis& rowAxis,
                          const Divider& divider, std::uint8_t* out);
@@ -61,7 +61,7 @@ bool scalePeriodicAvx512(const DesktopImage& image, VideoSize target,
 // target.width * target.height * 4 bytes. Returns false, writing nothing, when
 // the ratios do not qualify or the processor lacks AVX2 (or, when kernel forces
 // Avx512, when that kernel cannot take them).
-bool scaleRational(const DesktopImage& image, VideoSize target, const std::vector<Tap>& columns,
+bool scaleRational(const DesktopFrame& image, VideoSize target, const std::vector<Tap>& columns,
                    const std::vector<Tap>& rows, std::uint8_t* out,
                    RationalKernel kernel = RationalKernel::Best);
 

@@ -45,6 +45,10 @@ DesktopImage referenceScale(const DesktopImage& in, VideoSize t) {
   return out;
 }
 
+DesktopFrame frameOf(const DesktopImage& image) {
+  return {image.width, image.height, std::size_t{image.width} * 4, image.pixels};
+}
+
 DesktopImage randomImage(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
   std::mt19937 rng(seed);
   DesktopImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
@@ -114,7 +118,7 @@ TEST(ScaleBilinear, MatchesTheDoubleFormulaWhereTiesAbound) {
     EXPECT_TRUE(scaleBilinear(in, {c.tw, c.th}).pixels == expected.pixels);
     // These ratios take the integer route: prove it on its own.
     std::vector<std::uint8_t> integer(expected.pixels.size());
-    ASSERT_TRUE(scale_detail::scaleRational(in, {c.tw, c.th}, scale_detail::makeTaps(c.sw, c.tw),
+    ASSERT_TRUE(scale_detail::scaleRational(frameOf(in), {c.tw, c.th}, scale_detail::makeTaps(c.sw, c.tw),
                                             scale_detail::makeTaps(c.sh, c.th), integer.data()));
     EXPECT_TRUE(integer == expected.pixels);
   }
@@ -162,10 +166,54 @@ TEST(ScaleBilinear, EachIntegerKernelMatchesTheDoubleFormula) {
         if (kernel == scale_detail::RationalKernel::Avx512 && !hasAvx512Kernel()) continue;
         std::vector<std::uint8_t> integer(expected.pixels.size());
         ASSERT_TRUE(scale_detail::scaleRational(
-            in, {c.tw, c.th}, scale_detail::makeTaps(c.sw, c.tw),
+            frameOf(in), {c.tw, c.th}, scale_detail::makeTaps(c.sw, c.tw),
             scale_detail::makeTaps(c.sh, c.th), integer.data(), kernel));
         EXPECT_TRUE(integer == expected.pixels);
       }
+    }
+  }
+}
+
+// The streaming loop scales the capture's lent picture in place: rows a pitch
+// apart with padding between them, which must never reach the output.
+TEST(ScaleBilinear, ReadsALentFrameThroughItsPitchAndNeverItsPadding) {
+  struct Case {
+    std::uint32_t sw, sh, tw, th;
+  } const cases[] = {{2560, 1440, 1920, 1080},  // periodic taps
+                     {1920, 1080, 960, 540},    // 2:1
+                     {1000, 700, 640, 360},     // the double kernels
+                     {320, 200, 320, 200}};     // the same size: a tight copy
+  std::uint32_t seed = 11;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh));
+    const DesktopImage tight = randomImage(c.sw, c.sh, seed++);
+    const std::size_t rowBytes = std::size_t{c.sw} * 4, pitch = rowBytes + 68;
+    // The frame's span ends with its last row, as a capture's does.
+    std::vector<std::uint8_t> padded(pitch * (c.sh - 1) + rowBytes, 0xA5);
+    for (std::uint32_t y = 0; y < c.sh; ++y) {
+      std::copy_n(tight.pixels.data() + rowBytes * y, rowBytes, padded.data() + pitch * y);
+    }
+    DesktopImage out;
+    scaleBilinear(DesktopFrame{c.sw, c.sh, pitch, padded}, {c.tw, c.th}, out);
+    EXPECT_EQ(out.width, c.tw);
+    EXPECT_EQ(out.height, c.th);
+    EXPECT_TRUE(out.pixels == scaleBilinear(tight, {c.tw, c.th}).pixels);
+  }
+  const std::vector<std::uint8_t> bytes(404 * 50);
+  const std::string message = "Invalid desktop scaling dimensions/buffer";
+  const struct {
+    const char* what;
+    DesktopFrame frame;
+  } bad[] = {{"pitch below a row", {100, 50, 396, bytes}},
+             {"last row cut short", {100, 50, 404, std::span(bytes).first(404 * 49 + 399)}}};
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.what);
+    DesktopImage out;
+    try {
+      scaleBilinear(b.frame, {64, 36}, out);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), message);
     }
   }
 }
