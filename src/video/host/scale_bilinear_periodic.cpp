@@ -26,8 +26,11 @@
 // the compiler may not fuse.
 
 // GCC 12's AVX-512 headers start several intrinsics from a deliberately
-// undefined vector, which its flow analysis reports as uninitialised.
+// undefined vector, which its flow analysis reports as uninitialised (clang
+// has no such warning).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace lumaro::remote::scale_detail {
 
