@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "video/host/desktop_capture.h"
 #include "video/host/linux/x11_connection.h"
@@ -137,7 +138,9 @@ struct X11DesktopCapture::Impl {
   // destructor releases whatever was created when a step raises.
   void start();
   void attachSegment(Segment& segment);
-  void drainEvents();
+  // mayReadAlong: a changed screen may be read with the damage fetch (the
+  // first picture reads on its own, after clearing the damage).
+  void drainEvents(bool mayReadAlong);
   void waitForChange(const std::stop_token& stop, std::chrono::milliseconds wait);
   void readImage(const Segment& segment);
   xcb_shm_get_image_cookie_t sendRead(const Segment& segment);
@@ -258,7 +261,7 @@ X11DesktopCapture::Impl::~Impl() {
   }
 }
 
-void X11DesktopCapture::Impl::drainEvents() {
+void X11DesktopCapture::Impl::drainEvents(bool mayReadAlong) {
   platform::X11Connection& x = *connection;
   bool geometryEvent = false;
   bool damageEvent = false;
@@ -287,7 +290,7 @@ void X11DesktopCapture::Impl::drainEvents() {
     // The server answers in order: the image written after the subtract shows
     // at least everything the fetched region covers.
     dropReadAlong();
-    if (lastDamageOnOutput) readAlong = sendRead(segments[nextSegment]);
+    if (mayReadAlong && lastDamageOnOutput) readAlong = sendRead(segments[nextSegment]);
     const auto region = x.replyTo(regionCookie, xcb_xfixes_fetch_region_reply);
     x.checkSent(subtracted);
     const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(region.get());
@@ -307,7 +310,7 @@ void X11DesktopCapture::Impl::waitForChange(const std::stop_token& stop,
                                             std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    drainEvents();
+    drainEvents(true);
     if (changed || stop.stop_requested()) return;
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -381,20 +384,14 @@ std::optional<DesktopFrame> X11DesktopCapture::acquire(std::stop_token stop,
     } else {
       // The first picture is always read, whatever damage says; damage from
       // before it is covered by it.
-      s.drainEvents();
-      s.dropReadAlong();
+      s.drainEvents(false);
       s.connection->check(xcb_damage_subtract_checked, s.damage, XCB_NONE, XCB_NONE);
     }
     // Nothing read is delivered unless the input desktop is the normal one.
     s.inputDesktop.finish(*s.connection);
     s.changed = false;
-    if (s.readAlong) {
-      const xcb_shm_get_image_cookie_t cookie = *s.readAlong;
-      s.readAlong.reset();
-      s.finishRead(cookie);
-    } else {
-      s.readImage(s.segments[s.nextSegment]);
-    }
+    s.finishRead(s.readAlong ? *std::exchange(s.readAlong, std::nullopt)
+                             : s.sendRead(s.segments[s.nextSegment]));
   } catch (const platform::X11ConnectionLost& e) {
     fail(kAcquireStep, e.what());
   } catch (const platform::X11RequestError& e) {
