@@ -86,11 +86,16 @@ ProgramRun runProgram(const std::vector<std::string>& argv) {
 }
 
 // The program with an environment of its own data directory and no system bus at all,
-// so that nothing it starts talks to the machine's real bus.
+// so that nothing it starts talks to the machine's real bus. No session bus either:
+// where none runs, libdbus would launch one for the Viewer's window, and its
+// dbus-launch would stay behind in the program's process group.
 std::vector<std::string> program(const fs::path& dataHome, std::vector<std::string> args) {
   std::vector<std::string> argv = {
-      "env", "XDG_DATA_HOME=" + dataHome.string(),
-      "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dataHome / "no-bus").string(), LUMARO_REMOTE_PROGRAM};
+      "env",
+      "XDG_DATA_HOME=" + dataHome.string(),
+      "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dataHome / "no-bus").string(),
+      "DBUS_SESSION_BUS_ADDRESS=disabled:",
+      LUMARO_REMOTE_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
@@ -191,7 +196,9 @@ class TwoDevicesOnTheCommandLine : public ::testing::Test {
     const fs::path data = (device == Device::A ? hostData_ : viewerData_).path();
     const XvfbFixture& display = device == Device::A ? *hostDisplay_ : *viewerDisplay_;
     std::vector<std::string> command = {"env", "XDG_DATA_HOME=" + data.string(),
-                                        "DISPLAY=" + display.display(), LUMARO_REMOTE_PROGRAM};
+                                        "DISPLAY=" + display.display(),
+                                        "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                                        LUMARO_REMOTE_PROGRAM};
     command.insert(command.end(), args.begin(), args.end());
     return daemons_->inDevice(device, command);
   }

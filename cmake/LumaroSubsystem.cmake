@@ -75,7 +75,9 @@ function(lumaro_subsystem target)
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
       DISCOVERY_TIMEOUT 60
       TEST_LIST ${exe}_TESTS
-      PROPERTIES TIMEOUT 300)
+      # No test reaches the machine's session bus, and where none runs libdbus must
+      # not launch one (SDL asks for it): its dbus-launch would outlive the test.
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=disabled:")
     # Labels go on after discovery: a list value would be split on its way
     # through gtest_discover_tests' PROPERTIES.
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)

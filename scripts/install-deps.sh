@@ -23,8 +23,9 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   # screen lock: systemd-logind's LockedHint over sd-bus
   libsystemd-dev
-  # test bed: network namespaces, X server
-  iproute2 iputils-ping socat procps xvfb x11-utils x11-xserver-utils
+  # test bed: network namespaces (netbase's /etc/protocols lets `ip rule` name a
+  # protocol), X server
+  iproute2 netbase iputils-ping socat procps xvfb x11-utils x11-xserver-utils
   # test bed: a private bus with a fake systemd-logind
   dbus
   # DNS-SD: the Avahi client library; the test bed runs its own daemon per device
@@ -34,9 +35,10 @@ packages=(
   libsdl2-dev libgl1-mesa-dri xdotool
   # localedef's character maps, for the tests that build their own numeric locale
   locales
-  # the Debian package: built by CPack (dpkg-shlibdeps names its libraries), installed
-  # and run in a clean Debian 12 root by scripts/package-test.sh
-  dpkg-dev debootstrap
+  # the Debian package: built by CPack (dpkg-shlibdeps names its libraries, `file`
+  # tells CPack which files are programs), installed and run in a clean Debian 12 root
+  # by scripts/package-test.sh
+  dpkg-dev debootstrap file
 )
 
 export DEBIAN_FRONTEND=noninteractive

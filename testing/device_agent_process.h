@@ -139,7 +139,10 @@ class DeviceAgent {
                                   "XDG_DATA_HOME=" + dataHome.string(),
                                   "DISPLAY=" + display,
                                   "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" +
-                                      (dataHome / "no-bus").string()};
+                                      (dataHome / "no-bus").string(),
+                                  // Without a session bus libdbus would launch one (its
+                                  // dbus-launch outlives the agent) for SDL's window.
+                                  "DBUS_SESSION_BUS_ADDRESS=disabled:"};
     line.insert(line.end(), environment.begin(), environment.end());
     line.push_back(agentPath);
     return line;

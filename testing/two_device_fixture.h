@@ -185,8 +185,17 @@ class TwoDevices : public ::testing::Test {
     while (std::chrono::steady_clock::now() < deadline) {
       reply = viewer_->ask(request);
       if (reply != "none" && matchesQuadrants(reply)) {
-        // The Host's Pings carry the clock its pictures were captured on, so the shown
-        // image's age is known and is a fraction of a second, not the Host's uptime.
+        // The Host's Pings carry the clock its pictures were captured on, so the Viewer
+        // knows the shown image's age on the Host's clock. Both devices run on this
+        // machine's one steady clock, so the test knows the true age too: the Viewer's
+        // figure leaves out the time its last Ping spent in transit (it can only be
+        // smaller than the true age, taken after the reply came) and is otherwise the
+        // true age, not the Host's uptime or a figure in other units.
+        const double nowMs =
+            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count()) /
+            1e6;
         std::istringstream in(reply);
         std::uint32_t width = 0, height = 0;
         std::uint64_t pts = 0;
@@ -195,8 +204,10 @@ class TwoDevices : public ::testing::Test {
         in >> width >> height >> pts >> hasLatency >> latencyMs;
         EXPECT_EQ(hasLatency, knowsLatency ? 1 : 0);
         if (knowsLatency) {
-          EXPECT_GT(latencyMs, 0.0);
-          EXPECT_LT(latencyMs, 10000.0);
+          const double trueAgeMs = nowMs - static_cast<double>(pts) / 1e6;
+          // The Host's clock travels in whole milliseconds.
+          EXPECT_LE(latencyMs, trueAgeMs + 1.0);
+          EXPECT_GT(latencyMs, trueAgeMs - 5000.0);
         }
         return;
       }

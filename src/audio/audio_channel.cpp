@@ -197,6 +197,8 @@ void AudioChannel::authenticateOnce(const wire::ProtocolState& snapshot, const A
     raise("Audio interface differs from Control");
   }
   pinSocketToInterface(connection, interfaceIndex_);
+  // Audio chunks are 10 ms each: none may wait for the peer's delayed acknowledgement.
+  check(connection.setNoDelay(true), "Set audio TCP_NODELAY");
   check(connection.setNonBlocking(false), "Audio blocking TLS socket");
   replaceSocket(std::move(connection));
 

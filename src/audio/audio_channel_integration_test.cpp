@@ -5,10 +5,12 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/audio_channel.h"
 #include "audio/audio_configuration.h"
 #include "testing/error_of.h"
+#include "testing/tcp_sockets.h"
 #include "testing/temp_directory.h"
 #include "testing/tls_control_pair.h"
 #include "wire/json_reader.h"
@@ -57,6 +59,9 @@ TEST_F(AudioChannelTest, BoundConnectionCarriesAudioMessagesOnceAndEndsOnShutdow
   const auto [hostError, viewerError] = authenticateBoth(viewer, offer());
   ASSERT_EQ(hostError, "(no error)");
   ASSERT_EQ(viewerError, "(no error)");
+  // The control pair and both ends of the audio connection: 10 ms chunks leave at once.
+  EXPECT_EQ(remote::testing::connectedTcpSocketCount(), 4);
+  EXPECT_EQ(remote::testing::connectedTcpSocketsWithNagle(), std::vector<int>{});
 
   hostChannel->sendFrame(audioConfigurationMessage());
   const wire::Frame received = viewer.receive();

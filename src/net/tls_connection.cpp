@@ -78,6 +78,13 @@ std::optional<TlsConnection> TlsConnection::start(Socket socket, const IdentityL
     error = "set TLS socket timeout failed (errno=9)";
     return std::nullopt;
   }
+  // Control messages are small and each matters at once (a Ping, a key, a pointer move):
+  // with Nagle the second of two would wait for the peer's delayed acknowledgement,
+  // about 40 ms on Linux. Set before the handshake, so its flights leave at once too.
+  if (const SocketError noDelay = state->socket.setNoDelay(true); noDelay != 0) {
+    error = socketErrorText("set TCP_NODELAY failed", noDelay);
+    return std::nullopt;
+  }
   const Socket& owned = state->socket;
   std::atomic<bool> stopped{false};
   {

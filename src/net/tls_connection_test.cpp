@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/tcp_sockets.h"
 #include "testing/tls_peers.h"
 
 namespace lumaro::remote {
@@ -136,6 +137,15 @@ TEST_F(TlsConnectionTest, BothDirectionsAuthenticateBothDevices) {
   }
   // One identity per device, however many connections.
   EXPECT_EQ(localKeyHash(deviceA_), hashA);
+}
+
+// A Ping or a key press is one small record: with Nagle on, the second of two written
+// back to back waits for the peer's delayed acknowledgement.
+TEST_F(TlsConnectionTest, NeitherEndHoldsSmallWritesBack) {
+  Pair pair = connectOrFail();
+  ASSERT_TRUE(pair.server && pair.client);
+  EXPECT_EQ(testing::connectedTcpSocketCount(), 2);
+  EXPECT_EQ(testing::connectedTcpSocketsWithNagle(), std::vector<int>{});
 }
 
 TEST_F(TlsConnectionTest, TwoRecordsInOneReceiveAreBothDelivered) {
