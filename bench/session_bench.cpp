@@ -7,7 +7,8 @@
 // the presentation queue's designed 50 ms delay). BM_InputRoundTrip times a key pressed
 // on the Viewer's display (XTest, as xdotool does) until an X client on the Host's
 // display receives it, through the Viewer's window, the control connection and the
-// Host's injection.
+// Host's injection. BM_PointerMotion sends pointer motion at 125 events/s the same
+// way and times the gaps between arrivals on the Host's display.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -233,6 +234,103 @@ void BM_InputRoundTrip(benchmark::State& state) {
     fs::remove_all(root);
   }
 }
+
+// The p-th percentile (0..100) of values, which it sorts.
+double percentile(std::vector<double>& values, int p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, values.size() * static_cast<std::size_t>(p) / 100)];
+}
+
+// Pointer motion at 125 events/s on the Viewer's window (XTest, as a mouse would),
+// timed where it arrives: an X client on the Host's display. The reference is the
+// sending itself: the arrival gaps should follow the sending gaps (8 ms) rather than
+// come in batches behind a delayed acknowledgement.
+void BM_PointerMotion(benchmark::State& state) {
+  if (!testing::runningAsRoot()) {
+    state.SkipWithError("the network test bed needs root");
+    return;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  for (auto _ : state) {
+    NetnsTestBed bed;
+    XvfbFixture hostDisplay(1280, 720);
+    XvfbFixture viewerDisplay(1280, 800);
+    const fs::path root = freshDataHomes("lmr-motion-bench-");
+    {
+      DeviceAgent host(agentPath(), bed, NetnsTestBed::Device::A, hostDisplay.display(),
+                       root / "a");
+      DeviceAgent viewer(agentPath(), bed, NetnsTestBed::Device::B, viewerDisplay.display(),
+                         root / "b");
+      const std::string connect = connectRequest(host, bed);
+      if (!pairOnce(host, viewer, connect)) {
+        state.SkipWithError("no pairing question");
+        break;
+      }
+      viewer.ask(connect);
+      viewer.waitForStatus("Connected");
+      ::setenv("DISPLAY", hostDisplay.display().c_str(), 1);
+      testing::XInputRecorder recorder;
+      viewer.ask("window 1500");
+
+      auto ticking = std::async(std::launch::async, [&] { return viewer.ask("window 30000", 60s); });
+      std::this_thread::sleep_for(500ms);
+      const std::string focus = "DISPLAY=" + viewerDisplay.display() +
+                                " xdotool search --name 'Remote desktop' windowfocus --sync";
+      Display* display = XOpenDisplay(viewerDisplay.display().c_str());
+      if (std::system(focus.c_str()) != 0 || display == nullptr) {
+        state.SkipWithError("the Viewer's window cannot take the focus");
+        if (display != nullptr) XCloseDisplay(display);
+        ticking.wait();
+        break;
+      }
+      // Sweep back and forth across the middle of the screen, where the window is.
+      constexpr int kEvents = 1000;
+      constexpr auto kSendGap = 8ms;
+      std::vector<double> sentMs;
+      std::thread sender([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kEvents; ++i) {
+          std::this_thread::sleep_until(start + i * kSendGap);
+          const int x = 340 + (i % 200 < 100 ? i % 100 : 100 - i % 100) * 6;
+          XTestFakeMotionEvent(display, -1, x, 400 + (i % 7), CurrentTime);
+          XFlush(display);
+          sentMs.push_back(std::chrono::duration<double, std::milli>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
+        }
+      });
+      recorder.discard();
+      std::vector<double> arrivedMs;
+      while (auto event = recorder.next(1s)) {
+        if (event->type != testing::XInputRecorder::Event::Type::Motion) continue;
+        arrivedMs.push_back(std::chrono::duration<double, std::milli>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+      }
+      sender.join();
+      XCloseDisplay(display);
+      ticking.wait();
+      viewer.command(3, 0);
+      std::vector<double> sendGaps, arrivalGaps;
+      for (std::size_t i = 1; i < sentMs.size(); ++i) sendGaps.push_back(sentMs[i] - sentMs[i - 1]);
+      for (std::size_t i = 1; i < arrivedMs.size(); ++i) {
+        arrivalGaps.push_back(arrivedMs[i] - arrivedMs[i - 1]);
+      }
+      state.counters["sent"] = static_cast<double>(sentMs.size());
+      state.counters["arrived"] = static_cast<double>(arrivedMs.size());
+      state.counters["send_gap_p50_ms"] = percentile(sendGaps, 50);
+      state.counters["send_gap_p99_ms"] = percentile(sendGaps, 99);
+      state.counters["gap_p50_ms"] = percentile(arrivalGaps, 50);
+      state.counters["gap_p99_ms"] = percentile(arrivalGaps, 99);
+      state.counters["gap_max_ms"] = percentile(arrivalGaps, 100);
+    }
+    fs::remove_all(root);
+  }
+}
+
+BENCHMARK(BM_PointerMotion)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_InputRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -10,19 +11,31 @@
 namespace lumaro::remote::platform::audio {
 
 // The Viewer's playout buffer between the audio connection and the output device.
-// It starts playing after 60 ms of audio (or 60 ms of waiting), never holds more than
-// 250 ms, drops audio that waited longer than 250 ms, and starts over when the stream
-// jumps in sequence or time. Not thread-safe: the receiver and the playback thread of
-// one run share it under one mutex that they own. Every call takes "now" (monotonic
-// nanoseconds) from the caller, read under that mutex, so ages use one clock and tests
-// drive time directly.
+// It starts playing after its target depth of audio (60 ms unless told otherwise) or
+// as long of waiting, never holds more than 250 ms, drops audio that waited longer
+// than 250 ms, and starts over when the stream jumps in sequence or time.
+//
+// Audio that piles up behind a stall (the backlog the Host sends once it runs again)
+// would otherwise stay as added delay for good: once the depth has stayed above the
+// target by more than 20 ms for a second, whole 10 ms windows where the signal is
+// quietest are cut until the depth is back within 10 ms above the target.
+//
+// Not thread-safe: the receiver and the playback thread of one run share it under one
+// mutex that they own. Every call takes "now" (monotonic nanoseconds) from the caller,
+// read under that mutex, so ages use one clock and tests drive time directly.
 class AudioJitterQueue {
  public:
   static constexpr std::uint64_t kMaxQueuedFrames = 12000;  // 250 ms
   static constexpr std::uint64_t kStartupFrames = 2880;     // 60 ms
-  static constexpr std::int64_t kStartupWaitNs = 60'000'000;
   static constexpr std::int64_t kMaxAgeNs = 250'000'000;
   static constexpr std::uint64_t kMaxForwardJumpNs = 100'000'000;
+  static constexpr std::uint64_t kExcessMarginFrames = 960;  // 20 ms
+  static constexpr std::int64_t kExcessPatienceNs = 1'000'000'000;
+  static constexpr std::uint64_t kTrimWindowFrames = 480;  // 10 ms
+
+  // targetFrames: the start-up depth, which is also the depth a backlog is trimmed
+  // back to; at least one frame and below the 250 ms bound.
+  explicit AudioJitterQueue(std::uint64_t targetFrames = kStartupFrames);
 
   // Takes in one received packet. False (and nothing changes) when its sequence is not
   // newer than the last one taken in. Raises std::runtime_error "Invalid PCM audio
@@ -39,6 +52,9 @@ class AudioJitterQueue {
   // Discontinuity resets and dropped chunks since construction; never decreases.
   std::uint64_t droppedPackets() const { return droppedPackets_; }
   bool playing() const { return playing_; }
+  // Backlog trims since construction and the frames the last one cut.
+  std::uint64_t depthCorrections() const { return depthCorrections_; }
+  std::uint64_t lastCorrectionFrames() const { return lastCorrectionFrames_; }
 
  private:
   struct Chunk {
@@ -48,6 +64,8 @@ class AudioJitterQueue {
   };
 
   void dropOldest();
+  void correctDepth(std::int64_t now);
+  void cutQuietestWindows(std::uint64_t windows);
 
   std::deque<Chunk> chunks_;
   std::uint64_t queuedFrames_ = 0;
@@ -57,6 +75,11 @@ class AudioJitterQueue {
   std::uint64_t droppedPackets_ = 0;
   std::int64_t fillStartedAt_ = 0;
   bool playing_ = false;
+  std::uint64_t targetFrames_;
+  std::int64_t startupWaitNs_;
+  std::optional<std::int64_t> excessSince_;
+  std::uint64_t depthCorrections_ = 0;
+  std::uint64_t lastCorrectionFrames_ = 0;
 };
 
 }  // namespace lumaro::remote::platform::audio

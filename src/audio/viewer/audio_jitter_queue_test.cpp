@@ -203,6 +203,133 @@ TEST(AudioJitterQueueTest, ChunksOlderThanTwoHundredFiftyMillisecondsAreDropped)
   EXPECT_EQ(mixed.droppedPackets(), 1u);
 }
 
+// A live stream as the playback sees it: every 10 ms one packet arrives and one
+// packet's worth is played, so the depth at each fill stays where it started.
+class SteadyStream {
+ public:
+  static constexpr std::uint16_t kLoud = 20000;
+  static constexpr std::uint16_t kQuiet = 1;
+
+  explicit SteadyStream(AudioJitterQueue& queue) : queue_(queue) {}
+
+  void arrive(int packets, std::uint16_t (*level)(std::uint64_t sequence)) {
+    for (int i = 0; i < packets; ++i) {
+      ++sequence_;
+      const std::uint16_t first = level(sequence_);
+      if (first == kLoud) loudFrames_ += 480;
+      ASSERT_TRUE(queue_.pushPacket(packet(sequence_, kBasePts + sequence_ * kPacketNs, 480, first), now_));
+    }
+  }
+  void play() {
+    std::vector<std::uint8_t> out(480 * 4);
+    const std::uint64_t frames = queue_.fillBuffer(out, now_);
+    for (std::uint64_t f = 0; f < frames; ++f) {
+      ++played_;
+      if (leftAt(out, f) >= kLoud) ++loudPlayed_;
+    }
+    now_ += static_cast<std::int64_t>(kPacketNs);
+  }
+  // One 10 ms turn of the stream.
+  void turn(std::uint16_t (*level)(std::uint64_t sequence)) {
+    arrive(1, level);
+    play();
+  }
+
+  std::int64_t now() const { return now_; }
+  std::uint64_t sent() const { return sequence_ * 480; }
+  std::uint64_t played() const { return played_; }
+  std::uint64_t loudSent() const { return loudFrames_; }
+  std::uint64_t loudPlayed() const { return loudPlayed_; }
+
+ private:
+  AudioJitterQueue& queue_;
+  std::uint64_t sequence_ = 0;
+  std::int64_t now_ = 1'000;
+  std::uint64_t played_ = 0;
+  std::uint64_t loudFrames_ = 0;
+  std::uint64_t loudPlayed_ = 0;
+};
+
+std::uint16_t allLoud(std::uint64_t) { return SteadyStream::kLoud; }
+
+TEST(AudioJitterQueueTest, DepthAboveTheTargetForASecondIsCutBackToIt) {
+  struct Case {
+    const char* name;
+    int extraPackets;  // 10 ms each above the 60 ms start-up depth
+    int turns;         // 10 ms each after the first fill
+    std::uint64_t corrections;
+    std::uint64_t depthAfter;  // after the last fill
+  };
+  const Case cases[] = {
+      {"20 ms above is kept for good", 2, 300, 0, 2400 + 960},
+      {"30 ms above for 990 ms is kept", 3, 99, 0, 2400 + 1440},
+      {"30 ms above for a second is cut", 3, 100, 1, 2400},
+      {"a 100 ms backlog is cut at once", 10, 100, 1, 2400},
+      {"and stays cut", 10, 300, 1, 2400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioJitterQueue queue;
+    SteadyStream stream(queue);
+    stream.arrive(6 + c.extraPackets, allLoud);
+    stream.play();
+    for (int i = 0; i < c.turns; ++i) stream.turn(allLoud);
+    EXPECT_EQ(queue.depthCorrections(), c.corrections);
+    EXPECT_EQ(queue.lastCorrectionFrames(), c.corrections ? c.extraPackets * 480u : 0u);
+    EXPECT_EQ(queue.queuedFrames(), c.depthAfter);
+    EXPECT_EQ(queue.droppedPackets(), 0u);
+  }
+}
+
+TEST(AudioJitterQueueTest, AStallsBacklogLosesItsQuietestAudioAndNoLoudFrame) {
+  AudioJitterQueue queue;
+  SteadyStream stream(queue);
+  // Two of every three packets are quiet, so each second holds enough quiet audio.
+  auto level = [](std::uint64_t sequence) -> std::uint16_t {
+    return sequence % 3 == 0 ? SteadyStream::kLoud : SteadyStream::kQuiet;
+  };
+  stream.arrive(6, level);
+  stream.play();
+  for (int i = 0; i < 50; ++i) stream.turn(level);
+  const std::uint64_t steadyDepth = queue.queuedFrames();
+  // The Host stalls for 120 ms and then sends what it captured meanwhile.
+  for (int i = 0; i < 12; ++i) stream.play();
+  EXPECT_FALSE(queue.playing());
+  stream.arrive(13, level);
+  stream.play();
+  // The 70 ms of silence played while nothing came are now added delay.
+  EXPECT_EQ(queue.queuedFrames(), steadyDepth + 7 * 480);
+  for (int i = 0; i < 200; ++i) stream.turn(level);
+
+  EXPECT_EQ(queue.depthCorrections(), 1u);
+  EXPECT_EQ(queue.queuedFrames(), steadyDepth);
+  // Everything sent was played or is queued, but for the one cut; the cut took only
+  // quiet audio.
+  EXPECT_EQ(stream.sent(), stream.played() + queue.queuedFrames() + 7 * 480);
+  std::vector<std::uint8_t> rest(queue.queuedFrames() * 4);
+  const std::uint64_t restFrames = queue.fillBuffer(rest, stream.now());
+  std::uint64_t loudInRest = 0;
+  for (std::uint64_t f = 0; f < restFrames; ++f) loudInRest += leftAt(rest, f) >= SteadyStream::kLoud;
+  EXPECT_EQ(stream.loudPlayed() + loudInRest, stream.loudSent());
+}
+
+TEST(AudioJitterQueueTest, ASmallerTargetStartsAndTrimsAtItsOwnDepth) {
+  AudioJitterQueue queue(960);  // 20 ms
+  ASSERT_TRUE(queue.pushPacket(packet(1, kBasePts), 0));
+  std::vector<std::uint8_t> out(480 * 4);
+  EXPECT_EQ(queue.fillBuffer(out, 19'999'999), 0u);
+  EXPECT_EQ(queue.fillBuffer(out, 20'000'000), 480u);
+
+  AudioJitterQueue trimmed(960);
+  SteadyStream stream(trimmed);
+  stream.arrive(2 + 5, allLoud);  // 50 ms above its target
+  stream.play();
+  for (int i = 0; i < 100; ++i) stream.turn(allLoud);
+  EXPECT_EQ(trimmed.depthCorrections(), 1u);
+  EXPECT_EQ(trimmed.queuedFrames(), 960u - 480u);
+  EXPECT_EQ(errorOf([] { AudioJitterQueue zero(0); }), "Audio jitter queue target out of range");
+}
+
 TEST(AudioJitterQueueTest, RefusesMalformedInput) {
   struct Case {
     const char* name;

@@ -22,6 +22,7 @@ void playRemoteAudio(AudioPlaybackOutput& output, PlaybackQueue& shared, std::st
   std::int64_t nextCheck = monotonicNow();
   std::int64_t nextProgress = nextCheck + kProgressIntervalNs;
   std::uint64_t lastLoggedDrops = 0;
+  std::uint64_t lastLoggedCorrections = 0;
   std::uint64_t submitted = 0;
   while (!stop.stop_requested()) {
     if (monotonicNow() >= nextCheck) {
@@ -39,6 +40,18 @@ void playRemoteAudio(AudioPlaybackOutput& output, PlaybackQueue& shared, std::st
                      "Audio playback backlog/discontinuity reset; droppedPackets=" +
                          std::to_string(dropped));
           lastLoggedDrops = dropped;
+        }
+        const std::uint64_t corrections = shared.queue.depthCorrections();
+        if (corrections != lastLoggedCorrections) {
+          logger.log(LogCategory::Audio, LogLevel::Info,
+                     "Audio playback backlog trimmed: cut " +
+                         std::to_string(shared.queue.lastCorrectionFrames() * 1000 /
+                                        wire::kAudioSampleRate) +
+                         " ms of the quietest audio; queued=" +
+                         std::to_string(shared.queue.queuedFrames() * 1000 /
+                                        wire::kAudioSampleRate) +
+                         " ms");
+          lastLoggedCorrections = corrections;
         }
         return rendered;
       });

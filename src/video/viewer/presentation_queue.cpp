@@ -44,11 +44,19 @@ void PresentationQueue::push(Image image, std::int64_t nowNs) {
     entries_.clear();
     rebase(pts, nowNs);
     due = baseTimeNs_;
+  } else if (due > nowNs + kDelayNs) {
+    // This image came through faster than the one the clock was anchored on (an
+    // IDR into a fresh decoder is slow): anchor on it instead, so no image waits
+    // longer than the delay after it arrived. The waiting ones move with the
+    // clock and keep the Host's spacing.
+    const std::int64_t earlier = due - (nowNs + kDelayNs);
+    baseTimeNs_ -= earlier;
+    for (Entry& entry : entries_) entry.dueNs -= earlier;
+    due -= earlier;
   }
-  if (!started_) {
-    lastProgressNs_ = nowNs;
-    started_ = true;
-  }
+  // The stall clock runs only while images wait: a pause in arrivals with an
+  // empty queue is the Host having nothing new to show.
+  if (entries_.empty()) lastProgressNs_ = nowNs;
   entries_.push_back(Entry{due, std::move(image)});
   while (entries_.size() > kMaxImages) entries_.pop_front();
 }
@@ -76,7 +84,6 @@ void PresentationQueue::reset() {
   entries_.clear();
   current_.reset();
   clockSet_ = false;
-  started_ = false;
   stallRecoveries_ = 0;
 }
 

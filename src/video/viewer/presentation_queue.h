@@ -14,11 +14,14 @@ namespace lumaro::remote {
 // instead of arriving in network bursts. The decoded-frame callback pushes; the
 // status copy (and an input send) takes the image due now.
 //
-// Continuity breaks (PTS going backwards or jumping more than 1 s, a new image
-// size, a schedule drifting outside [now - 84 ms, now + 1 s]) drop the waiting
-// images and show the new one 50 ms later; when nothing became due for 500 ms
-// while images wait, the newest is shown at once and the clock restarts. At most
-// five images wait; older ones are dropped, never blocked on.
+// The clock is anchored so that the fastest image since the last re-base waits
+// exactly 50 ms after its arrival: an image that would wait longer moves the
+// anchor (and every waiting image) earlier. Continuity breaks (PTS going
+// backwards or jumping more than 1 s, a new image size, a schedule drifting
+// outside [now - 84 ms, now + 1 s]) drop the waiting images and show the new one
+// 50 ms later; when nothing became due for 500 ms while images wait, the newest
+// is shown at once and the clock restarts. At most five images wait; older ones
+// are dropped, never blocked on.
 //
 // Not thread-safe: one per Viewer session, always used under the session's mutex.
 // Times are steady-clock nanoseconds passed in by the caller.
@@ -65,7 +68,6 @@ class PresentationQueue {
   std::int64_t lastProgressNs_ = 0;
   std::uint64_t stallRecoveries_ = 0;
   bool clockSet_ = false;
-  bool started_ = false;
 };
 
 // How old the shown image is, in milliseconds: from its capture on the Host (its

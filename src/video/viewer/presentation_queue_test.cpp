@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 namespace lumaro::remote {
 namespace {
@@ -27,11 +29,12 @@ std::int64_t shownAt(PresentationQueue& queue, std::int64_t nowNs) {
   return shown ? static_cast<std::int64_t>(shown->ptsNs) / kMs : -1;
 }
 
-TEST(PresentationQueueTest, ABurstIsShownWithTheHostsSpacingFiftyMillisecondsLater) {
+TEST(PresentationQueueTest, ALateBurstIsShownWithTheHostsSpacing) {
   PresentationQueue queue;
-  queue.push(image(0), T);
-  queue.push(image(33), T);
-  queue.push(image(66), T);
+  queue.push(image(0), T);  // anchors the clock: PTS 0 is due at T + 50 ms
+  // The next two were held up on the way and arrive together.
+  queue.push(image(33), T + 66 * kMs);
+  queue.push(image(66), T + 66 * kMs);
   EXPECT_EQ(queue.size(), 3u);
   EXPECT_EQ(shownAt(queue, T + 49 * kMs), -1);
   EXPECT_EQ(shownAt(queue, T + 50 * kMs), 0);
@@ -41,6 +44,56 @@ TEST(PresentationQueueTest, ABurstIsShownWithTheHostsSpacingFiftyMillisecondsLat
   EXPECT_EQ(shownAt(queue, T + 116 * kMs), 66);
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_EQ(queue.stallRecoveries(), 0u);
+}
+
+// 60 images/s with a given time in transit per image, taken every millisecond
+// as a UI tick would: every image must be shown, none later than 50 ms after
+// its arrival, and the clock must never stall.
+TEST(PresentationQueueTest, NoImageWaitsLongerThanTheDelayAfterItArrived) {
+  struct Case {
+    const char* name;
+    std::int64_t (*transitUs)(int index);
+  };
+  const Case cases[] = {
+      // The IDR into a fresh decoder: the anchor image is 33 ms slower than the rest.
+      {"first image slower than the rest", [](int i) -> std::int64_t { return i == 0 ? 45'000 : 12'000; }},
+      {"steady transit", [](int) -> std::int64_t { return 12'000; }},
+      {"transit jittering over 20 ms", [](int i) -> std::int64_t { return 12'000 + (i * 7 % 20) * 1'000; }},
+      {"transit falling from 40 to 10 ms", [](int i) -> std::int64_t { return 40'000 - i * 50; }},
+  };
+  constexpr int kImages = 600;
+  constexpr std::int64_t kIntervalUs = 16'667;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PresentationQueue queue;
+    std::vector<std::int64_t> arrivalNs(kImages);
+    for (int i = 0; i < kImages; ++i) arrivalNs[i] = T + (i * kIntervalUs + c.transitUs(i)) * 1'000;
+    int next = 0;
+    int shown = 0;
+    std::int64_t lastShownPts = -1;
+    std::int64_t worstWaitNs = 0;
+    for (std::int64_t now = T; now < arrivalNs.back() + 200 * kMs; now += kMs) {
+      while (next < kImages && arrivalNs[next] <= now) {
+        auto made = std::make_shared<BgraImage>();
+        made->width = 64;
+        made->height = 36;
+        made->ptsNs = static_cast<std::uint64_t>(next * kIntervalUs * 1'000);
+        queue.push(std::move(made), now);
+        ++next;
+      }
+      const auto current = queue.take(now);
+      if (!current || static_cast<std::int64_t>(current->ptsNs) == lastShownPts) continue;
+      lastShownPts = static_cast<std::int64_t>(current->ptsNs);
+      const auto index = static_cast<std::size_t>(lastShownPts / (kIntervalUs * 1'000));
+      // Arrivals are seen on the millisecond tick after them.
+      const std::int64_t seenNs = (arrivalNs[index] - T + kMs - 1) / kMs * kMs + T;
+      worstWaitNs = std::max(worstWaitNs, now - seenNs);
+      ++shown;
+    }
+    EXPECT_EQ(shown, kImages);
+    EXPECT_LE(worstWaitNs, PresentationQueue::kDelayNs);
+    EXPECT_EQ(queue.stallRecoveries(), 0u);
+  }
 }
 
 TEST(PresentationQueueTest, BrokenContinuityDropsTheWaitingImageAndShowsTheNewOneFiftyMsLater) {
@@ -75,12 +128,10 @@ TEST(PresentationQueueTest, BrokenContinuityDropsTheWaitingImageAndShowsTheNewOn
       EXPECT_EQ(shownAt(queue, pushedAt + 50 * kMs), c.secondPtsMs);
     } else {
       EXPECT_EQ(queue.size(), 2u);
-      const std::int64_t due = T + (50 + c.secondPtsMs - 1000) * kMs;
-      // Looking in between is only possible while that is no stall (500 ms).
-      if (c.secondPtsMs - 1000 < 500) {
-        EXPECT_EQ(shownAt(queue, T + 50 * kMs), 1000);
-        EXPECT_EQ(shownAt(queue, due - 1), 1000);
-      }
+      // Due by the clock, but never more than 50 ms after its arrival.
+      const std::int64_t due =
+          std::min(T + (50 + c.secondPtsMs - 1000) * kMs, pushedAt + 50 * kMs);
+      EXPECT_EQ(shownAt(queue, due - 1), 1000);
       EXPECT_EQ(shownAt(queue, due), c.secondPtsMs);
       EXPECT_EQ(queue.stallRecoveries(), 0u);
     }
@@ -89,32 +140,45 @@ TEST(PresentationQueueTest, BrokenContinuityDropsTheWaitingImageAndShowsTheNewOn
 
 TEST(PresentationQueueTest, AtMostFiveImagesWaitAndTheOldestAreDropped) {
   PresentationQueue queue;
-  for (int i = 0; i < 7; ++i) queue.push(image(i * 33), T);
+  queue.push(image(0), T);
+  // Six more arrive before the first is due.
+  for (int i = 1; i < 7; ++i) queue.push(image(i * 5), T + 40 * kMs);
   EXPECT_EQ(queue.size(), 5u);
-  EXPECT_EQ(shownAt(queue, T + 50 * kMs), -1);   // PTS 0 was dropped
-  EXPECT_EQ(shownAt(queue, T + 115 * kMs), -1);  // and PTS 33
-  EXPECT_EQ(shownAt(queue, T + 116 * kMs), 66);
+  EXPECT_EQ(shownAt(queue, T + 59 * kMs), -1);  // PTS 0 and 5 were dropped
+  EXPECT_EQ(shownAt(queue, T + 60 * kMs), 10);
   EXPECT_EQ(queue.size(), 4u);
 }
 
+TEST(PresentationQueueTest, APauseInArrivalsWithNothingWaitingIsNoStall) {
+  PresentationQueue queue;
+  queue.push(image(0), T);
+  EXPECT_EQ(shownAt(queue, T + 50 * kMs), 0);
+  // Nothing changed on the Host for 600 ms; then the next image comes.
+  queue.push(image(600), T + 600 * kMs);
+  EXPECT_EQ(shownAt(queue, T + 610 * kMs), 0);
+  EXPECT_EQ(shownAt(queue, T + 650 * kMs), 600);
+  EXPECT_EQ(queue.stallRecoveries(), 0u);
+}
+
+// A safety net: images that wait half a second with none coming due (here a
+// take clock that lags the pushes) give way to the newest at once.
 TEST(PresentationQueueTest, AStalledScheduleJumpsToTheNewestImageAndRestartsTheClock) {
   PresentationQueue queue;
   queue.push(image(0), T);
   EXPECT_EQ(shownAt(queue, T + 50 * kMs), 0);
-  // The Host's clock runs ahead of ours: these wait long past the 500 ms limit.
-  for (std::int64_t pts : {600, 700, 800, 900}) queue.push(image(pts), T + 100 * kMs);
+  for (std::int64_t pts : {1000, 1033}) queue.push(image(pts), T + 1000 * kMs);
+  EXPECT_EQ(shownAt(queue, T + 100 * kMs), 0);
   EXPECT_EQ(shownAt(queue, T + 549 * kMs), 0);
-  EXPECT_EQ(queue.size(), 4u);
   EXPECT_EQ(queue.stallRecoveries(), 0u);
 
-  EXPECT_EQ(shownAt(queue, T + 550 * kMs), 900);
+  EXPECT_EQ(shownAt(queue, T + 550 * kMs), 1033);
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_EQ(queue.stallRecoveries(), 1u);
 
-  // New clock: PTS 900 ms is at T + 600 ms.
-  queue.push(image(933), T + 560 * kMs);
-  EXPECT_EQ(shownAt(queue, T + 632 * kMs), 900);
-  EXPECT_EQ(shownAt(queue, T + 633 * kMs), 933);
+  // New clock: PTS 1033 ms is at T + 600 ms.
+  queue.push(image(1066), T + 560 * kMs);
+  EXPECT_EQ(shownAt(queue, T + 632 * kMs), 1033);
+  EXPECT_EQ(shownAt(queue, T + 633 * kMs), 1066);
   EXPECT_EQ(queue.stallRecoveries(), 1u);
 }
 
@@ -132,18 +196,19 @@ TEST(PresentationQueueTest, ResetForgetsEverythingAndTheNextPushRebases) {
   PresentationQueue queue;
   queue.push(image(0), T);
   ASSERT_EQ(shownAt(queue, T + 50 * kMs), 0);
-  for (std::int64_t pts : {600, 700}) queue.push(image(pts), T + 100 * kMs);
-  ASSERT_EQ(shownAt(queue, T + 550 * kMs), 700);  // stall: nothing became due
+  queue.push(image(600), T + 1000 * kMs);         // a take clock lagging the push
+  ASSERT_EQ(shownAt(queue, T + 550 * kMs), 600);  // stall: nothing became due
   ASSERT_EQ(queue.stallRecoveries(), 1u);
+  queue.push(image(633), T + 560 * kMs);
 
   queue.reset();
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_EQ(queue.stallRecoveries(), 0u);
-  EXPECT_EQ(shownAt(queue, T + 551 * kMs), -1);
+  EXPECT_EQ(shownAt(queue, T + 561 * kMs), -1);
   // PTS continuous with the last push, yet scheduled afresh.
-  queue.push(image(733), T + 600 * kMs);
+  queue.push(image(666), T + 600 * kMs);
   EXPECT_EQ(shownAt(queue, T + 649 * kMs), -1);
-  EXPECT_EQ(shownAt(queue, T + 650 * kMs), 733);
+  EXPECT_EQ(shownAt(queue, T + 650 * kMs), 666);
 }
 
 TEST(PresentationQueueTest, AnEmptyImageIsIgnored) {
