@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/error_of.h"
+
 namespace lumaro::remote::app {
 namespace {
 
@@ -25,6 +27,14 @@ TEST(JsonFormat, IndentsByTwoKeepingOrderAndTheTextOfStringsAndNumbers) {
   ]
 })");
   EXPECT_EQ(indentJson(" { \"a\" : [ ] } "), "{\n  \"a\": []\n}");
+  EXPECT_EQ(indentJson(" \"\\u00e9\" "), "\"\\u00e9\"");
+}
+
+TEST(JsonFormat, RefusesWhatTheReaderRefuses) {
+  for (const char* bad : {R"({"a":1,"a":2})", R"({"a":1,})", "[1] [2]", "", R"(["\x"])"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(testing::errorOf([&] { indentJson(bad); }), "Invalid JSON value/schema");
+  }
 }
 
 }  // namespace

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "app/terminal_program.h"
 #include "testing/avahi_testbed.h"
 #include "testing/netns_fixture.h"
 #include "testing/root.h"
 #include "testing/temp_directory.h"
+#include "testing/terminal_program.h"
 #include "testing/xvfb_fixture.h"
 #include "wire/json_reader.h"
 
@@ -37,8 +37,8 @@ using namespace std::chrono_literals;
 using lumaro::remote::testing::AvahiDaemons;
 using lumaro::remote::testing::NetnsTestBed;
 using lumaro::remote::testing::TempDirectory;
+using lumaro::remote::testing::TerminalProgram;
 using lumaro::remote::testing::XvfbFixture;
-using testing::TerminalProgram;
 using Device = NetnsTestBed::Device;
 
 // Under the sanitizers on a loaded machine the first announcement and probe take tens of

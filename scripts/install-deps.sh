@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # toolchain
-  build-essential g++ cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
+  # toolchain; clang-format checks the layout of every source file
+  build-essential g++ cmake ninja-build pkg-config clang-14 libclang-rt-14-dev clang-format-14
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # TLS, identity, hashing

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test (unit, integration, slow), builds
+# Installs what the project needs, checks the source layout (clang-format), builds
+# it with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test (unit,
+# integration, slow), builds
 # it with ThreadSanitizer and runs the unit and integration tests again, builds
 # the release configuration and its Debian package (installed and run in a clean
 # Debian 12 root), then builds the libFuzzer targets with clang and runs each for a
@@ -11,6 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# The layout first: it takes seconds and names the files to fix.
+bash scripts/check-format.sh
 
 jobs=$(nproc)
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMARO_SANITIZE=ON

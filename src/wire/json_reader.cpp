@@ -41,7 +41,7 @@ void appendUtf8(std::string& out, std::uint32_t codePoint) {
 // size limit. Recursion is bounded by the depth limit.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, JsonVisitor* visitor) : text_(text), visitor_(visitor) {}
 
   JsonValue parseDocument() {
     JsonValue root = parseValue(0);
@@ -62,15 +62,20 @@ class Parser {
       invalid();
     }
     JsonValue value;
+    const std::size_t start = pos_;
     switch (text_[pos_]) {
       case '{':
         value.kind = JsonValue::Kind::Object;
+        if (visitor_ != nullptr) visitor_->beginObject();
         parseObject(value, depth);
-        break;
+        if (visitor_ != nullptr) visitor_->endObject();
+        return value;
       case '[':
         value.kind = JsonValue::Kind::Array;
+        if (visitor_ != nullptr) visitor_->beginArray();
         parseArray(value, depth);
-        break;
+        if (visitor_ != nullptr) visitor_->endArray();
+        return value;
       case '"':
         value.kind = JsonValue::Kind::String;
         value.text = parseString();
@@ -91,6 +96,7 @@ class Parser {
         value.text = parseNumber();
         break;
     }
+    if (visitor_ != nullptr) visitor_->scalar(text_.substr(start, pos_ - start));
     return value;
   }
 
@@ -105,7 +111,9 @@ class Parser {
       if (!peekIs('"')) {
         invalid();
       }
+      const std::size_t nameStart = pos_;
       std::string name = parseString();
+      if (visitor_ != nullptr) visitor_->memberName(text_.substr(nameStart, pos_ - nameStart));
       skipWhitespace();
       if (!consume(':')) {
         invalid();
@@ -295,6 +303,7 @@ class Parser {
   }
 
   std::string_view text_;
+  JsonVisitor* visitor_;
   std::size_t pos_ = 0;
   std::size_t values_ = 0;
 };
@@ -305,7 +314,14 @@ JsonValue parseJson(std::string_view document) {
   if (document.size() > kMaxJsonDocumentBytes || !base::isValidUtf8(document)) {
     invalid();
   }
-  return Parser(document).parseDocument();
+  return Parser(document, nullptr).parseDocument();
+}
+
+void visitJson(std::string_view document, JsonVisitor& visitor) {
+  if (document.size() > kMaxJsonDocumentBytes || !base::isValidUtf8(document)) {
+    invalid();
+  }
+  Parser(document, &visitor).parseDocument();
 }
 
 JsonValue parseJson(std::span<const std::uint8_t> document) {

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 
+#include "video/viewer/adaptive_delay.h"
 #include "video/viewer/bgra_image.h"
 
 namespace lumaro::remote {
@@ -22,6 +24,10 @@ namespace lumaro::remote {
 // 50 ms later; when nothing became due for 500 ms while images wait, the newest
 // is shown at once and the clock restarts. At most five images wait; older ones
 // are dropped, never blocked on.
+//
+// In the adaptive (low-latency) mode the delay is not a fixed 50 ms but follows
+// how late images arrive behind the fastest one (see AdaptiveDelay); it starts at
+// 50 ms after each re-base.
 //
 // Not thread-safe: one per Viewer session, always used under the session's mutex.
 // Times are steady-clock nanoseconds passed in by the caller.
@@ -43,6 +49,15 @@ class PresentationQueue {
   // before; empty until the first image is due.
   Image take(std::int64_t nowNs);
 
+  // When the oldest waiting image becomes due; nothing when none waits. A UI that
+  // wakes then shows each image on time without polling.
+  std::optional<std::int64_t> nextDueNs() const;
+
+  // Fixed 50 ms delay (false, the default) or the low-latency adaptive one.
+  void setAdaptiveDelay(bool adaptive);
+  // The delay now applied after the fastest image's arrival.
+  std::int64_t delayNs() const { return delayNs_; }
+
   // Images waiting to become due.
   std::size_t size() const { return entries_.size(); }
   std::uint64_t stallRecoveries() const { return stallRecoveries_; }
@@ -52,7 +67,9 @@ class PresentationQueue {
 
  private:
   struct Entry {
-    std::int64_t dueNs;
+    // When the image would be shown with no delay: its arrival, or earlier when it
+    // came slower than the fastest image. Due at readyNs + delayNs_.
+    std::int64_t readyNs;
     Image image;
   };
 
@@ -60,7 +77,7 @@ class PresentationQueue {
 
   std::deque<Entry> entries_;
   Image current_;
-  std::int64_t baseTimeNs_ = 0;
+  std::int64_t baseReadyNs_ = 0;  // the ready time of basePts_
   std::uint64_t basePts_ = 0;
   std::uint64_t lastPts_ = 0;
   std::uint32_t lastWidth_ = 0;
@@ -68,6 +85,9 @@ class PresentationQueue {
   std::int64_t lastProgressNs_ = 0;
   std::uint64_t stallRecoveries_ = 0;
   bool clockSet_ = false;
+  bool adaptive_ = false;
+  std::int64_t delayNs_ = kDelayNs;
+  AdaptiveDelay adaptiveDelay_{kDelayNs};
 };
 
 // How old the shown image is, in milliseconds: from its capture on the Host (its

@@ -46,9 +46,38 @@ TEST(PresentationQueueTest, ALateBurstIsShownWithTheHostsSpacing) {
   EXPECT_EQ(queue.stallRecoveries(), 0u);
 }
 
-// 60 images/s with a given time in transit per image, taken every millisecond
-// as a UI tick would: every image must be shown, none later than 50 ms after
-// its arrival, and the clock must never stall.
+// Plays 60 images/s with transitUs(i) in transit into the queue, taking every
+// millisecond as a UI tick would, and returns how long each image waited from the
+// tick that saw it arrive to the tick that showed it (-1: never shown).
+std::vector<std::int64_t> waitsOf(PresentationQueue& queue, int images,
+                                  std::int64_t (*transitUs)(int index)) {
+  constexpr std::int64_t kIntervalUs = 16'667;
+  std::vector<std::int64_t> arrivalNs(images);
+  for (int i = 0; i < images; ++i) arrivalNs[i] = T + (i * kIntervalUs + transitUs(i)) * 1'000;
+  std::vector<std::int64_t> waits(images, -1);
+  int next = 0;
+  std::int64_t lastShownPts = -1;
+  for (std::int64_t now = T; now < arrivalNs.back() + 200 * kMs; now += kMs) {
+    while (next < images && arrivalNs[next] <= now) {
+      auto made = std::make_shared<BgraImage>();
+      made->width = 64;
+      made->height = 36;
+      made->ptsNs = static_cast<std::uint64_t>(next * kIntervalUs * 1'000);
+      queue.push(std::move(made), now);
+      ++next;
+    }
+    const auto current = queue.take(now);
+    if (!current || static_cast<std::int64_t>(current->ptsNs) == lastShownPts) continue;
+    lastShownPts = static_cast<std::int64_t>(current->ptsNs);
+    const auto index = static_cast<std::size_t>(lastShownPts / (kIntervalUs * 1'000));
+    const std::int64_t seenNs = (arrivalNs[index] - T + kMs - 1) / kMs * kMs + T;
+    waits[index] = now - seenNs;
+  }
+  return waits;
+}
+
+// Every image must be shown, none later than 50 ms after its arrival, and the
+// clock must never stall.
 TEST(PresentationQueueTest, NoImageWaitsLongerThanTheDelayAfterItArrived) {
   struct Case {
     const char* name;
@@ -56,44 +85,60 @@ TEST(PresentationQueueTest, NoImageWaitsLongerThanTheDelayAfterItArrived) {
   };
   const Case cases[] = {
       // The IDR into a fresh decoder: the anchor image is 33 ms slower than the rest.
-      {"first image slower than the rest", [](int i) -> std::int64_t { return i == 0 ? 45'000 : 12'000; }},
+      {"first image slower than the rest",
+       [](int i) -> std::int64_t { return i == 0 ? 45'000 : 12'000; }},
       {"steady transit", [](int) -> std::int64_t { return 12'000; }},
-      {"transit jittering over 20 ms", [](int i) -> std::int64_t { return 12'000 + (i * 7 % 20) * 1'000; }},
+      {"transit jittering over 20 ms",
+       [](int i) -> std::int64_t { return 12'000 + (i * 7 % 20) * 1'000; }},
       {"transit falling from 40 to 10 ms", [](int i) -> std::int64_t { return 40'000 - i * 50; }},
   };
-  constexpr int kImages = 600;
-  constexpr std::int64_t kIntervalUs = 16'667;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PresentationQueue queue;
-    std::vector<std::int64_t> arrivalNs(kImages);
-    for (int i = 0; i < kImages; ++i) arrivalNs[i] = T + (i * kIntervalUs + c.transitUs(i)) * 1'000;
-    int next = 0;
-    int shown = 0;
-    std::int64_t lastShownPts = -1;
-    std::int64_t worstWaitNs = 0;
-    for (std::int64_t now = T; now < arrivalNs.back() + 200 * kMs; now += kMs) {
-      while (next < kImages && arrivalNs[next] <= now) {
-        auto made = std::make_shared<BgraImage>();
-        made->width = 64;
-        made->height = 36;
-        made->ptsNs = static_cast<std::uint64_t>(next * kIntervalUs * 1'000);
-        queue.push(std::move(made), now);
-        ++next;
-      }
-      const auto current = queue.take(now);
-      if (!current || static_cast<std::int64_t>(current->ptsNs) == lastShownPts) continue;
-      lastShownPts = static_cast<std::int64_t>(current->ptsNs);
-      const auto index = static_cast<std::size_t>(lastShownPts / (kIntervalUs * 1'000));
-      // Arrivals are seen on the millisecond tick after them.
-      const std::int64_t seenNs = (arrivalNs[index] - T + kMs - 1) / kMs * kMs + T;
-      worstWaitNs = std::max(worstWaitNs, now - seenNs);
-      ++shown;
-    }
-    EXPECT_EQ(shown, kImages);
-    EXPECT_LE(worstWaitNs, PresentationQueue::kDelayNs);
+    const auto waits = waitsOf(queue, 600, c.transitUs);
+    EXPECT_EQ(std::count(waits.begin(), waits.end(), -1), 0);
+    EXPECT_LE(*std::max_element(waits.begin(), waits.end()), PresentationQueue::kDelayNs);
     EXPECT_EQ(queue.stallRecoveries(), 0u);
   }
+}
+
+// The low-latency mode: after a second, steady images are shown within the 2 ms
+// margin of their arrival, and jittery ones within their lateness plus the margin.
+TEST(PresentationQueueTest, TheAdaptiveDelayFollowsHowLateImagesArrive) {
+  struct Case {
+    const char* name;
+    std::int64_t (*transitUs)(int index);
+    std::int64_t settledDelayNs;
+  };
+  const Case cases[] = {
+      {"steady transit", [](int) -> std::int64_t { return 12'000; }, 2 * kMs},
+      {"every other image 10 ms slower",
+       [](int i) -> std::int64_t { return i % 2 ? 22'000 : 12'000; }, 12 * kMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PresentationQueue queue;
+    queue.setAdaptiveDelay(true);
+    EXPECT_EQ(queue.delayNs(), PresentationQueue::kDelayNs);
+    const auto waits = waitsOf(queue, 180, c.transitUs);
+    EXPECT_EQ(queue.delayNs(), c.settledDelayNs);
+    EXPECT_EQ(std::count(waits.begin(), waits.end(), -1), 0);
+    // The last second: nothing waits longer than the settled delay (and a tick).
+    EXPECT_LE(*std::max_element(waits.begin() + 120, waits.end()), c.settledDelayNs + kMs);
+    EXPECT_EQ(queue.stallRecoveries(), 0u);
+  }
+}
+
+TEST(PresentationQueueTest, NextDueIsWhenTheOldestWaitingImageIsShown) {
+  PresentationQueue queue;
+  EXPECT_EQ(queue.nextDueNs(), std::nullopt);
+  queue.push(image(0), T);
+  queue.push(image(33), T + 10 * kMs);
+  EXPECT_EQ(queue.nextDueNs(), T + 50 * kMs);
+  EXPECT_EQ(shownAt(queue, T + 50 * kMs), 0);
+  EXPECT_EQ(queue.nextDueNs(), T + 83 * kMs);
+  EXPECT_EQ(shownAt(queue, T + 83 * kMs), 33);
+  EXPECT_EQ(queue.nextDueNs(), std::nullopt);
 }
 
 TEST(PresentationQueueTest, BrokenContinuityDropsTheWaitingImageAndShowsTheNewOneFiftyMsLater) {

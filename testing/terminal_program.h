@@ -20,7 +20,7 @@
 
 #include "base/unique_fd.h"
 
-namespace lumaro::remote::app::testing {
+namespace lumaro::remote::testing {
 
 class TerminalProgram {
  public:
@@ -114,4 +114,4 @@ class TerminalProgram {
   std::optional<int> status_;
 };
 
-}  // namespace lumaro::remote::app::testing
+}  // namespace lumaro::remote::testing
