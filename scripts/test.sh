@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the project needs, checks the source layout (clang-format), builds
 # it with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test (unit,
-# integration, slow), builds
-# it with ThreadSanitizer and runs the unit and integration tests again, builds
-# the release configuration and its Debian package (installed and run in a clean
-# Debian 12 root), then builds the libFuzzer targets with clang and runs each for a
-# short fixed time.
+# integration, slow), builds it with ThreadSanitizer and runs the unit and
+# integration tests again, builds the release configuration and its Debian package
+# (installed and run in a clean Debian 12 root), then builds the libFuzzer targets
+# with clang and runs each for a short fixed time.
 # Run as root on Debian 12: integration tests build network namespaces and
 # start their own X servers and daemons.
 set -euo pipefail
