@@ -50,8 +50,9 @@ TEST(PresentationQueueTest, ALateBurstIsShownWithTheHostsSpacing) {
 // millisecond as a UI tick would, and returns how long each image waited from the
 // tick that saw it arrive to the tick that showed it (-1: never shown).
 std::vector<std::int64_t> waitsOf(PresentationQueue& queue, int images,
-                                  std::int64_t (*transitUs)(int index)) {
-  constexpr std::int64_t kIntervalUs = 16'667;
+                                  std::int64_t (*transitUs)(int index),
+                                  std::int64_t intervalUs = 16'667) {
+  const std::int64_t kIntervalUs = intervalUs;
   std::vector<std::int64_t> arrivalNs(images);
   for (int i = 0; i < images; ++i) arrivalNs[i] = T + (i * kIntervalUs + transitUs(i)) * 1'000;
   std::vector<std::int64_t> waits(images, -1);
@@ -120,7 +121,8 @@ TEST(PresentationQueueTest, TheAdaptiveDelayFollowsHowLateImagesArrive) {
     PresentationQueue queue;
     queue.setAdaptiveDelay(true);
     EXPECT_EQ(queue.delayNs(), PresentationQueue::kDelayNs);
-    const auto waits = waitsOf(queue, 180, c.transitUs);
+    // 62.5 images/s, so that arrivals fall on the millisecond ticks exactly.
+    const auto waits = waitsOf(queue, 180, c.transitUs, 16'000);
     EXPECT_EQ(queue.delayNs(), c.settledDelayNs);
     EXPECT_EQ(std::count(waits.begin(), waits.end(), -1), 0);
     // The last second: nothing waits longer than the settled delay (and a tick).
@@ -133,7 +135,7 @@ TEST(PresentationQueueTest, NextDueIsWhenTheOldestWaitingImageIsShown) {
   PresentationQueue queue;
   EXPECT_EQ(queue.nextDueNs(), std::nullopt);
   queue.push(image(0), T);
-  queue.push(image(33), T + 10 * kMs);
+  queue.push(image(33), T + 40 * kMs);
   EXPECT_EQ(queue.nextDueNs(), T + 50 * kMs);
   EXPECT_EQ(shownAt(queue, T + 50 * kMs), 0);
   EXPECT_EQ(queue.nextDueNs(), T + 83 * kMs);
@@ -205,25 +207,26 @@ TEST(PresentationQueueTest, APauseInArrivalsWithNothingWaitingIsNoStall) {
   EXPECT_EQ(queue.stallRecoveries(), 0u);
 }
 
-// A safety net: images that wait half a second with none coming due (here a
-// take clock that lags the pushes) give way to the newest at once.
+// A safety net: with the clock anchored on the fastest image no image waits half a
+// second on consistent clocks, but should one (here a take clock lagging the
+// pushes), the newest is shown at once and the clock restarts.
 TEST(PresentationQueueTest, AStalledScheduleJumpsToTheNewestImageAndRestartsTheClock) {
   PresentationQueue queue;
   queue.push(image(0), T);
-  EXPECT_EQ(shownAt(queue, T + 50 * kMs), 0);
-  for (std::int64_t pts : {1000, 1033}) queue.push(image(pts), T + 1000 * kMs);
+  queue.push(image(1000), T + 1000 * kMs);
+  queue.push(image(1033), T + 1033 * kMs);
   EXPECT_EQ(shownAt(queue, T + 100 * kMs), 0);
-  EXPECT_EQ(shownAt(queue, T + 549 * kMs), 0);
+  EXPECT_EQ(shownAt(queue, T + 599 * kMs), 0);
   EXPECT_EQ(queue.stallRecoveries(), 0u);
 
-  EXPECT_EQ(shownAt(queue, T + 550 * kMs), 1033);
+  EXPECT_EQ(shownAt(queue, T + 600 * kMs), 1033);
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_EQ(queue.stallRecoveries(), 1u);
 
-  // New clock: PTS 1033 ms is at T + 600 ms.
-  queue.push(image(1066), T + 560 * kMs);
-  EXPECT_EQ(shownAt(queue, T + 632 * kMs), 1033);
-  EXPECT_EQ(shownAt(queue, T + 633 * kMs), 1066);
+  // New clock: PTS 1033 ms is at T + 650 ms.
+  queue.push(image(1066), T + 640 * kMs);
+  EXPECT_EQ(shownAt(queue, T + 682 * kMs), 1033);
+  EXPECT_EQ(shownAt(queue, T + 683 * kMs), 1066);
   EXPECT_EQ(queue.stallRecoveries(), 1u);
 }
 
@@ -240,8 +243,8 @@ TEST(PresentationQueueTest, AUiThatStoppedTickingTakesWhatIsDueWithoutAStallReco
 TEST(PresentationQueueTest, ResetForgetsEverythingAndTheNextPushRebases) {
   PresentationQueue queue;
   queue.push(image(0), T);
+  queue.push(image(600), T + 600 * kMs);  // a take clock lagging the pushes
   ASSERT_EQ(shownAt(queue, T + 50 * kMs), 0);
-  queue.push(image(600), T + 1000 * kMs);         // a take clock lagging the push
   ASSERT_EQ(shownAt(queue, T + 550 * kMs), 600);  // stall: nothing became due
   ASSERT_EQ(queue.stallRecoveries(), 1u);
   queue.push(image(633), T + 560 * kMs);
