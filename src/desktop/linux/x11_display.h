@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "video/host/linux/x11_connection.h"
+#include "desktop/linux/x11_connection.h"
 
 // Display geometry and state read over an X11Connection, shared by capture,
 // the input-desktop check and (later) input injection and cursor capture.
