@@ -3,6 +3,15 @@
 # compiler intrinsics header, or in quotes anything but a portable header of this
 # repository.
 # OS and third-party headers belong to the linux/ layers.
+#
+# Also fails when any file under src/, tests and platform layers included, includes
+# another subsystem's linux/ header: "A/linux/x.h" (or "A/B/linux/x.h") may be
+# included only from src/A/... (src/A/B/...), where A is the subsystem's folder or one
+# of its parents (video/host/linux may use video/linux). A subsystem reaches another's
+# platform layer only through that one's portable header and factory. The one shared
+# platform layer is desktop's (the X11 connection owner and the display queries that
+# capture, injection and cursor capture build on): the linux/ folders of other
+# subsystems may include it; their portable code may not.
 # -DSOURCE_DIR=<repository>/src
 cmake_minimum_required(VERSION 3.25)
 set(standard
@@ -20,6 +29,36 @@ set(standard
   immintrin.h emmintrin.h tmmintrin.h smmintrin.h arm_neon.h)
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
+set(shared_platform desktop)
+
+# Platform headers of other subsystems, in every file.
+set(foreign "")
+foreach(file IN LISTS files)
+  # The subsystem folder of the file: its folder without a trailing linux/.
+  get_filename_component(folder ${file} DIRECTORY)
+  string(REGEX REPLACE "(^|/)linux$" "" own "${folder}")
+  set(in_platform_layer FALSE)
+  if(folder MATCHES "(^|/)linux$")
+    set(in_platform_layer TRUE)
+  endif()
+  file(STRINGS ${SOURCE_DIR}/${file} quoted REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*(^|/)linux/")
+  foreach(line IN LISTS quoted)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${line}")
+    string(REGEX REPLACE "/?linux/.*$" "" owner "${header}")
+    if(owner STREQUAL own OR own MATCHES "^${owner}/")
+      continue()
+    endif()
+    if(in_platform_layer AND owner IN_LIST shared_platform)
+      continue()
+    endif()
+    string(APPEND foreign "\n  src/${file}: \"${header}\"")
+  endforeach()
+endforeach()
+if(foreign)
+  message(FATAL_ERROR "sources include another subsystem's platform layer (use its portable "
+                      "header and factory):${foreign}")
+endif()
+
 set(faults "")
 set(checked 0)
 foreach(file IN LISTS files)

@@ -8,8 +8,8 @@
 namespace lumaro::remote {
 
 // The Host's platform input service: injection of step batches onto the local display
-// (X11: XTest) and the state of the input desktop. A Wayland or Windows file can sit
-// beside the X11 one.
+// (X11: XTest). Whether that display's input goes to the user's normal desktop is asked
+// of desktop/input_desktop.h. A Wayland or Windows file can sit beside the X11 one.
 //
 // Threads: one thread at a time (the Host session's control loop). Connects to the display
 // on first use and again after the connection was lost; never at construction.
@@ -23,10 +23,6 @@ class HostInput {
   // Injects the batch in order and waits until the display has taken it. Raises
   // std::runtime_error kRefusedText when the display cannot be reached or refuses a step.
   virtual void inject(std::span<const InjectionStep> steps) = 0;
-
-  // True while the display's input goes to the user's normal desktop: reachable, screen
-  // saver off (not blanked or locked) and the login session not locked. Never raises.
-  virtual bool isInputDesktopDefault() = 0;
 };
 
 // The platform's implementation on $DISPLAY.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "desktop/input_desktop.h"
 #include "input/cursor_png.h"
 #include "input/input_event_json.h"
 #include "input/native_input.h"
@@ -12,7 +13,6 @@
 #include "net/tls_frame_reader.h"
 #include "session/control_message_rules.h"
 #include "session/session_audio.h"
-#include "video/host/input_desktop.h"
 #include "wire/control_messages.h"
 #include "wire/cursor_shape_packet.h"
 #include "wire/frame_codec.h"
@@ -216,7 +216,7 @@ void ControlSession::supervise(std::stop_token stop) {
         config_.sessionHook();
       } else {
         try {
-          checkInputDesktop();
+          openInputDesktop()->check();
         } catch (const std::exception&) {
           throw std::runtime_error("Desktop locked or protected; session stopped");
         }

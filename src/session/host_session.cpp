@@ -116,6 +116,7 @@ void HostSession::negotiate(std::stop_token stop) {
   epoch_ = epoch;
   if (epoch != 0) {
     input_ = makeHostInput();
+    inputDesktop_ = openInputDesktop();
     injector_ = std::make_unique<InputInjector>(
         [input = input_.get()](std::span<const InjectionStep> steps) { input->inject(steps); });
     injector_->authorize(epoch);
@@ -157,7 +158,7 @@ void HostSession::stopVideo() {
 void HostSession::injectInput(const wire::Frame& frame) {
   // Without control the input gate stays closed: events are not even looked at.
   if (!injector_ || injector_->epoch() == 0) return;
-  if (!config_.sessionHook && !input_->isInputDesktopDefault()) {
+  if (!config_.sessionHook && !inputDesktop_->isDefault()) {
     throw std::runtime_error("Desktop protected; HID stopped");
   }
   // Stale epochs, unknown keys and buttons are dropped by the injector.

@@ -4,13 +4,14 @@
 #include <memory>
 #include <stop_token>
 
+#include "desktop/display_resolution.h"
+#include "desktop/input_desktop.h"
 #include "input/cursor_poll.h"
 #include "input/host_input.h"
 #include "input/input_injector.h"
 #include "net/network_kind.h"
 #include "net/socket.h"
 #include "session/control_session.h"
-#include "video/display_resolution.h"
 #include "video/host/plain_video_channel.h"
 
 namespace lumaro::remote {
@@ -41,6 +42,7 @@ class HostSession final : public ControlSession {
   // With control granted: the display's input and the injector that feeds it, made and
   // used on the session thread (the injector goes first, it releases into the input).
   std::unique_ptr<HostInput> input_;
+  std::unique_ptr<InputDesktop> inputDesktop_;
   std::unique_ptr<InputInjector> injector_;
   // The supervisor's cursor watch, made on its first turn.
   std::unique_ptr<CursorPoll> cursorPoll_;

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/secure_wipe.h"
+#include "desktop/native_display_resolution.h"
 #include "net/route_pinned_connect.h"
-#include "video/host/native_display_resolution.h"
 #include "video/video_hello_members.h"
 #include "video/viewer/receive_video.h"
 #include "wire/control_messages.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "video/display_resolution.h"
+#include "desktop/display_resolution.h"
 
 namespace lumaro::remote {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/display_resolution.h"
 #include "net/network_kind.h"
-#include "video/display_resolution.h"
 #include "video/video_offer.h"
 #include "wire/json_value.h"
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "desktop/linux/x11_connection.h"
 #include "input/cursor_capture.h"
-#include "video/host/linux/x11_connection.h"
 
 namespace lumaro::remote {
 namespace platform {

@@ -9,11 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/linux/x11_connection.h"
+#include "desktop/linux/x11_display.h"
 #include "input/host_input.h"
 #include "input/key_table.h"
-#include "video/host/linux/x11_connection.h"
-#include "video/host/linux/x11_display.h"
-#include "video/host/linux/x11_input_desktop.h"
 
 namespace lumaro::remote {
 namespace platform {
@@ -60,15 +59,6 @@ class XTestHostInput final : public HostInput {
       throw std::runtime_error(kRefusedText);
     } catch (const X11RequestError&) {
       throw std::runtime_error(kRefusedText);
-    }
-  }
-
-  bool isInputDesktopDefault() override {
-    try {
-      desktop_.check(connection());
-      return true;
-    } catch (const std::exception&) {
-      return false;
     }
   }
 
@@ -155,7 +145,6 @@ class XTestHostInput final : public HostInput {
   }
 
   std::unique_ptr<X11Connection> connection_;
-  InputDesktopCheck desktop_;
   std::optional<PrimaryOutput> output_;
   std::chrono::steady_clock::time_point outputExpiry_{};
   std::int32_t horizontal_ = 0;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/input_desktop.h"
 #include "input/host_input.h"
 #include "input/input_injector.h"
 #include "input/key_table.h"
@@ -157,16 +158,18 @@ TEST_F(XTestInjection, NothingStaysPressedAfterAResetOrTheSessionEnd) {
   EXPECT_EQ(eventually(buttons, noButtons), noButtons);
 }
 
+// The Host session asks the input desktop before it injects; both follow the display.
 TEST_F(XTestInjection, DesktopStateAndALostDisplay) {
-  EXPECT_TRUE(input_->isInputDesktopDefault());
+  const auto desktop = openInputDesktop();
+  EXPECT_TRUE(desktop->isDefault());
   xvfb_->setScreenSaverActive(true);
-  EXPECT_FALSE(input_->isInputDesktopDefault());
+  EXPECT_FALSE(desktop->isDefault());
   xvfb_->setScreenSaverActive(false);
-  EXPECT_TRUE(input_->isInputDesktopDefault());
+  EXPECT_TRUE(desktop->isDefault());
 
   recorder_.reset();
   xvfb_->killServer();
-  EXPECT_FALSE(input_->isInputDesktopDefault());
+  EXPECT_FALSE(desktop->isDefault());
   EXPECT_EQ(testing::errorOf([&] { injector_->apply(key(0x00, true)); }), HostInput::kRefusedText);
   EXPECT_NO_THROW(injector_->releaseAll());
 }

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/native_display_resolution.h"
 #include "video/host/bgra_to_nv12.h"
 #include "video/host/bitrate_controller.h"
 #include "video/host/h264_encoder.h"
-#include "video/host/native_display_resolution.h"
 #include "video/host/scale_bilinear.h"
 
 namespace lumaro::remote {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <stop_token>
 
+#include "desktop/display_resolution.h"
 #include "logging/buffered_logger.h"
 #include "net/network_kind.h"
-#include "video/display_resolution.h"
 #include "video/host/desktop_capture.h"
 #include "video/host/plain_video_channel.h"
 #include "video/host/session_snapshot.h"

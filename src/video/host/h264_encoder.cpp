@@ -59,7 +59,7 @@ void H264Encoder::select(const std::vector<platform::H264EncoderCandidate>& cand
 bool H264Encoder::tryCandidate(const platform::H264EncoderCandidate& candidate) {
   release();
   try {
-    backend_ = std::make_unique<platform::H264EncoderBackend>(
+    backend_ = platform::openH264EncoderBackend(
         candidate, platform::H264EncoderSettings{info_.width, info_.height, info_.bitrate});
     info_.hardware = candidate.hardware;
     info_.name = backend_->name().empty() ? "Media Foundation H264" : backend_->name();

@@ -30,25 +30,21 @@ struct H264EncoderSettings {
 
 // One opened platform encoder, driven one picture in, one access unit out.
 // Single-threaded: created, used and destroyed on one thread. Every failure
-// raises std::runtime_error with the step text + " failed (0x<code>)".
+// raises std::runtime_error with the step text + " failed (0x<code>)". The
+// platform's encoders come from openH264EncoderBackend(); another backend can
+// sit beside it in one build.
 class H264EncoderBackend {
  public:
-  // Opens and configures `candidate` (the "Activate H264 MFT" and
-  // configuration steps). Raises "No H264 low latency mode" when the encoder
-  // cannot be put into its low-latency mode.
-  H264EncoderBackend(const H264EncoderCandidate& candidate, const H264EncoderSettings& settings);
-  ~H264EncoderBackend();
-  H264EncoderBackend(const H264EncoderBackend&) = delete;
-  H264EncoderBackend& operator=(const H264EncoderBackend&) = delete;
+  virtual ~H264EncoderBackend() = default;
 
   // The codec's name ("libx264", "h264_vaapi", ...).
-  const std::string& name() const;
+  virtual const std::string& name() const = 0;
 
   // The picture the next encodeInput() encodes: tight NV12 (width * height *
   // 3 / 2 bytes, luma then interleaved chroma, both with stride width), kept
   // between encodes, so a caller converts straight into it. Where the codec
   // takes NV12 in memory these are the codec's input bytes themselves.
-  std::vector<std::uint8_t>& inputPicture();
+  virtual std::vector<std::uint8_t>& inputPicture() = 0;
 
   // Encodes inputPicture() (its size checked by the caller) as picture number
   // `index` and returns the bytes of exactly that picture's access unit, valid
@@ -57,24 +53,30 @@ class H264EncoderBackend {
   // "H264 reordered/delayed output is unsupported" when it returns another
   // picture or keeps the input picture past its access unit, "H264 returned no
   // sample" at end of stream.
-  std::span<const std::uint8_t> encodeInput(std::int64_t index, bool forceIdr);
+  virtual std::span<const std::uint8_t> encodeInput(std::int64_t index, bool forceIdr) = 0;
 
   // Copies a tight NV12 picture (checked by the caller) into inputPicture()
   // and encodes it as encodeInput() does.
   std::span<const std::uint8_t> encode(std::span<const std::uint8_t> nv12, std::int64_t index,
-                                       bool forceIdr);
+                                       bool forceIdr) {
+    std::vector<std::uint8_t>& picture = inputPicture();
+    if (nv12.data() != picture.data()) picture.assign(nv12.begin(), nv12.end());
+    return encodeInput(index, forceIdr);
+  }
 
   // Out-of-band sequence header (SPS/PPS) when the encoder keeps one; empty
   // otherwise.
-  std::vector<std::uint8_t> sequenceHeader() const;
+  virtual std::vector<std::uint8_t> sequenceHeader() const = 0;
 
   // Live target bitrate change for the next picture; false when this encoder
   // cannot change it while running.
-  bool setBitrate(std::uint32_t bitsPerSecond);
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  virtual bool setBitrate(std::uint32_t bitsPerSecond) = 0;
 };
+
+// Opens and configures `candidate` (the "Activate H264 MFT" and configuration
+// steps). Raises "No H264 low latency mode" when the encoder cannot be put
+// into its low-latency mode. Defined in the platform layer.
+std::unique_ptr<H264EncoderBackend> openH264EncoderBackend(const H264EncoderCandidate& candidate,
+                                                           const H264EncoderSettings& settings);
 
 }  // namespace lumaro::remote::platform

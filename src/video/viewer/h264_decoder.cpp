@@ -89,7 +89,7 @@ void H264Decoder::configure(std::span<const std::uint8_t> configuration) {
   if (backend_ && unit.parameterSets == configuration_) return;
 
   backend_.reset();
-  backend_ = std::make_unique<platform::H264DecoderBackend>();
+  backend_ = platform::openH264DecoderBackend();
   configuration_ = unit.parameterSets;
   displayWidth_ = displayHeight_ = codedWidth_ = codedHeight_ = 0;
   submitted_ = false;

@@ -34,29 +34,27 @@ struct DecodedPictureView {
 
 // The platform's H.264 decoder: low delay, slice threads only. Single-threaded.
 // Failures raise std::runtime_error with the step text + " failed (0x<code>)".
+// The platform's decoder comes from openH264DecoderBackend(); another backend
+// can sit beside it in one build.
 class H264DecoderBackend {
  public:
-  // "Create H264 decoder".
-  H264DecoderBackend();
-  ~H264DecoderBackend();
-  H264DecoderBackend(const H264DecoderBackend&) = delete;
-  H264DecoderBackend& operator=(const H264DecoderBackend&) = delete;
+  virtual ~H264DecoderBackend() = default;
 
   // Hands one Annex-B unit, `prefix` (the configuration, may be empty)
   // followed by `unit`, with its time in 100 ns units to the decoder ("Create
   // decode sample", "Allocate decode sample", "Submit H264 decode").
-  void submit(std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> unit,
-              std::int64_t time100ns, bool idr);
+  virtual void submit(std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> unit,
+                      std::int64_t time100ns, bool idr) = 0;
 
   // Asks for one picture: true with `picture` filled, false when the decoder
   // needs more input. Raises "Decode H264 output failed (...)", "H264 decoder
   // returned no image", or "Enumerate decoder output failed (...)" for a
   // picture that is not 8-bit 4:2:0.
-  bool receive(DecodedPictureView& picture);
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  virtual bool receive(DecodedPictureView& picture) = 0;
 };
+
+// Opens the platform's decoder ("Create H264 decoder"). Defined in the
+// platform layer.
+std::unique_ptr<H264DecoderBackend> openH264DecoderBackend();
 
 }  // namespace lumaro::remote::platform

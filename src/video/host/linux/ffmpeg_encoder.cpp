@@ -178,32 +178,48 @@ std::vector<H264EncoderCandidate> h264EncoderCandidates(bool hardware) {
   return candidates;
 }
 
+namespace {
+
 // The codec reads the caller's picture in place; it must let go of it before
 // the next picture is written there, which encodeInput() checks.
 void keepPicture(void*, std::uint8_t*) {}
 
-struct H264EncoderBackend::Impl {
-  const CodecTraits* traits = nullptr;
-  std::string name;
-  // Declared before the codec so that it outlives any reference the codec holds.
-  std::vector<std::uint8_t> picture;  // tight NV12 input
-  bool inPlace = false;               // the codec takes NV12 in memory: `picture` is its frame
-  CodecContextPtr ctx;
-  BufferPtr device;
-  FramePtr frame;  // the picture in the codec's layout when it cannot take `picture` in place
-  PacketPtr packet;
-  int width = 0;
-  int height = 0;
+// One opened libavcodec encoder. The codec's input is `picture_` itself where it takes
+// NV12 in memory, `frame_` (refilled from `picture_` on each encode) otherwise.
+class FfmpegEncoderBackend final : public H264EncoderBackend {
+ public:
+  FfmpegEncoderBackend(const H264EncoderCandidate& candidate, const H264EncoderSettings& settings) {
+    open(candidate, settings);
+  }
 
+  const std::string& name() const override { return name_; }
+  std::vector<std::uint8_t>& inputPicture() override { return picture_; }
+  std::span<const std::uint8_t> encodeInput(std::int64_t index, bool forceIdr) override;
+  std::vector<std::uint8_t> sequenceHeader() const override;
+  bool setBitrate(std::uint32_t bitsPerSecond) override;
+
+ private:
   void open(const H264EncoderCandidate& candidate, const H264EncoderSettings& settings);
   void configureOptions();
+
+  const CodecTraits* traits_ = nullptr;
+  std::string name_;
+  // Declared before the codec so that it outlives any reference the codec holds.
+  std::vector<std::uint8_t> picture_;  // tight NV12 input
+  bool inPlace_ = false;               // the codec takes NV12 in memory: `picture_` is its frame
+  CodecContextPtr ctx_;
+  BufferPtr device_;
+  FramePtr frame_;  // the picture in the codec's layout when it cannot take `picture_` in place
+  PacketPtr packet_;
+  int width_ = 0;
+  int height_ = 0;
 };
 
-void H264EncoderBackend::Impl::configureOptions() {
-  void* priv = ctx->priv_data;
-  if (traits != nullptr && traits->lowLatency[0].key != nullptr) {
+void FfmpegEncoderBackend::configureOptions() {
+  void* priv = ctx_->priv_data;
+  if (traits_ != nullptr && traits_->lowLatency[0].key != nullptr) {
     bool accepted = false;
-    for (const Option& option : traits->lowLatency) {
+    for (const Option& option : traits_->lowLatency) {
       if (option.key != nullptr && av_opt_set(priv, option.key, option.value, 0) >= 0) {
         accepted = true;
         break;
@@ -211,8 +227,8 @@ void H264EncoderBackend::Impl::configureOptions() {
     }
     if (!accepted) throw std::runtime_error("No H264 low latency mode");
   }
-  if (traits != nullptr) {
-    for (const Option& option : traits->extras) {
+  if (traits_ != nullptr) {
+    for (const Option& option : traits_->extras) {
       if (option.key != nullptr) av_opt_set(priv, option.key, option.value, 0);
     }
   }
@@ -222,131 +238,112 @@ void H264EncoderBackend::Impl::configureOptions() {
   }
 }
 
-void H264EncoderBackend::Impl::open(const H264EncoderCandidate& candidate,
-                                    const H264EncoderSettings& settings) {
-  traits = findTraits(candidate.name);
+void FfmpegEncoderBackend::open(const H264EncoderCandidate& candidate,
+                                const H264EncoderSettings& settings) {
+  traits_ = findTraits(candidate.name);
   const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name.c_str());
   if (codec == nullptr) throw avStepFailure("Activate H264 MFT", AVERROR_ENCODER_NOT_FOUND);
-  name = codec->name;
-  width = static_cast<int>(settings.width);
-  height = static_cast<int>(settings.height);
+  name_ = codec->name;
+  width_ = static_cast<int>(settings.width);
+  height_ = static_cast<int>(settings.height);
 
-  ctx.reset(avcodec_alloc_context3(codec));
-  if (!ctx) throw avStepFailure("Activate H264 MFT", AVERROR(ENOMEM));
+  ctx_.reset(avcodec_alloc_context3(codec));
+  if (!ctx_) throw avStepFailure("Activate H264 MFT", AVERROR(ENOMEM));
   // Failures reach the caller as error texts; the codec's own chatter on
   // stderr (probe failures of absent hardware, statistics) is demoted below
   // the library's default level.
-  ctx->log_level_offset = AV_LOG_VERBOSE - AV_LOG_ERROR;
-  const AVHWDeviceType deviceType = traits != nullptr ? traits->device : AV_HWDEVICE_TYPE_NONE;
+  ctx_->log_level_offset = AV_LOG_VERBOSE - AV_LOG_ERROR;
+  const AVHWDeviceType deviceType = traits_ != nullptr ? traits_->device : AV_HWDEVICE_TYPE_NONE;
   if (deviceType != AV_HWDEVICE_TYPE_NONE) {
     AVBufferRef* created = nullptr;
     const int result = av_hwdevice_ctx_create(&created, deviceType, nullptr, nullptr, 0);
     if (result < 0) throw avStepFailure("Activate H264 MFT", result);
-    device.reset(created);
+    device_.reset(created);
   }
 
   configureOptions();
-  if (name == "libx264") av_opt_set(ctx->priv_data, "preset", x264Preset(), 0);
-  ctx->width = width;
-  ctx->height = height;
-  ctx->time_base = AVRational{1, 60};
-  ctx->framerate = AVRational{60, 1};
-  ctx->sample_aspect_ratio = AVRational{1, 1};
-  ctx->field_order = AV_FIELD_PROGRESSIVE;
-  ctx->color_primaries = AVCOL_PRI_BT709;
-  ctx->color_trc = AVCOL_TRC_BT709;
-  ctx->colorspace = AVCOL_SPC_BT709;
-  ctx->color_range = AVCOL_RANGE_MPEG;
-  ctx->profile = FF_PROFILE_H264_MAIN;
-  ctx->max_b_frames = 0;
-  ctx->gop_size = 600;
-  ctx->thread_count = encoderThreads();
-  ctx->thread_type = FF_THREAD_SLICE;
-  applyRate(ctx.get(), settings.bitrate);
+  if (name_ == "libx264") av_opt_set(ctx_->priv_data, "preset", x264Preset(), 0);
+  ctx_->width = width_;
+  ctx_->height = height_;
+  ctx_->time_base = AVRational{1, 60};
+  ctx_->framerate = AVRational{60, 1};
+  ctx_->sample_aspect_ratio = AVRational{1, 1};
+  ctx_->field_order = AV_FIELD_PROGRESSIVE;
+  ctx_->color_primaries = AVCOL_PRI_BT709;
+  ctx_->color_trc = AVCOL_TRC_BT709;
+  ctx_->colorspace = AVCOL_SPC_BT709;
+  ctx_->color_range = AVCOL_RANGE_MPEG;
+  ctx_->profile = FF_PROFILE_H264_MAIN;
+  ctx_->max_b_frames = 0;
+  ctx_->gop_size = 600;
+  ctx_->thread_count = encoderThreads();
+  ctx_->thread_type = FF_THREAD_SLICE;
+  applyRate(ctx_.get(), settings.bitrate);
 
   AVPixelFormat memoryFormat = AV_PIX_FMT_NV12;
-  if (device) {
-    ctx->pix_fmt = traits->hwFormat;
-    BufferPtr frames(av_hwframe_ctx_alloc(device.get()));
+  if (device_) {
+    ctx_->pix_fmt = traits_->hwFormat;
+    BufferPtr frames(av_hwframe_ctx_alloc(device_.get()));
     if (!frames) throw avStepFailure("Set NV12 input", AVERROR(ENOMEM));
     auto* framesCtx = reinterpret_cast<AVHWFramesContext*>(frames->data);
-    framesCtx->format = traits->hwFormat;
+    framesCtx->format = traits_->hwFormat;
     framesCtx->sw_format = AV_PIX_FMT_NV12;
-    framesCtx->width = width;
-    framesCtx->height = height;
+    framesCtx->width = width_;
+    framesCtx->height = height_;
     framesCtx->initial_pool_size = 4;
     const int result = av_hwframe_ctx_init(frames.get());
     if (result < 0) throw avStepFailure("Set NV12 input", result);
-    ctx->hw_frames_ctx = av_buffer_ref(frames.get());
-    if (ctx->hw_frames_ctx == nullptr) throw avStepFailure("Set NV12 input", AVERROR(ENOMEM));
+    ctx_->hw_frames_ctx = av_buffer_ref(frames.get());
+    if (ctx_->hw_frames_ctx == nullptr) throw avStepFailure("Set NV12 input", AVERROR(ENOMEM));
   } else if (supports(codec, AV_PIX_FMT_NV12)) {
-    ctx->pix_fmt = AV_PIX_FMT_NV12;
+    ctx_->pix_fmt = AV_PIX_FMT_NV12;
   } else if (supports(codec, AV_PIX_FMT_YUV420P)) {
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx_->pix_fmt = AV_PIX_FMT_YUV420P;
     memoryFormat = AV_PIX_FMT_YUV420P;
   } else {
     throw avStepFailure("Set NV12 input", AVERROR(EINVAL));
   }
 
-  const int opened = avcodec_open2(ctx.get(), codec, nullptr);
+  const int opened = avcodec_open2(ctx_.get(), codec, nullptr);
   if (opened < 0) throw avStepFailure("Activate H264 MFT", opened);
 
-  const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  picture.assign(lumaBytes * 3 / 2, 0);
-  frame.reset(av_frame_alloc());
-  if (!frame) throw avStepFailure("Create NV12 sample", AVERROR(ENOMEM));
-  frame->format = memoryFormat;
-  frame->width = width;
-  frame->height = height;
-  inPlace = !device && memoryFormat == AV_PIX_FMT_NV12;
-  if (!inPlace) {
-    const int allocated = av_frame_get_buffer(frame.get(), 0);
+  const std::size_t lumaBytes =
+      static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+  picture_.assign(lumaBytes * 3 / 2, 0);
+  frame_.reset(av_frame_alloc());
+  if (!frame_) throw avStepFailure("Create NV12 sample", AVERROR(ENOMEM));
+  frame_->format = memoryFormat;
+  frame_->width = width_;
+  frame_->height = height_;
+  inPlace_ = !device_ && memoryFormat == AV_PIX_FMT_NV12;
+  if (!inPlace_) {
+    const int allocated = av_frame_get_buffer(frame_.get(), 0);
     if (allocated < 0) throw avStepFailure("Allocate NV12", allocated);
   }
-  packet.reset(av_packet_alloc());
-  if (!packet) throw avStepFailure("Create H264 output", AVERROR(ENOMEM));
+  packet_.reset(av_packet_alloc());
+  if (!packet_) throw avStepFailure("Create H264 output", AVERROR(ENOMEM));
 }
 
-H264EncoderBackend::H264EncoderBackend(const H264EncoderCandidate& candidate,
-                                       const H264EncoderSettings& settings)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->open(candidate, settings);
-}
+std::span<const std::uint8_t> FfmpegEncoderBackend::encodeInput(std::int64_t index, bool forceIdr) {
+  av_packet_unref(packet_.get());
 
-H264EncoderBackend::~H264EncoderBackend() = default;
-
-const std::string& H264EncoderBackend::name() const { return impl_->name; }
-
-std::vector<std::uint8_t>& H264EncoderBackend::inputPicture() { return impl_->picture; }
-
-std::span<const std::uint8_t> H264EncoderBackend::encode(std::span<const std::uint8_t> nv12,
-                                                         std::int64_t index, bool forceIdr) {
-  std::vector<std::uint8_t>& picture = impl_->picture;
-  if (nv12.data() != picture.data()) picture.assign(nv12.begin(), nv12.end());
-  return encodeInput(index, forceIdr);
-}
-
-std::span<const std::uint8_t> H264EncoderBackend::encodeInput(std::int64_t index, bool forceIdr) {
-  Impl& s = *impl_;
-  av_packet_unref(s.packet.get());
-
-  AVFrame* input = s.frame.get();
-  if (s.inPlace) {
+  AVFrame* input = frame_.get();
+  if (inPlace_) {
     // The frame lends the caller's bytes for this one encode.
-    std::uint8_t* luma = s.picture.data();
+    std::uint8_t* luma = picture_.data();
     input->buf[0] =
-        av_buffer_create(luma, s.picture.size(), keepPicture, nullptr, AV_BUFFER_FLAG_READONLY);
+        av_buffer_create(luma, picture_.size(), keepPicture, nullptr, AV_BUFFER_FLAG_READONLY);
     if (input->buf[0] == nullptr) throw avStepFailure("Attach NV12", AVERROR(ENOMEM));
     input->data[0] = luma;
-    input->data[1] = luma + std::ptrdiff_t{s.width} * s.height;
-    input->linesize[0] = s.width;
-    input->linesize[1] = s.width;
+    input->data[1] = luma + std::ptrdiff_t{width_} * height_;
+    input->linesize[0] = width_;
+    input->linesize[1] = width_;
   } else {
     // The encoder may still reference last picture's buffer; then this gives a
     // fresh one instead of overwriting it.
-    const int writable = av_frame_make_writable(s.frame.get());
+    const int writable = av_frame_make_writable(frame_.get());
     if (writable < 0) throw avStepFailure("Lock NV12", writable);
-    copyPicture(s.picture, s.frame.get(), s.width, s.height);
+    copyPicture(picture_, frame_.get(), width_, height_);
   }
   // Drops this encode's reference to the lent bytes on every path out.
   struct Unlend {
@@ -355,46 +352,52 @@ std::span<const std::uint8_t> H264EncoderBackend::encodeInput(std::int64_t index
     ~Unlend() {
       if (active) av_buffer_unref(&frame->buf[0]);
     }
-  } unlend{input, s.inPlace};
+  } unlend{input, inPlace_};
 
   FramePtr hwFrame;
-  if (s.device) {
+  if (device_) {
     hwFrame.reset(av_frame_alloc());
     if (!hwFrame) throw avStepFailure("Create NV12 sample", AVERROR(ENOMEM));
-    const int got = av_hwframe_get_buffer(s.ctx->hw_frames_ctx, hwFrame.get(), 0);
+    const int got = av_hwframe_get_buffer(ctx_->hw_frames_ctx, hwFrame.get(), 0);
     if (got < 0) throw avStepFailure("Allocate NV12", got);
-    const int uploaded = av_hwframe_transfer_data(hwFrame.get(), s.frame.get(), 0);
+    const int uploaded = av_hwframe_transfer_data(hwFrame.get(), frame_.get(), 0);
     if (uploaded < 0) throw avStepFailure("Attach NV12", uploaded);
     input = hwFrame.get();
   }
   input->pts = index;
   input->pict_type = forceIdr ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
 
-  const int sent = avcodec_send_frame(s.ctx.get(), input);
+  const int sent = avcodec_send_frame(ctx_.get(), input);
   if (sent < 0) throw avStepFailure("Encode H264 input", sent);
   // Exactly one access unit must come back for this picture, now: an encoder
   // that asks for more input first is holding pictures back.
-  const int received = avcodec_receive_packet(s.ctx.get(), s.packet.get());
+  const int received = avcodec_receive_packet(ctx_.get(), packet_.get());
   if (received == AVERROR_EOF) throw std::runtime_error("H264 returned no sample");
   if (received < 0) throw avStepFailure("Receive low latency H264 output", received);
   // A codec that still holds the lent picture would read it while the caller
   // writes the next one: that is a delayed picture too.
-  if (s.packet->pts != index || (s.inPlace && av_buffer_get_ref_count(input->buf[0]) != 1)) {
+  if (packet_->pts != index || (inPlace_ && av_buffer_get_ref_count(input->buf[0]) != 1)) {
     throw std::runtime_error("H264 reordered/delayed output is unsupported");
   }
-  return {s.packet->data, static_cast<std::size_t>(s.packet->size)};
+  return {packet_->data, static_cast<std::size_t>(packet_->size)};
 }
 
-std::vector<std::uint8_t> H264EncoderBackend::sequenceHeader() const {
-  const AVCodecContext* ctx = impl_->ctx.get();
-  if (ctx->extradata == nullptr || ctx->extradata_size <= 0) return {};
-  return {ctx->extradata, ctx->extradata + ctx->extradata_size};
+std::vector<std::uint8_t> FfmpegEncoderBackend::sequenceHeader() const {
+  if (ctx_->extradata == nullptr || ctx_->extradata_size <= 0) return {};
+  return {ctx_->extradata, ctx_->extradata + ctx_->extradata_size};
 }
 
-bool H264EncoderBackend::setBitrate(std::uint32_t bitsPerSecond) {
-  if (impl_->traits == nullptr || !impl_->traits->liveBitrate) return false;
-  applyRate(impl_->ctx.get(), bitsPerSecond);
+bool FfmpegEncoderBackend::setBitrate(std::uint32_t bitsPerSecond) {
+  if (traits_ == nullptr || !traits_->liveBitrate) return false;
+  applyRate(ctx_.get(), bitsPerSecond);
   return true;
+}
+
+}  // namespace
+
+std::unique_ptr<H264EncoderBackend> openH264EncoderBackend(const H264EncoderCandidate& candidate,
+                                                           const H264EncoderSettings& settings) {
+  return std::make_unique<FfmpegEncoderBackend>(candidate, settings);
 }
 
 }  // namespace lumaro::remote::platform

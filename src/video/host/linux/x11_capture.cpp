@@ -21,10 +21,10 @@
 #include <string>
 #include <utility>
 
+#include "desktop/linux/x11_connection.h"
+#include "desktop/linux/x11_display.h"
+#include "desktop/linux/x11_input_desktop.h"
 #include "video/host/desktop_capture.h"
-#include "video/host/linux/x11_connection.h"
-#include "video/host/linux/x11_display.h"
-#include "video/host/linux/x11_input_desktop.h"
 #include "video/host/rotation_copy.h"
 
 namespace lumaro::remote {
@@ -319,9 +319,7 @@ void X11DesktopCapture::Impl::waitForChange(const std::stop_token& stop,
   }
 }
 
-void X11DesktopCapture::Impl::readImage(const Segment& segment) {
-  finishRead(sendRead(segment));
-}
+void X11DesktopCapture::Impl::readImage(const Segment& segment) { finishRead(sendRead(segment)); }
 
 xcb_shm_get_image_cookie_t X11DesktopCapture::Impl::sendRead(const Segment& segment) {
   platform::X11Connection& x = *connection;

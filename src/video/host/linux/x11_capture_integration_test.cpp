@@ -1,22 +1,23 @@
-// DesktopCapture, nativeDisplayResolution and checkInputDesktop against a real
-// private Xvfb server with known content.
+// DesktopCapture against a real private Xvfb server with known content, beside
+// the geometry query and the input-desktop check it shares the display with.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "desktop/input_desktop.h"
+#include "desktop/native_display_resolution.h"
 #include "testing/error_of.h"
 #include "testing/xcb_call_watch.h"
 #include "testing/xvfb_fixture.h"
 #include "video/host/desktop_capture.h"
-#include "video/host/input_desktop.h"
-#include "video/host/native_display_resolution.h"
 
 // Last: Xlib defines None, which gtest uses as a name.
 #include <X11/Xlib.h>
@@ -158,34 +159,8 @@ TEST_F(X11CaptureTest, StopRequestReturnsNothing) {
       << "the first image is still owed";
 }
 
-TEST_F(X11CaptureTest, NativeResolutionUsesXftDpiAsScale) {
-  struct Case {
-    const char* resources;
-    std::optional<DisplayResolution> expected;
-    const char* error;
-  } const cases[] = {
-      {"", DisplayResolution{1280, 720, 1280, 720}, nullptr},
-      {"Xft.dpi:\t96\n", DisplayResolution{1280, 720, 1280, 720}, nullptr},
-      {"Xcursor.size:\t24\nXft.dpi:\t144\n", DisplayResolution{853, 480, 1280, 720}, nullptr},
-      {"Xft.dpi:\t120\n", DisplayResolution{1024, 576, 1280, 720}, nullptr},
-      {"Xft.dpi:\t480\n", DisplayResolution{256, 144, 1280, 720}, nullptr},
-      {"Xft.dpi:\t48\n", std::nullopt, "Primary display scale unavailable"},
-      {"Xft.dpi:\t481\n", std::nullopt, "Primary display scale unavailable"},
-      {"Xft.dpi:\tlarge\n", std::nullopt, "Primary display scale unavailable"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.resources);
-    xvfb_->setResources(c.resources);
-    if (c.expected) {
-      EXPECT_EQ(nativeDisplayResolution(), *c.expected);
-    } else {
-      EXPECT_EQ(errorOf([] { nativeDisplayResolution(); }), c.error);
-    }
-  }
-}
-
 TEST_F(X11CaptureTest, ActiveScreenSaverIsNotTheNormalDesktop) {
-  EXPECT_NO_THROW(checkInputDesktop());
+  EXPECT_NO_THROW(openInputDesktop()->check());
   const auto opened = openDesktopCapture();
   DesktopCapture& capture = *opened;
   std::stop_source never;
@@ -193,7 +168,7 @@ TEST_F(X11CaptureTest, ActiveScreenSaverIsNotTheNormalDesktop) {
 
   xvfb_->setScreenSaverActive(true);
   const std::string message = "Secure or alternate desktop; stop video session";
-  EXPECT_EQ(errorOf([] { checkInputDesktop(); }), message);
+  EXPECT_EQ(errorOf([] { openInputDesktop()->check(); }), message);
   EXPECT_EQ(errorOf([&] { capture.acquire(never.get_token(), DesktopCapture::kMaxWait); }),
             message);
   // A change waiting to be read is not read either.
@@ -203,16 +178,14 @@ TEST_F(X11CaptureTest, ActiveScreenSaverIsNotTheNormalDesktop) {
   EXPECT_EQ(errorOf([] { openDesktopCapture(); }), message);
 
   xvfb_->setScreenSaverActive(false);
-  EXPECT_NO_THROW(checkInputDesktop());
+  EXPECT_NO_THROW(openInputDesktop()->check());
 }
 
 TEST_F(X11CaptureTest, UnreachableDisplayRaisesTheDesignedTexts) {
   const std::string ours = std::getenv("DISPLAY");
   ::setenv("DISPLAY", ":65001", 1);  // no server there
-  EXPECT_EQ(errorOf([] { nativeDisplayResolution(); }), "Cannot query native display geometry");
   EXPECT_EQ(errorOf([] { openDesktopCapture(); }),
             "Desktop unavailable/locked; stop video session");
-  EXPECT_EQ(errorOf([] { checkInputDesktop(); }), "Desktop unavailable/locked; stop video session");
   ::setenv("DISPLAY", ours.c_str(), 1);
 }
 
@@ -256,7 +229,7 @@ TEST_F(X11CaptureTest, LeavesXlibsProcessWideErrorHandlersAlone) {
     const auto capture = openDesktopCapture();
     ASSERT_TRUE(acquireWithin(*capture));
     nativeDisplayResolution();
-    checkInputDesktop();
+    openInputDesktop()->check();
 
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);

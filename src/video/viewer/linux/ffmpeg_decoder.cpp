@@ -44,20 +44,27 @@ std::size_t availableBytes(const AVFrame* frame, int plane) {
   return static_cast<std::size_t>(buffer->data + buffer->size - data);
 }
 
-}  // namespace
+// libavcodec's "h264" decoder; each received picture keeps its frame's buffers through
+// the picture's owner.
+class FfmpegDecoderBackend final : public H264DecoderBackend {
+ public:
+  FfmpegDecoderBackend();
+  void submit(std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> unit,
+              std::int64_t time100ns, bool idr) override;
+  bool receive(DecodedPictureView& picture) override;
 
-struct H264DecoderBackend::Impl {
-  CodecContextPtr ctx;
-  PacketPtr packet;
-  FramePtr frame;
+ private:
+  CodecContextPtr ctx_;
+  PacketPtr packet_;
+  FramePtr frame_;
 };
 
-H264DecoderBackend::H264DecoderBackend() : impl_(std::make_unique<Impl>()) {
+FfmpegDecoderBackend::FfmpegDecoderBackend() {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   if (codec == nullptr) throw avStepFailure("Create H264 decoder", AVERROR_DECODER_NOT_FOUND);
-  impl_->ctx.reset(avcodec_alloc_context3(codec));
-  if (!impl_->ctx) throw avStepFailure("Create H264 decoder", AVERROR(ENOMEM));
-  AVCodecContext* ctx = impl_->ctx.get();
+  ctx_.reset(avcodec_alloc_context3(codec));
+  if (!ctx_) throw avStepFailure("Create H264 decoder", AVERROR(ENOMEM));
+  AVCodecContext* ctx = ctx_.get();
   // Damaged input reaches the caller as an error text; the decoder's own
   // complaints would let a peer flood stderr, so they are demoted below the
   // library's default level.
@@ -71,18 +78,16 @@ H264DecoderBackend::H264DecoderBackend() : impl_(std::make_unique<Impl>()) {
   ctx->pkt_timebase = AVRational{1, 10'000'000};
   const int opened = avcodec_open2(ctx, codec, nullptr);
   if (opened < 0) throw avStepFailure("Create H264 decoder", opened);
-  impl_->packet.reset(av_packet_alloc());
-  if (!impl_->packet) throw avStepFailure("Create decode sample", AVERROR(ENOMEM));
-  impl_->frame.reset(av_frame_alloc());
-  if (!impl_->frame) throw avStepFailure("Create decoded sample", AVERROR(ENOMEM));
+  packet_.reset(av_packet_alloc());
+  if (!packet_) throw avStepFailure("Create decode sample", AVERROR(ENOMEM));
+  frame_.reset(av_frame_alloc());
+  if (!frame_) throw avStepFailure("Create decoded sample", AVERROR(ENOMEM));
 }
 
-H264DecoderBackend::~H264DecoderBackend() = default;
-
-void H264DecoderBackend::submit(std::span<const std::uint8_t> prefix,
-                                std::span<const std::uint8_t> unit, std::int64_t time100ns,
-                                bool idr) {
-  AVPacket* packet = impl_->packet.get();
+void FfmpegDecoderBackend::submit(std::span<const std::uint8_t> prefix,
+                                  std::span<const std::uint8_t> unit, std::int64_t time100ns,
+                                  bool idr) {
+  AVPacket* packet = packet_.get();
   av_packet_unref(packet);
   const std::size_t size = prefix.size() + unit.size();
   if (size >
@@ -95,13 +100,13 @@ void H264DecoderBackend::submit(std::span<const std::uint8_t> prefix,
   std::memcpy(packet->data + prefix.size(), unit.data(), unit.size());
   packet->pts = time100ns;
   if (idr) packet->flags |= AV_PKT_FLAG_KEY;
-  const int sent = avcodec_send_packet(impl_->ctx.get(), packet);
+  const int sent = avcodec_send_packet(ctx_.get(), packet);
   av_packet_unref(packet);
   if (sent < 0) throw avStepFailure("Submit H264 decode", sent);
 }
 
-bool H264DecoderBackend::receive(DecodedPictureView& picture) {
-  const int received = avcodec_receive_frame(impl_->ctx.get(), impl_->frame.get());
+bool FfmpegDecoderBackend::receive(DecodedPictureView& picture) {
+  const int received = avcodec_receive_frame(ctx_.get(), frame_.get());
   if (received == AVERROR(EAGAIN)) return false;
   if (received == AVERROR_EOF) throw std::runtime_error("H264 decoder returned no image");
   if (received < 0) throw avStepFailure("Decode H264 output", received);
@@ -110,10 +115,10 @@ bool H264DecoderBackend::receive(DecodedPictureView& picture) {
   // it, and the decoder never writes into a buffer that is still referenced.
   AVFrame* frame = av_frame_alloc();
   if (frame == nullptr) {
-    av_frame_unref(impl_->frame.get());
+    av_frame_unref(frame_.get());
     throw avStepFailure("Decode H264 output", AVERROR(ENOMEM));
   }
-  av_frame_move_ref(frame, impl_->frame.get());
+  av_frame_move_ref(frame, frame_.get());
   picture.owner = std::shared_ptr<const AVFrame>(frame, [](const AVFrame* held) {
     AVFrame* f = const_cast<AVFrame*>(held);
     av_frame_free(&f);
@@ -150,6 +155,12 @@ bool H264DecoderBackend::receive(DecodedPictureView& picture) {
   picture.hasTime = frame->pts != AV_NOPTS_VALUE;
   picture.time100ns = picture.hasTime ? frame->pts : 0;
   return true;
+}
+
+}  // namespace
+
+std::unique_ptr<H264DecoderBackend> openH264DecoderBackend() {
+  return std::make_unique<FfmpegDecoderBackend>();
 }
 
 }  // namespace lumaro::remote::platform

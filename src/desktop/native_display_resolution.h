@@ -1,6 +1,6 @@
 #pragma once
 
-#include "video/display_resolution.h"
+#include "desktop/display_resolution.h"
 
 namespace lumaro::remote {
 

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "desktop/linux/x11_connection.h"
+#include "desktop/linux/x11_display.h"
 #include "testing/error_of.h"
 #include "testing/xcb_call_watch.h"
 #include "testing/xvfb_fixture.h"
-#include "video/host/linux/x11_connection.h"
-#include "video/host/linux/x11_display.h"
 
 namespace lumaro::remote::platform {
 namespace {

@@ -4,19 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "desktop/input_desktop.h"
+#include "desktop/session_lock.h"
 #include "testing/error_of.h"
 #include "testing/fake_logind.h"
 #include "testing/xvfb_fixture.h"
-#include "video/host/desktop_capture.h"
-#include "video/host/input_desktop.h"
-#include "video/host/session_lock.h"
 
 namespace lumaro::remote {
 namespace {
@@ -71,41 +70,41 @@ TEST_F(SessionLockTest, ReadsTheLockOfTheSessionThatOwnsTheDisplay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.display);
     const DisplayName display(c.display);
-    SessionLock lock;
-    EXPECT_EQ(lock.locked(), c.locked);
+    const auto lock = openSessionLock();
+    EXPECT_EQ(lock->locked(), c.locked);
   }
 }
 
 TEST_F(SessionLockTest, FollowsTheSessionWhileItLives) {
   logind_->serve({{"2", ":5", false}});
   const DisplayName display(":5");
-  SessionLock lock;
-  EXPECT_FALSE(lock.locked());
+  const auto lock = openSessionLock();
+  EXPECT_FALSE(lock->locked());
   logind_->setLocked("2", true);
-  EXPECT_TRUE(lock.locked());
+  EXPECT_TRUE(lock->locked());
   logind_->setLocked("2", false);
-  EXPECT_FALSE(lock.locked());
+  EXPECT_FALSE(lock->locked());
 }
 
 TEST_F(SessionLockTest, WithoutALoginManagerNothingIsLocked) {
   const DisplayName display(":5");
   {
     SCOPED_TRACE("a bus without org.freedesktop.login1");
-    SessionLock lock;
-    EXPECT_FALSE(lock.locked());
+    const auto lock = openSessionLock();
+    EXPECT_FALSE(lock->locked());
   }
   {
     SCOPED_TRACE("no bus at all");
     const std::string address = logind_->address();
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumaro-bus", 1);
-    SessionLock lock;
-    EXPECT_FALSE(lock.locked());
+    const auto lock = openSessionLock();
+    EXPECT_FALSE(lock->locked());
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
   }
 }
 
-// The same through the input-desktop check and the capture: a locked session
-// refuses with the text a blanked screen gives.
+// The same through the input-desktop check: a locked session refuses with the
+// text a blanked screen gives.
 class LockedSessionDesktopTest : public SessionLockTest {
  protected:
   void SetUp() override {
@@ -121,32 +120,28 @@ class LockedSessionDesktopTest : public SessionLockTest {
 TEST_F(LockedSessionDesktopTest, ALockedSessionIsNotTheNormalDesktop) {
   logind_->serve({{"2", xvfb_->display(), false}, {"3", ":99", true}});
   const std::string refused = "Secure or alternate desktop; stop video session";
-  EXPECT_NO_THROW(checkInputDesktop()) << "unlocked";
-  const auto capture = openDesktopCapture();
-  std::stop_source never;
-  ASSERT_TRUE(capture->acquire(never.get_token(), DesktopCapture::kMaxWait));
+  const auto kept = openInputDesktop();
+  EXPECT_NO_THROW(openInputDesktop()->check()) << "unlocked";
+  EXPECT_NO_THROW(kept->check()) << "unlocked";
 
   logind_->setLocked("2", true);
-  EXPECT_EQ(errorOf([] { checkInputDesktop(); }), refused);
-  EXPECT_EQ(errorOf([] { openDesktopCapture(); }), refused);
-  // The running capture reads the session at most every 500 ms: it refuses
-  // within that.
+  EXPECT_EQ(errorOf([] { openInputDesktop()->check(); }), refused);
+  // A kept check reads the session at most every 500 ms: it refuses within that.
   const std::string seen = errorOf([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < deadline) {
-      capture->acquire(never.get_token(), DesktopCapture::kMaxWait);
-    }
+    while (std::chrono::steady_clock::now() < deadline) kept->check();
   });
   EXPECT_EQ(seen, refused);
+  EXPECT_EQ(errorOf([&] { kept->check(); }), refused) << "a locked answer is never reused";
 
   logind_->setLocked("2", false);
-  EXPECT_NO_THROW(checkInputDesktop()) << "unlocked again";
+  EXPECT_NO_THROW(openInputDesktop()->check()) << "unlocked again";
+  EXPECT_NO_THROW(kept->check()) << "unlocked again";
 }
 
 TEST_F(LockedSessionDesktopTest, ALockedSessionOfAnotherDisplayDoesNotMatter) {
   logind_->serve({{"3", ":99", true}});
-  EXPECT_NO_THROW(checkInputDesktop());
-  EXPECT_NO_THROW(openDesktopCapture());
+  EXPECT_NO_THROW(openInputDesktop()->check());
 }
 
 }  // namespace

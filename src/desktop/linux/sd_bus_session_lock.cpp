@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "video/host/session_lock.h"
+#include "desktop/session_lock.h"
 
 namespace lumaro::remote {
 
@@ -100,37 +101,42 @@ std::optional<std::string> findSession(sd_bus* bus, std::string_view ourDisplay)
   }
 }
 
-}  // namespace
+// The bus connection and the session's object path, both found at construction; without
+// either, nothing is ever locked.
+class SdBusSessionLock final : public SessionLock {
+ public:
+  SdBusSessionLock() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return;
+    sd_bus* raw = nullptr;
+    // Honours DBUS_SYSTEM_BUS_ADDRESS.
+    if (sd_bus_open_system(&raw) < 0) return;
+    Bus bus(raw);
+    sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutUs);
+    auto path = findSession(bus.get(), withoutScreen(display));
+    if (!path) return;
+    bus_ = std::move(bus);
+    path_ = std::move(*path);
+  }
 
-struct SessionLock::Impl {
-  Bus bus;
-  std::string path;
+  bool locked() override {
+    if (!bus_) return false;
+    BusError error;
+    int value = 0;
+    if (sd_bus_get_property_trivial(bus_.get(), kLogind, path_.c_str(), kSessionInterface,
+                                    "LockedHint", &error.error, 'b', &value) < 0) {
+      return false;
+    }
+    return value != 0;
+  }
+
+ private:
+  Bus bus_;
+  std::string path_;
 };
 
-SessionLock::SessionLock() {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') return;
-  sd_bus* raw = nullptr;
-  // Honours DBUS_SYSTEM_BUS_ADDRESS.
-  if (sd_bus_open_system(&raw) < 0) return;
-  Bus bus(raw);
-  sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutUs);
-  auto path = findSession(bus.get(), withoutScreen(display));
-  if (!path) return;
-  impl_ = std::make_unique<Impl>(Impl{std::move(bus), std::move(*path)});
-}
+}  // namespace
 
-SessionLock::~SessionLock() = default;
-
-bool SessionLock::locked() {
-  if (!impl_) return false;
-  BusError error;
-  int value = 0;
-  if (sd_bus_get_property_trivial(impl_->bus.get(), kLogind, impl_->path.c_str(), kSessionInterface,
-                                  "LockedHint", &error.error, 'b', &value) < 0) {
-    return false;
-  }
-  return value != 0;
-}
+std::unique_ptr<SessionLock> openSessionLock() { return std::make_unique<SdBusSessionLock>(); }
 
 }  // namespace lumaro::remote

@@ -1,4 +1,4 @@
-#include "video/display_resolution.h"
+#include "desktop/display_resolution.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "video/host/linux/x11_connection.h"
+#include "desktop/linux/x11_connection.h"
 
 // Display geometry and state read over an X11Connection, shared by capture,
-// the input-desktop check and (later) input injection and cursor capture.
+// the input-desktop check, input injection and cursor capture.
 // Each call raises X11ConnectionLost when the connection is lost.
 namespace lumaro::remote::platform {
 

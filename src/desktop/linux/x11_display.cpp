@@ -1,4 +1,4 @@
-#include "video/host/linux/x11_display.h"
+#include "desktop/linux/x11_display.h"
 
 #include <xcb/randr.h>
 #include <xcb/screensaver.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "video/host/native_display_resolution.h"
+#include "desktop/native_display_resolution.h"
 
 namespace lumaro::remote::platform {
 

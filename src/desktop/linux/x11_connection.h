@@ -39,8 +39,8 @@ using X11Reply = std::unique_ptr<T, X11Free>;
 using X11Event = X11Reply<xcb_generic_event_t>;
 
 // The one owner of a connection to $DISPLAY for the Host's X11 code: capture,
-// the input-desktop check, and later input injection (XTest) and cursor
-// capture (XFixes), which need the same display and primary output.
+// the input-desktop check, input injection (XTest) and cursor capture
+// (XFixes), which need the same display and primary output.
 //
 // Built on xcb rather than Xlib: every request is checked on its own (the
 // error comes back with the reply or from xcb_request_check), so nothing here

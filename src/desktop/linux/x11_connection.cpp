@@ -1,4 +1,4 @@
-#include "video/host/linux/x11_connection.h"
+#include "desktop/linux/x11_connection.h"
 
 #include <poll.h>
 

@@ -6,7 +6,7 @@ namespace lumaro::remote {
 
 // Size of a display in logical points (pixels * 100 / scale percent) and in
 // physical pixels. The Host reads its own with nativeDisplayResolution()
-// (video/host/native_display_resolution.h); the Viewer reports its own in the ClientHello.
+// (desktop/native_display_resolution.h); the Viewer reports its own in the ClientHello.
 struct DisplayResolution {
   std::uint32_t pointWidth = 0;
   std::uint32_t pointHeight = 0;

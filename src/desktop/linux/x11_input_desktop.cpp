@@ -1,10 +1,10 @@
-#include "video/host/linux/x11_input_desktop.h"
+#include "desktop/linux/x11_input_desktop.h"
 
 #include <memory>
 #include <stdexcept>
 
-#include "video/host/input_desktop.h"
-#include "video/host/linux/x11_display.h"
+#include "desktop/input_desktop.h"
+#include "desktop/linux/x11_display.h"
 
 namespace lumaro::remote {
 
@@ -30,7 +30,7 @@ void InputDesktopCheck::finish(X11Connection& connection) {
   if (saver) throw std::runtime_error("Secure or alternate desktop; stop video session");
   const auto now = std::chrono::steady_clock::now();
   if (now < nextSessionRead_) return;
-  if (!session_) session_.emplace();
+  if (!session_) session_ = openSessionLock();
   nextSessionRead_ = now + kSessionReadInterval;
   if (session_->locked()) {
     // Read again on the next check: a locked answer is never reused.
@@ -39,16 +39,38 @@ void InputDesktopCheck::finish(X11Connection& connection) {
   }
 }
 
+namespace {
+
+constexpr const char* kUnavailableText = "Desktop unavailable/locked; stop video session";
+
+// The check on a connection of its own, kept between checks like the session lock's
+// read interval, and opened again after it was lost.
+class X11InputDesktop final : public InputDesktop {
+ public:
+  void check() override {
+    if (!connection_ || connection_->lost()) {
+      connection_.reset();
+      connection_ = X11Connection::open();
+      if (!connection_) throw std::runtime_error(kUnavailableText);
+    }
+    try {
+      check_.check(*connection_);
+    } catch (const X11ConnectionLost&) {
+      throw std::runtime_error(kUnavailableText);
+    }
+  }
+
+ private:
+  std::unique_ptr<X11Connection> connection_;
+  InputDesktopCheck check_;
+};
+
+}  // namespace
+
 }  // namespace platform
 
-void checkInputDesktop() {
-  const auto connection = platform::X11Connection::open();
-  if (!connection) throw std::runtime_error("Desktop unavailable/locked; stop video session");
-  try {
-    platform::InputDesktopCheck().check(*connection);
-  } catch (const platform::X11ConnectionLost&) {
-    throw std::runtime_error("Desktop unavailable/locked; stop video session");
-  }
+std::unique_ptr<InputDesktop> openInputDesktop() {
+  return std::make_unique<platform::X11InputDesktop>();
 }
 
 }  // namespace lumaro::remote

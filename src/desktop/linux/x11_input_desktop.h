@@ -1,11 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
-#include "video/host/linux/x11_connection.h"
-#include "video/host/linux/x11_display.h"
-#include "video/host/session_lock.h"
+#include "desktop/linux/x11_connection.h"
+#include "desktop/linux/x11_display.h"
+#include "desktop/session_lock.h"
 
 namespace lumaro::remote::platform {
 
@@ -33,7 +34,7 @@ class InputDesktopCheck {
 
  private:
   std::optional<ScreenSaverQuery> saverQuery_;  // sent by begin(), not yet read
-  std::optional<SessionLock> session_;  // looked up on the first check
+  std::unique_ptr<SessionLock> session_;        // looked up on the first check
   std::chrono::steady_clock::time_point nextSessionRead_{};
 };
 
