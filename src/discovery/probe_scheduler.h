@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/steady_time.h"
 #include "discovery/device_table.h"
 #include "net/peer_endpoint.h"
 #include "net/probe_result.h"
@@ -31,7 +32,7 @@ struct ProbeLaunch {
 // runs a probe itself. Not thread-safe: the discovery worker owns it.
 class ProbeScheduler {
  public:
-  using TimePoint = std::chrono::steady_clock::time_point;
+  using TimePoint = base::SteadyTime;
 
   ProbeScheduler(std::size_t maxInFlight, std::chrono::milliseconds silentBackoff);
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/steady_time.h"
+
 namespace lumaro::remote {
 
 // When each browsed name is resolved: a name is due when it was never resolved or its
@@ -17,7 +19,7 @@ namespace lumaro::remote {
 // drive it without waiting. Not thread-safe: the discovery worker owns it.
 class ResolveSchedule {
  public:
-  using TimePoint = std::chrono::steady_clock::time_point;
+  using TimePoint = base::SteadyTime;
 
   // How many failed names are remembered; past this the memory starts over.
   static constexpr std::size_t kMaxFailedRemembered = 4096;
