@@ -19,22 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/stop_aware_sleep.h"
 #include "service/remote_service.h"
-#include "session/session.h"
 #include "service/session_starter.h"
+#include "session/session.h"
+#include "testing/eventually.h"
 
 namespace lumaro::remote::testing {
-
-// Polls condition every 2 ms until it holds or limit passes; the result says which.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // A session that applies its starting status, then runs until stopped.
 class FakeSession : public Session {
@@ -72,10 +63,7 @@ class FakeSession : public Session {
   void run(std::stop_token stop) override {
     if (onStart) updateStatus(onStart);
     running = true;
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait(lock, stop, [] { return false; });
+    base::sleepUntilStopped(stop);
   }
   void addLiveFigures(ServiceStatus& status) const override {
     const std::lock_guard lock(liveMutex_);

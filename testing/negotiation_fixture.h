@@ -26,6 +26,7 @@
 #include "session/control_listener.h"
 #include "session/host_session.h"
 #include "session/viewer_session.h"
+#include "testing/eventually.h"
 #include "testing/netns_fixture.h"
 #include "testing/root.h"
 #include "testing/tls_peers.h"
@@ -72,16 +73,6 @@ inline wire::JsonValue receive(TlsConnection& connection, wire::MessageType expe
   const wire::Frame frame = readTlsFrame(connection, wire::kDefaultPayloadLimit);
   if (!frame.is(expected)) throw std::runtime_error("unexpected message from the session");
   return wire::parseJson(frame.payload);
-}
-
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 class Negotiation : public ::testing::Test {

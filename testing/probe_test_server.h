@@ -4,13 +4,12 @@
 // connection (non-blocking) to a handler. One connection at a time.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "base/stop_aware_sleep.h"
 #include "net/probe_packet.h"
 #include "net/probe_responder.h"
 #include "net/routes.h"
@@ -60,12 +59,7 @@ class ProbeTestServer {
 
   // Accepts and holds the connection open without a word until the test ends.
   static Handler silent() {
-    return [](const Socket&, std::stop_token stop) {
-      std::mutex mutex;
-      std::condition_variable_any wake;
-      std::unique_lock lock(mutex);
-      wake.wait(lock, stop, [] { return false; });
-    };
+    return [](const Socket&, std::stop_token stop) { base::sleepUntilStopped(stop); };
   }
 
  private:

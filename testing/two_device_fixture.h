@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/steady_time.h"
 #include "net/probe.h"
 #include "testing/device_agent_process.h"
 #include "testing/netns_fixture.h"
@@ -191,11 +192,7 @@ class TwoDevices : public ::testing::Test {
         // figure leaves out the time its last Ping spent in transit (it can only be
         // smaller than the true age, taken after the reply came) and is otherwise the
         // true age, not the Host's uptime or a figure in other units.
-        const double nowMs =
-            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::steady_clock::now().time_since_epoch())
-                                    .count()) /
-            1e6;
+        const double nowMs = static_cast<double>(base::steadyNowNs()) / 1e6;
         std::istringstream in(reply);
         std::uint32_t width = 0, height = 0;
         std::uint64_t pts = 0;

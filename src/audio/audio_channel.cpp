@@ -100,23 +100,20 @@ void AudioChannel::shutdown() {
 
 void AudioChannel::waitReady(const Socket& socket, SocketEvent event, Clock::time_point deadline,
                              const std::stop_token& stop) {
-  while (!stop.stop_requested() && keepReading_ && Clock::now() < deadline) {
-    const WaitResult result = socket.waitOnce(event, kWaitStep);
-    // A shutdown in between makes the socket report a hang-up: that is the cancel.
-    if (stop.stop_requested() || !keepReading_) break;
-    switch (result.status) {
-      case WaitStatus::Ready:
-        return;
-      case WaitStatus::TimedOut:
-      case WaitStatus::Cancelled:
-        continue;
-      case WaitStatus::Exception:
-        raise("Socket failed");
-      case WaitStatus::Failed:
-        raise(socketErrorText("Socket select", result.error));
-    }
-  }
+  const WaitResult result = socket.waitFor(event, deadline, stop, keepReading_, kWaitStep);
+  // A shutdown in between makes the socket report a hang-up: that is the cancel.
   if (stop.stop_requested() || !keepReading_) raise("Connection cancelled");
+  switch (result.status) {
+    case WaitStatus::Ready:
+      return;
+    case WaitStatus::Exception:
+      raise("Socket failed");
+    case WaitStatus::Failed:
+      raise(socketErrorText("Socket select", result.error));
+    case WaitStatus::TimedOut:
+    case WaitStatus::Cancelled:
+      break;
+  }
   raise("Connection timeout");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/constant_time_equal.h"
 #include "base/secure_wipe.h"
 
 namespace lumaro::remote::platform::audio {
@@ -12,14 +13,6 @@ namespace {
 constexpr std::array<std::uint8_t, 8> kTokenPrefix = {'L', 'M', 'A', 'U', 'D', 'I', 'O', '1'};
 constexpr std::array<std::uint8_t, 8> kAcknowledgement = {'T', 'A', 'E', 'O', 'Q', '3', '!', '!'};
 constexpr std::uint32_t kViewBit = 1;
-
-// OR of the byte-wise XORs: zero exactly when equal, in time independent of where
-// the first difference lies.
-std::uint8_t difference(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  std::uint8_t diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<std::uint8_t>(a[i] ^ b[i]);
-  return diff;
-}
 
 }  // namespace
 
@@ -32,7 +25,7 @@ void checkAudioSession(const wire::ProtocolState& snapshot, bool isHost) {
 }
 
 bool sameAudioPeerKey(std::span<const std::uint8_t, 32> a, std::span<const std::uint8_t, 32> b) {
-  return difference(a, b) == 0;
+  return base::constantTimeEqual(a, b);
 }
 
 std::array<std::uint8_t, kAudioTokenMessageSize> audioTokenMessage(
@@ -46,7 +39,7 @@ std::array<std::uint8_t, kAudioTokenMessageSize> audioTokenMessage(
 void checkAudioTokenMessage(std::span<std::uint8_t, kAudioTokenMessageSize> received,
                             std::span<std::uint8_t, 32> token) {
   std::array<std::uint8_t, kAudioTokenMessageSize> expected = audioTokenMessage(token);
-  const bool equal = difference(received, expected) == 0;
+  const bool equal = base::constantTimeEqual(received, expected);
   base::secureWipe(received);
   base::secureWipe(expected);
   base::secureWipe(token);
@@ -58,7 +51,7 @@ std::array<std::uint8_t, kAudioAcknowledgementSize> audioAcknowledgement() {
 }
 
 void checkAudioAcknowledgement(std::span<const std::uint8_t, kAudioAcknowledgementSize> received) {
-  if (difference(received, kAcknowledgement) != 0) {
+  if (!base::constantTimeEqual(received, kAcknowledgement)) {
     throw std::runtime_error("Audio acknowledgement rejected");
   }
 }

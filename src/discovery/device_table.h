@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/steady_time.h"
 #include "discovery/discovered_device.h"
 
 namespace lumaro::remote {
@@ -26,7 +27,7 @@ struct ProbeTarget {
 // drive the schedule. Not thread-safe: the discovery worker owns it.
 class DeviceTable {
  public:
-  using TimePoint = std::chrono::steady_clock::time_point;
+  using TimePoint = base::SteadyTime;
 
   static constexpr std::size_t kMaxRecords = 256;
   static constexpr std::size_t kMaxEndpoints = 64;

@@ -1,32 +1,34 @@
 #include "discovery/discovery.h"
 
-#include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "base/stop_aware_sleep.h"
 #include "discovery/device_table.h"
 #include "discovery/dnssd_records.h"
+#include "discovery/probe_scheduler.h"
+#include "discovery/resolve_schedule.h"
 #include "net/probe.h"
 
 namespace lumaro::remote {
 
 using Clock = std::chrono::steady_clock;
 
-// Sorting weight that puts a name that failed before behind every other due name.
-constexpr auto kFailedPenalty = std::chrono::hours(24 * 365);
-constexpr std::size_t kMaxFailedRemembered = 4096;
-
-// The worker's own state: agents, device table, resolve times, resolutions and probes in
-// flight. Lives on the worker thread only.
+// The worker's own state: the agents and the names they hold, the device table, the
+// resolve schedule and the probe scheduler, and the resolutions and probes in flight.
+// Lives on the worker thread only.
 class Discovery::Worker {
  public:
   Worker(Discovery& owner, std::stop_token stop)
-      : owner_(owner), stop_(std::move(stop)), table_(owner.deviceId_) {}
+      : owner_(owner),
+        stop_(std::move(stop)),
+        table_(owner.deviceId_),
+        resolves_(owner.options_.resolveInterval, owner.options_.resolveTimeout,
+                  owner.options_.maxResolvesInFlight),
+        probes_(owner.options_.maxProbesInFlight, owner.options_.silentEndpointBackoff) {}
 
   ~Worker() {
     // Probes react to the stop within 100 ms; their threads are joined here.
@@ -41,7 +43,7 @@ class Discovery::Worker {
     while (!stop_.stop_requested()) {
       pass();
       for (int i = 0; i < 10 && !stop_.stop_requested() && !workArrived(); ++i) {
-        sleep(owner_.options_.passWait / 10);
+        base::sleepFor(owner_.options_.passWait / 10, stop_);
       }
     }
   }
@@ -56,34 +58,14 @@ class Discovery::Worker {
     std::size_t agent = 0;
     std::string instance;
   };
-  struct PendingResolve {
-    std::unique_ptr<DnsSdResolve> resolve;
-    Clock::time_point deadline;
-  };
-  struct QueuedProbe {
-    std::string key;
-    std::size_t endpointIndex = 0;
-  };
   struct ProbeOutcome {
-    std::uint64_t id = 0;
-    ProbeTarget target;
-    std::size_t endpointIndex = 0;
+    ProbeLaunch launch;
     ProbeResult result;
-  };
-  struct ProbeInFlight {
-    std::string key;
-    std::string endpoint;
-    std::jthread thread;  // stops (the probe ends within 100 ms) and joins when dropped
   };
   struct ProbeMailbox {
     std::mutex mutex;
     std::vector<ProbeOutcome> outcomes;
   };
-
-  static std::string endpointText(const PeerEndpoint& endpoint) {
-    return endpoint.address + "%" + std::to_string(endpoint.scopeId) + "/" +
-           std::to_string(endpoint.port) + "@" + std::to_string(endpoint.interfaceIndex);
-  }
 
   bool workArrived() {
     bool arrived = false;
@@ -92,18 +74,11 @@ class Discovery::Worker {
       const std::lock_guard lock(mailbox_->mutex);
       arrived = arrived || !mailbox_->outcomes.empty();
     }
-    for (auto& [key, pending] : resolving_) {
+    for (auto& [key, resolve] : resolving_) {
       if (arrived) break;
-      arrived = pending.resolve->result().has_value();
+      arrived = resolve->result().has_value();
     }
     return arrived;
-  }
-
-  void sleep(std::chrono::milliseconds duration) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop_, duration, [] { return false; });
   }
 
   void pass() {
@@ -146,7 +121,7 @@ class Discovery::Worker {
 
     const bool advertising = owner_.advertising_.load();
     std::set<std::string> seen;
-    std::vector<std::pair<Clock::time_point, std::string>> due;
+    std::vector<std::string> held;
     for (std::size_t index = 0; index < agents_.size(); ++index) {
       if (stop_.stop_requested()) return;
       Agent& agent = agents_[index];
@@ -162,27 +137,19 @@ class Discovery::Worker {
         const std::string key = deviceKey(instance, agent.entry.interfaceIndex);
         seen.insert(key);
         nameOf_[key] = NameOf{index, instance};
-        const auto next = nextResolve_.find(key);
-        if (next != nextResolve_.end() && next->second > now) continue;
-        if (resolving_.contains(key)) continue;
-        due.emplace_back(next == nextResolve_.end() ? Clock::time_point{} : next->second, key);
-        if (failedBefore_.contains(key)) due.back().first += kFailedPenalty;
+        held.push_back(key);
       }
     }
+    std::vector<std::string> due = resolves_.due(held, now);
 
     // Keys no longer browsed leave the table; a resolution of them is cancelled.
-    for (auto it = nextResolve_.begin(); it != nextResolve_.end();) {
-      if (seen.contains(it->first)) {
-        ++it;
-        continue;
-      }
-      table_.removeDevice(it->first);
-      resolving_.erase(it->first);
-      nameOf_.erase(it->first);
-      it = nextResolve_.erase(it);
+    for (const std::string& key : resolves_.forgetUnseen(seen)) {
+      table_.removeDevice(key);
+      resolving_.erase(key);
+      nameOf_.erase(key);
     }
 
-    startResolves(std::move(due), now);
+    startResolves(due, now);
     harvestResolves();
     harvestProbes();
     startProbes();
@@ -193,26 +160,21 @@ class Discovery::Worker {
     owner_.publish(table_.reachableDevices(Clock::now()), std::move(status));
   }
 
-  // The oldest due names first (never resolved ones before all others, names that
-  // failed before after them), as many as the in-flight bound allows; the rest stay due
+  // In the schedule's order, as many as its in-flight bound allows; the rest stay due
   // for the next pass.
-  void startResolves(std::vector<std::pair<Clock::time_point, std::string>> due,
-                     Clock::time_point now) {
-    std::stable_sort(due.begin(), due.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [dueAt, key] : due) {
-      if (stop_.stop_requested() || resolving_.size() >= owner_.options_.maxResolvesInFlight) {
-        return;
-      }
-      nextResolve_[key] = now + owner_.options_.resolveInterval;
+  void startResolves(const std::vector<std::string>& due, Clock::time_point now) {
+    for (const std::string& key : due) {
+      if (stop_.stop_requested() || !resolves_.hasRoom()) return;
+      resolves_.begin(key, now);
       const NameOf& name = nameOf_.at(key);
       Agent& agent = agents_[name.agent];
       auto resolve = agent.platform ? agent.platform->resolve(name.instance) : nullptr;
       if (!resolve) {
+        resolves_.end(key);
         demote(key);
         continue;
       }
-      resolving_[key] = PendingResolve{std::move(resolve), now + owner_.options_.resolveTimeout};
+      resolving_[key] = std::move(resolve);
     }
   }
 
@@ -220,17 +182,19 @@ class Discovery::Worker {
     const Clock::time_point now = Clock::now();
     for (auto it = resolving_.begin(); it != resolving_.end();) {
       const std::string key = it->first;
-      auto answer = it->second.resolve->result();
+      auto answer = it->second->result();
       if (!answer) {
-        if (now < it->second.deadline) {
+        if (!resolves_.timedOut(key, now)) {
           ++it;
           continue;
         }
         it = resolving_.erase(it);  // cancels it
+        resolves_.end(key);
         demote(key);
         continue;
       }
       it = resolving_.erase(it);
+      resolves_.end(key);
       const NameOf& name = nameOf_.at(key);
       std::optional<DiscoveredDevice> candidate;
       if (*answer) {
@@ -245,22 +209,8 @@ class Discovery::Worker {
         demote(key);
         continue;
       }
-      queueProbe(QueuedProbe{key, 0});
+      probes_.queue(key, 0, resolves_.failedNames());
     }
-  }
-
-  // Names that never failed go ahead of those that did, so a flood of names that never
-  // answer cannot put itself in front of a Host that appears later.
-  void queueProbe(QueuedProbe probe) {
-    std::erase_if(probeQueue_, [&](const QueuedProbe& queued) { return queued.key == probe.key; });
-    if (failedBefore_.contains(probe.key)) {
-      probeQueue_.push_back(std::move(probe));
-      return;
-    }
-    const auto firstFailed =
-        std::find_if(probeQueue_.begin(), probeQueue_.end(),
-                     [&](const QueuedProbe& queued) { return failedBefore_.contains(queued.key); });
-    probeQueue_.insert(firstFailed, std::move(probe));
   }
 
   void harvestProbes() {
@@ -270,80 +220,32 @@ class Discovery::Worker {
       outcomes.swap(mailbox_->outcomes);
     }
     const Clock::time_point now = Clock::now();
-    for (ProbeOutcome& outcome : outcomes) {
-      probing_.erase(outcome.id);  // joins its thread, which has finished its work
-      if (table_.completeProbe(outcome.target, outcome.result, now)) continue;
-      // A probe of a record that was replaced or forgotten meanwhile says nothing.
-      const auto latest = latestProbe_.find(outcome.target.key);
-      if (latest == latestProbe_.end() || latest->second != outcome.id) continue;
-      silentUntil_[endpointText(outcome.target.endpoint)] =
-          now + owner_.options_.silentEndpointBackoff;
-      const DiscoveredDevice* device = table_.find(outcome.target.key);
-      if (device && outcome.endpointIndex + 1 < device->endpoints.size()) {
-        queueProbe(QueuedProbe{outcome.target.key, outcome.endpointIndex + 1});
-      } else {
-        demote(outcome.target.key);
+    for (const ProbeOutcome& outcome : outcomes) {
+      probing_.erase(outcome.launch.id);  // joins its thread, which has finished its work
+      if (probes_.finish(outcome.launch.id, outcome.launch.target, outcome.launch.endpointIndex,
+                         outcome.result, table_, now, resolves_.failedNames())) {
+        demote(outcome.launch.target.key);
       }
     }
   }
 
-  bool probingKey(const std::string& key) const {
-    return std::any_of(probing_.begin(), probing_.end(),
-                       [&](const auto& entry) { return entry.second.key == key; });
-  }
-  bool probingEndpoint(const std::string& endpoint) const {
-    return std::any_of(probing_.begin(), probing_.end(),
-                       [&](const auto& entry) { return entry.second.endpoint == endpoint; });
-  }
-
-  // Starts queued probes while the in-flight bound allows, one at a time per endpoint;
-  // a name whose endpoint just failed for another name counts as failed too.
   void startProbes() {
-    const Clock::time_point now = Clock::now();
-    std::erase_if(silentUntil_, [&](const auto& entry) { return entry.second <= now; });
-    std::deque<QueuedProbe> deferred;
-    while (!probeQueue_.empty() && probing_.size() < owner_.options_.maxProbesInFlight &&
-           !stop_.stop_requested()) {
-      QueuedProbe next = std::move(probeQueue_.front());
-      probeQueue_.pop_front();
-      const DiscoveredDevice* device = table_.find(next.key);
-      if (!device || probingKey(next.key) || next.endpointIndex >= device->endpoints.size()) {
-        continue;
-      }
-      const std::string endpoint = endpointText(device->endpoints[next.endpointIndex]);
-      if (silentUntil_.contains(endpoint)) {
-        if (next.endpointIndex + 1 < device->endpoints.size()) {
-          deferred.push_back(QueuedProbe{next.key, next.endpointIndex + 1});
-        } else {
-          demote(next.key);
-        }
-        continue;
-      }
-      if (probingEndpoint(endpoint)) {
-        deferred.push_back(std::move(next));
-        continue;
-      }
-      auto target = table_.beginProbe(next.key, next.endpointIndex, now);
-      if (!target) continue;
-      const std::uint64_t id = ++probeCounter_;
-      latestProbe_[next.key] = id;
-      probing_.emplace(
-          id,
-          ProbeInFlight{
-              next.key, endpoint,
-              std::jthread([mailbox = mailbox_, probe = owner_.platform_.probe, target = *target,
-                            index = next.endpointIndex, id](std::stop_token stop) {
-                ProbeResult result = probe(target.endpoint, stop);
-                const std::lock_guard lock(mailbox->mutex);
-                mailbox->outcomes.push_back(ProbeOutcome{id, target, index, std::move(result)});
-              })});
+    if (stop_.stop_requested()) return;
+    const ProbeScheduler::Started started = probes_.start(table_, Clock::now());
+    for (const ProbeLaunch& launch : started.launches) {
+      auto run = [mailbox = mailbox_, probe = owner_.platform_.probe,
+                  launch](std::stop_token stop) {
+        ProbeResult result = probe(launch.target.endpoint, stop);
+        const std::lock_guard lock(mailbox->mutex);
+        mailbox->outcomes.push_back(ProbeOutcome{launch, std::move(result)});
+      };
+      probing_.emplace(launch.id, std::jthread(std::move(run)));
     }
-    for (QueuedProbe& probe : deferred) probeQueue_.push_back(std::move(probe));
+    for (const std::string& key : started.failed) demote(key);
   }
 
   void demote(const std::string& key) {
-    if (failedBefore_.size() >= kMaxFailedRemembered) failedBefore_.clear();
-    failedBefore_.insert(key);
+    resolves_.markFailed(key);
     const auto name = nameOf_.find(key);
     if (name == nameOf_.end() || name->second.agent >= agents_.size()) return;
     agents_[name->second.agent].names->demote(name->second.instance);
@@ -351,13 +253,10 @@ class Discovery::Worker {
 
   void forgetDevices() {
     table_.clear();
-    nextResolve_.clear();
+    resolves_.clear();
     resolving_.clear();
-    probeQueue_.clear();
+    probes_.clear();
     nameOf_.clear();
-    silentUntil_.clear();
-    latestProbe_.clear();
-    failedBefore_.clear();
   }
 
   void dropAgents() {
@@ -368,23 +267,18 @@ class Discovery::Worker {
   Discovery& owner_;
   std::stop_token stop_;
   DeviceTable table_;
+  ResolveSchedule resolves_;
+  ProbeScheduler probes_;
   std::vector<Agent> agents_;
   std::optional<std::string> signature_;
   Clock::time_point lastScan_{};
   std::uint64_t connection_ = 0;
-  std::map<std::string, Clock::time_point> nextResolve_;
   std::map<std::string, NameOf> nameOf_;
-  std::map<std::string, PendingResolve> resolving_;
-  std::deque<QueuedProbe> probeQueue_;
+  std::map<std::string, std::unique_ptr<DnsSdResolve>> resolving_;
   // Probes keep running across a clear of the table, so they count against the bound
-  // until they end; their outcomes are then dropped.
-  std::map<std::uint64_t, ProbeInFlight> probing_;
-  std::map<std::string, std::uint64_t> latestProbe_;
-  std::uint64_t probeCounter_ = 0;
-  std::map<std::string, Clock::time_point> silentUntil_;
-  // Keys whose resolution or probe failed; kept across demotions (bounded) and
-  // forgotten with the table.
-  std::set<std::string> failedBefore_;
+  // until they end; their outcomes are then dropped. Each thread stops (the probe ends
+  // within 100 ms) and joins when dropped.
+  std::map<std::uint64_t, std::jthread> probing_;
   std::shared_ptr<ProbeMailbox> mailbox_ = std::make_shared<ProbeMailbox>();
 };
 

@@ -4,16 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "base/stop_aware_sleep.h"
+#include "testing/eventually.h"
 
 namespace lumaro::remote {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::eventually;
 
 // What the fake DNS-SD service knows and did, shared with the test.
 struct FakeWorld {
@@ -144,13 +147,10 @@ ProbeResult fakeProbe(const PeerEndpoint& endpoint, std::stop_token stop) {
     result.localAddress = "fd00:1::1";
     return result;
   }
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
   if (endpoint.address.starts_with("fd00:dead::")) {
-    wake.wait_for(lock, stop, 100ms, [] { return false; });
+    base::sleepFor(100ms, stop);
   } else if (endpoint.address.starts_with("fd00:bad::")) {
-    wake.wait_for(lock, stop, 2s, [] { return false; });
+    base::sleepFor(2s, stop);
   }
   result.errorCode = 10060;
   return result;
@@ -174,16 +174,6 @@ class DiscoveryTest : public ::testing::Test {
     options.resolveInterval = 1000ms;
     options.silentEndpointBackoff = 500ms;
     discovery = std::make_unique<Discovery>("own-id", "Own PC", 4242, std::move(platform), options);
-  }
-
-  template <typename Predicate>
-  bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      if (predicate()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return predicate();
   }
 
   bool listed(const std::string& key) {

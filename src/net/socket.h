@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +107,11 @@ class Socket {
   // Waits in steps of at most `step` until the event, the deadline (TimedOut) or a stop
   // (Cancelled), whichever comes first; a stop is noticed within one step.
   WaitResult waitFor(SocketEvent event, SteadyDeadline deadline, std::stop_token stop,
+                     std::chrono::milliseconds step = std::chrono::milliseconds(100)) const;
+  // The same, and also Cancelled once keepWaiting is false (noticed within one step):
+  // for a channel that another thread may close without a stop.
+  WaitResult waitFor(SocketEvent event, SteadyDeadline deadline, std::stop_token stop,
+                     const std::atomic<bool>& keepWaiting,
                      std::chrono::milliseconds step = std::chrono::milliseconds(100)) const;
 
   // TCP_NODELAY.

@@ -13,12 +13,6 @@ namespace {
 constexpr std::uint32_t kUsageF11 = 0x44;
 constexpr std::uint32_t kUsageF12 = 0x45;
 
-std::int64_t steadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 std::unique_ptr<ViewerWindow> ViewerWindow::create(Calls calls,
@@ -26,16 +20,17 @@ std::unique_ptr<ViewerWindow> ViewerWindow::create(Calls calls,
                                                    bool interactive) {
   auto window = openNativeWindow(kTitle, kOuterWidth, kOuterHeight, logger.get());
   return std::make_unique<ViewerWindow>(std::move(calls), std::move(logger), std::move(window),
-                                        interactive, steadyNow);
+                                        interactive, base::steadyClock());
 }
 
 ViewerWindow::ViewerWindow(Calls calls, std::shared_ptr<BufferedLogger> logger,
-                           std::unique_ptr<NativeWindow> window, bool interactive, Clock clock)
+                           std::unique_ptr<NativeWindow> window, bool interactive,
+                           std::shared_ptr<base::Clock> clock)
     : calls_(std::move(calls)),
       logger_(std::move(logger)),
       window_(std::move(window)),
       clock_(std::move(clock)),
-      stats_("SDL2", clock_()) {
+      stats_("SDL2", clock_->nowNs()) {
   if (window_ && interactive) {
     window_->show();
     focused_ = window_->focused();
@@ -50,9 +45,9 @@ ViewerWindow::~ViewerWindow() {
 
 void ViewerWindow::update(const ServiceStatus& status) {
   if (!window_) return;
-  for (const WindowEvent& event : window_->pollEvents()) handle(event, clock_());
+  for (const WindowEvent& event : window_->pollEvents()) handle(event, clock_->nowNs());
 
-  const std::int64_t now = clock_();
+  const std::int64_t now = clock_->nowNs();
   const bool minimized = window_->minimized();
   // A closed (hidden) window waits for the tick that destroys it; it tells no one its size.
   const bool stream =
@@ -233,7 +228,7 @@ void ViewerWindow::ensureRenderer() {
 
 void ViewerWindow::paint() {
   if (hidden_) return;
-  const std::int64_t start = clock_();
+  const std::int64_t start = clock_->nowNs();
   ensureRenderer();
   try {
     const bool presented = renderer_->present(currentImage_);
@@ -241,7 +236,7 @@ void ViewerWindow::paint() {
     if (!presented) return;
     consecutiveRenderFailures_ = 0;
     if (currentImage_ && currentImage_ != lastPaintedImage_) {
-      stats_.recordPaint(currentImage_, static_cast<double>(clock_() - start) / 1e6);
+      stats_.recordPaint(currentImage_, static_cast<double>(clock_->nowNs() - start) / 1e6);
       lastPaintedImage_ = currentImage_;
     }
   } catch (const std::exception& error) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
 #include "input/cursor_image.h"
 #include "input/native_input.h"
 #include "logging/log_types.h"
@@ -38,7 +39,6 @@ class ViewerWindow {
     std::function<void(bool)> setHostEnabled;
     std::function<void()> disconnect;
   };
-  using Clock = std::function<std::int64_t()>;  // steady-clock nanoseconds
 
   static constexpr const char* kTitle =
       "Remote desktop \u2014 F11 full screen \u00b7 Alt+Shift+F12 disconnect";
@@ -52,7 +52,8 @@ class ViewerWindow {
                                               bool interactive);
   // Around an already opened window (null: none); tests pass their own clock.
   ViewerWindow(Calls calls, std::shared_ptr<BufferedLogger> logger,
-               std::unique_ptr<NativeWindow> window, bool interactive, Clock clock);
+               std::unique_ptr<NativeWindow> window, bool interactive,
+               std::shared_ptr<base::Clock> clock);
   // Releases the keyboard grab, the renderer and the window; no call to the service.
   ~ViewerWindow();
 
@@ -96,7 +97,7 @@ class ViewerWindow {
   const std::shared_ptr<BufferedLogger> logger_;
   std::unique_ptr<NativeWindow> window_;
   std::unique_ptr<ViewerRenderer> renderer_;  // destroyed before the window it draws into
-  const Clock clock_;
+  const std::shared_ptr<base::Clock> clock_;
 
   FrameSizeDebounce frameSize_;
   ViewerWindowStats stats_;

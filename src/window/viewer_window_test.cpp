@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 
+#include "base/manual_clock.h"
 #include "testing/log_line_collector.h"
 
 namespace lumaro::remote {
@@ -89,8 +91,8 @@ class ViewerWindowTest : public ::testing::Test {
     calls.sendInputReset = [this] { ++inputResets; };
     calls.setHostEnabled = [this](bool on) { hostEnabledCalls.push_back(on); };
     calls.disconnect = [this] { ++disconnects; };
-    window = std::make_unique<ViewerWindow>(
-        calls, logs.logger, std::make_unique<ScriptedWindow>(script), true, [this] { return now; });
+    window = std::make_unique<ViewerWindow>(calls, logs.logger,
+                                            std::make_unique<ScriptedWindow>(script), true, clock);
     status.streaming = true;
     status.role = kRoleViewer;
     status.sessionSerial = 7;
@@ -105,8 +107,10 @@ class ViewerWindowTest : public ::testing::Test {
 
   // Ticks every 10 ms of the fake clock for the given time.
   void tickFor(std::int64_t durationNs) {
-    const std::int64_t end = now + durationNs;
-    for (; now < end; now += 10 * kMs) window->update(status);
+    const std::int64_t end = clock->nowNs() + durationNs;
+    for (; clock->nowNs() < end; clock->advance(std::chrono::milliseconds(10))) {
+      window->update(status);
+    }
   }
   void key(std::uint32_t usage, bool down, bool repeat = false) {
     WindowEvent event;
@@ -124,7 +128,8 @@ class ViewerWindowTest : public ::testing::Test {
 
   testing::LogLineCollector logs;
   Script script;
-  std::int64_t now = 1'000 * kMs;
+  const std::shared_ptr<base::ManualClock> clock =
+      std::make_shared<base::ManualClock>(base::Clock::TimePoint(std::chrono::seconds(1)));
   ServiceStatus status;
   std::unique_ptr<ViewerWindow> window;
   std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t>> frameSizes;

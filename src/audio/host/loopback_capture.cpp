@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace lumaro::remote::platform::audio {
 
@@ -11,12 +10,6 @@ namespace {
 constexpr std::uint32_t kPacketFrames = 480;
 constexpr std::uint64_t kCheckIntervalNs = 1'000'000'000;
 constexpr auto kIdleSleep = std::chrono::milliseconds(5);
-
-std::uint64_t steadyNowNs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
 
 }  // namespace
 
@@ -38,8 +31,8 @@ void sliceCapturedAudio(const CapturedAudio& buffer, std::uint64_t now, std::uin
 }
 
 void runLoopbackCapture(LoopbackCapture& source, std::stop_token stop,
-                        const AudioPacketCallback& onPacket,
-                        const std::function<std::uint64_t()>& monotonicNow) {
+                        const AudioPacketCallback& onPacket, base::Clock& clock) {
+  const auto monotonicNow = [&clock] { return static_cast<std::uint64_t>(clock.nowNs()); };
   std::uint64_t sequence = 0;
   bool checked = false;
   std::uint64_t nextCheck = 0;
@@ -51,7 +44,7 @@ void runLoopbackCapture(LoopbackCapture& source, std::stop_token stop,
     }
     std::optional<CapturedAudio> buffer = source.read();
     if (!buffer) {
-      std::this_thread::sleep_for(kIdleSleep);
+      clock.sleepUntil(clock.now() + kIdleSleep, stop);
       continue;
     }
     sliceCapturedAudio(*buffer, monotonicNow(), sequence, stop, onPacket);
@@ -60,7 +53,7 @@ void runLoopbackCapture(LoopbackCapture& source, std::stop_token stop,
 
 void captureSystemAudio(std::stop_token stop, const AudioPacketCallback& onPacket) {
   std::unique_ptr<LoopbackCapture> source = openLoopbackCapture();
-  runLoopbackCapture(*source, stop, onPacket, steadyNowNs);
+  runLoopbackCapture(*source, stop, onPacket, *base::steadyClock());
 }
 
 }  // namespace lumaro::remote::platform::audio

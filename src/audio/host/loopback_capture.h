@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/audio_packet_callback.h"
+#include "base/clock.h"
 
 namespace lumaro::remote::platform::audio {
 
@@ -49,11 +50,10 @@ void sliceCapturedAudio(const CapturedAudio& buffer, std::uint64_t now, std::uin
 
 // The capture loop over an opened source: the default-output check at the first turn
 // and then one second after the end of the previous one, a 5 ms sleep when nothing is
-// ready, sequence numbers from 1. Returns when stop is requested; raises on failure.
-// monotonicNow gives nanoseconds of the steady clock.
+// ready, sequence numbers from 1. Returns when stop is requested (a sleep ends at
+// once); raises on failure. clock gives the times and the sleeps.
 void runLoopbackCapture(LoopbackCapture& source, std::stop_token stop,
-                        const AudioPacketCallback& onPacket,
-                        const std::function<std::uint64_t()>& monotonicNow);
+                        const AudioPacketCallback& onPacket, base::Clock& clock);
 
 // The default capture function (the shape of the configuration's capture hook):
 // opens the platform capture and runs the loop on the calling thread.

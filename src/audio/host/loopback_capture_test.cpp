@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/host/audio_send_queue.h"
+#include "base/manual_clock.h"
 #include "testing/error_of.h"
 
 namespace lumaro::remote::platform::audio {
@@ -95,10 +96,10 @@ class ScriptedCapture final : public LoopbackCapture {
   int checks = 0;
   int changeAtCheck = -1;
   std::vector<std::uint64_t> checkTimes;
-  const std::uint64_t* clock = nullptr;
+  const base::Clock* clock = nullptr;
 
   void checkDefaultOutput() override {
-    checkTimes.push_back(*clock);
+    checkTimes.push_back(static_cast<std::uint64_t>(clock->nowNs()));
     if (++checks == changeAtCheck) {
       throw std::runtime_error("Default audio output changed; reconnect audio");
     }
@@ -113,8 +114,8 @@ class ScriptedCapture final : public LoopbackCapture {
 
 TEST(LoopbackCaptureTest, ChecksTheDefaultOutputAtOnceAndThenEverySecond) {
   ScriptedCapture source;
-  std::uint64_t now = 1'000;
-  source.clock = &now;
+  base::ManualClock clock(base::Clock::TimePoint(std::chrono::nanoseconds(1'000)));
+  source.clock = &clock;
   source.changeAtCheck = 3;
   for (int i = 0; i < 40; ++i) source.buffers.push_back(buffer(480, 0));
   std::vector<AudioFramePacket> packets;
@@ -124,9 +125,9 @@ TEST(LoopbackCaptureTest, ChecksTheDefaultOutputAtOnceAndThenEverySecond) {
         source, std::stop_token{},
         [&](const AudioFramePacket& p) {
           packets.push_back(p);
-          now += 100'000'000;
+          clock.advance(std::chrono::milliseconds(100));
         },
-        [&] { return now; });
+        clock);
   });
   EXPECT_EQ(error, "Default audio output changed; reconnect audio");
   EXPECT_EQ(source.checkTimes, (std::vector<std::uint64_t>{1'000, 1'000'001'000, 2'000'001'000}));

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 namespace lumaro::remote::platform::audio {
 
@@ -15,7 +14,8 @@ constexpr auto kTurnSleep = std::chrono::milliseconds(5);
 }  // namespace
 
 void playRemoteAudio(AudioPlaybackOutput& output, PlaybackQueue& shared, std::stop_token stop,
-                     BufferedLogger& logger, const std::function<std::int64_t()>& monotonicNow) {
+                     BufferedLogger& logger, base::Clock& clock) {
+  const auto monotonicNow = [&clock] { return clock.nowNs(); };
   logger.log(LogCategory::Audio, LogLevel::Info,
              "Audio playback started: WASAPI PCM-S16LE 48000 stereo, startup=60ms maximum "
              "queue=250ms");
@@ -61,7 +61,7 @@ void playRemoteAudio(AudioPlaybackOutput& output, PlaybackQueue& shared, std::st
                  "Audio render progress: PCM frames submitted=" + std::to_string(submitted));
       nextProgress = monotonicNow() + kProgressIntervalNs;
     }
-    std::this_thread::sleep_for(kTurnSleep);
+    clock.sleepUntil(clock.now() + kTurnSleep, stop);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <stop_token>
 
 #include "audio/viewer/audio_jitter_queue.h"
+#include "base/clock.h"
 #include "logging/buffered_logger.h"
 
 namespace lumaro::remote::platform::audio {
@@ -51,10 +52,10 @@ struct PlaybackQueue {
 // second after the end of the previous one; every 5 ms whatever part of the output's
 // buffer is free is filled from the queue (silence when it has nothing); a warning
 // line when droppedPackets changed and a progress line every 5 s. Returns when stop is
-// requested; raises on any failure (the caller stores the error and ends the run).
-// monotonicNow gives nanoseconds of the steady clock and is read under the queue's
-// mutex.
+// requested (a sleep ends at once); raises on any failure (the caller stores the error
+// and ends the run). clock gives the times, read under the queue's mutex too, and the
+// sleeps.
 void playRemoteAudio(AudioPlaybackOutput& output, PlaybackQueue& shared, std::stop_token stop,
-                     BufferedLogger& logger, const std::function<std::int64_t()>& monotonicNow);
+                     BufferedLogger& logger, base::Clock& clock);
 
 }  // namespace lumaro::remote::platform::audio

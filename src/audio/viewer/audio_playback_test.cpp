@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/manual_clock.h"
 #include "testing/error_of.h"
 #include "testing/log_line_collector.h"
 
@@ -20,7 +21,7 @@ constexpr std::int64_t kTurnNs = 100'000'000;
 // test clock by 100 ms per turn and stops the run after a number of turns.
 class ScriptedOutput final : public AudioPlaybackOutput {
  public:
-  std::int64_t now = 0;
+  base::ManualClock clock;
   int turns = 0;
   int stopAfter = 60;
   int failCheckAt = -1;
@@ -30,7 +31,7 @@ class ScriptedOutput final : public AudioPlaybackOutput {
   std::vector<std::uint8_t> played;
 
   void checkDefaultOutput() override {
-    checkTimes.push_back(now);
+    checkTimes.push_back(clock.nowNs());
     if (static_cast<int>(checkTimes.size()) == failCheckAt) {
       throw std::runtime_error("Default audio output changed; reconnect audio");
     }
@@ -40,7 +41,7 @@ class ScriptedOutput final : public AudioPlaybackOutput {
     std::vector<std::uint8_t> buffer(frames * 4, 0);
     rendered.push_back(fill(buffer));
     played.insert(played.end(), buffer.begin(), buffer.end());
-    now += kTurnNs;
+    clock.advance(std::chrono::nanoseconds(kTurnNs));
     if (++turns == stopAfter) stop.request_stop();
     return rendered.back();
   }
@@ -58,7 +59,7 @@ TEST(AudioPlaybackTest, PlaysTheQueueThenSilenceWithOneDropLineAndProgress) {
   PlaybackQueue shared;
   for (std::uint64_t s = 1; s <= 6; ++s) shared.queue.pushPacket(packet(s), 0);
 
-  playRemoteAudio(output, shared, output.stop.get_token(), *log.logger, [&] { return output.now; });
+  playRemoteAudio(output, shared, output.stop.get_token(), *log.logger, output.clock);
   log.logger->stop();
 
   // Three turns play packets 1..3; at 300 ms the other three have waited too long.
@@ -90,8 +91,7 @@ TEST(AudioPlaybackTest, AFailedOutputCheckEndsPlayback) {
   output.failCheckAt = 2;
   PlaybackQueue shared;
   EXPECT_EQ(errorOf([&] {
-              playRemoteAudio(output, shared, output.stop.get_token(), *log.logger,
-                              [&] { return output.now; });
+              playRemoteAudio(output, shared, output.stop.get_token(), *log.logger, output.clock);
             }),
             "Default audio output changed; reconnect audio");
   EXPECT_EQ(output.turns, 10);

@@ -7,18 +7,10 @@
 #include <thread>
 
 #include "audio/audio_configuration.h"
+#include "base/clock.h"
+#include "base/steady_time.h"
 
 namespace lumaro::remote::platform::audio {
-
-namespace {
-
-std::int64_t steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 std::optional<wire::AudioFramePacket> AudioFrameAcceptor::accept(const wire::Frame& frame) {
   if (frame.is(wire::MessageType::AudioConfiguration)) {
@@ -50,7 +42,7 @@ void receiveRemoteAudio(AudioFrameStream& channel, std::stop_token stop, Buffere
     playback = std::jthread([&] {
       try {
         std::unique_ptr<AudioPlaybackOutput> output = openOutput();
-        playRemoteAudio(*output, shared, local.get_token(), logger, steadyNowNs);
+        playRemoteAudio(*output, shared, local.get_token(), logger, *base::steadyClock());
       } catch (...) {
         {
           std::lock_guard lock(shared.mutex);
@@ -85,7 +77,7 @@ void receiveRemoteAudio(AudioFrameStream& channel, std::stop_token stop, Buffere
         hook(*packet);
       } else {
         std::lock_guard lock(shared.mutex);
-        shared.queue.pushPacket(*packet, steadyNowNs());
+        shared.queue.pushPacket(*packet, base::steadyNowNs());
       }
     }
   } catch (...) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "net/socket.h"
 
@@ -278,8 +279,15 @@ WaitResult Socket::waitOnce(SocketEvent event, std::chrono::milliseconds timeout
 
 WaitResult Socket::waitFor(SocketEvent event, SteadyDeadline deadline, std::stop_token stop,
                            std::chrono::milliseconds step) const {
+  const std::atomic<bool> always{true};
+  return waitFor(event, deadline, std::move(stop), always, step);
+}
+
+WaitResult Socket::waitFor(SocketEvent event, SteadyDeadline deadline, std::stop_token stop,
+                           const std::atomic<bool>& keepWaiting,
+                           std::chrono::milliseconds step) const {
   for (;;) {
-    if (stop.stop_requested()) {
+    if (stop.stop_requested() || !keepWaiting) {
       return {WaitStatus::Cancelled, 0};
     }
     const auto now = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <stop_token>
@@ -145,6 +146,42 @@ TEST(Socket, SendReceiveAndTheEndOfTheStream) {
   ASSERT_EQ(pair.server.waitFor(SocketEvent::PeerFinished, Clock::now() + 5s, {}).status,
             WaitStatus::Ready);
   EXPECT_EQ(pair.server.receiveSome(received).status, IoStatus::Closed);
+}
+
+TEST(Socket, AWaitEndsOnTheEventTheDeadlineAStopOrAClosedChannel) {
+  struct Case {
+    const char* name;
+    bool dataWaiting;
+    bool stopped;
+    bool keepWaiting;
+    std::chrono::milliseconds deadline;  // from now
+    WaitStatus expected;
+  };
+  // Waits that cannot end on time are an hour long: the test finishing proves they ended
+  // for the reason expected.
+  const Case cases[] = {
+      {"data waits", true, false, true, 1h, WaitStatus::Ready},
+      {"deadline passed", false, false, true, -1ms, WaitStatus::TimedOut},
+      {"stopped", false, true, true, 1h, WaitStatus::Cancelled},
+      {"channel closed", false, false, false, 1h, WaitStatus::Cancelled},
+      {"closed wins over waiting data", true, false, false, 1h, WaitStatus::Cancelled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connected pair;
+    if (c.dataWaiting) {
+      const std::vector<std::uint8_t> bytes = {1};
+      ASSERT_EQ(pair.client.sendSome(bytes).bytes, 1u);
+    }
+    std::stop_source stop;
+    if (c.stopped) stop.request_stop();
+    const std::atomic<bool> keepWaiting{c.keepWaiting};
+    EXPECT_EQ(pair.server
+                  .waitFor(SocketEvent::Readable, Clock::now() + c.deadline, stop.get_token(),
+                           keepWaiting, 5ms)
+                  .status,
+              c.expected);
+  }
 }
 
 TEST(Socket, QueueingOptionsReachTheKernel) {

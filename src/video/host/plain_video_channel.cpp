@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/constant_time_equal.h"
 #include "base/secure_random.h"
 #include "base/secure_wipe.h"
 #include "net/routes.h"
@@ -158,17 +159,17 @@ void PlainVideoChannel::acceptChecked(const SessionSnapshot& snapshot,
     base::secureWipe(received);
     throw;
   }
-  // Every byte is compared, so the time taken says nothing about where a guess went wrong.
-  unsigned difference = 0;
-  for (std::size_t i = 0; i < kViewerMagic.size(); ++i) {
-    difference |= received[i] ^ static_cast<std::uint8_t>(kViewerMagic[i]);
-  }
-  for (std::size_t i = 0; i < videoToken_.size(); ++i) {
-    difference |= received[kViewerMagic.size() + i] ^ videoToken_[i];
-  }
+  // Both parts are compared in full, so the time taken says nothing about where a guess
+  // went wrong.
+  const std::span<const std::uint8_t> handshake(received);
+  const bool magicMatches = base::constantTimeEqual(
+      handshake.first(kViewerMagic.size()),
+      {reinterpret_cast<const std::uint8_t*>(kViewerMagic.data()), kViewerMagic.size()});
+  const bool tokenMatches = base::constantTimeEqual(
+      handshake.subspan(kViewerMagic.size(), videoToken_.size()), videoToken_);
   base::secureWipe(videoToken_);
   base::secureWipe(received);
-  if (difference != 0) raise("Video token/magic rejected");
+  if (!magicMatches || !tokenMatches) raise("Video token/magic rejected");
 
   std::array<std::uint8_t, 8> acknowledgement{};
   std::memcpy(acknowledgement.data(), kHostAcknowledgement.data(), acknowledgement.size());
@@ -220,20 +221,17 @@ void PlainVideoChannel::sendChecked(const H264AccessUnit& unit, const std::stop_
 
 void PlainVideoChannel::waitReady(const Socket& socket, SocketEvent event,
                                   Clock::time_point deadline, const std::stop_token& stop) {
-  while (open_ && !stop.stop_requested()) {
-    if (Clock::now() >= deadline) break;
-    const WaitResult result = socket.waitOnce(event, kWaitStep);
-    switch (result.status) {
-      case WaitStatus::Ready:
-        return;
-      case WaitStatus::TimedOut:
-      case WaitStatus::Cancelled:
-        continue;
-      case WaitStatus::Exception:
-        raise("Video socket failed");
-      case WaitStatus::Failed:
-        raise(socketErrorText("Wait video socket", result.error));
-    }
+  const WaitResult result = socket.waitFor(event, deadline, stop, open_, kWaitStep);
+  switch (result.status) {
+    case WaitStatus::Ready:
+      return;
+    case WaitStatus::Exception:
+      raise("Video socket failed");
+    case WaitStatus::Failed:
+      raise(socketErrorText("Wait video socket", result.error));
+    case WaitStatus::TimedOut:
+    case WaitStatus::Cancelled:
+      break;
   }
   if (!open_ || stop.stop_requested()) raise("Video cancelled");
   raise("Video I/O deadline exceeded");

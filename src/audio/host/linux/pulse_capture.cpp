@@ -1,12 +1,12 @@
 // Loopback capture over PulseAudio: the default sink's monitor source, which carries
 // exactly the mix the default output plays, as 48 kHz S16LE stereo.
 
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
 #include "audio/host/loopback_capture.h"
 #include "audio/linux/pulse_client.h"
+#include "base/steady_time.h"
 
 namespace lumaro::remote::platform::audio {
 
@@ -25,10 +25,7 @@ class PulseLoopbackCapture final : public LoopbackCapture {
     if (readable == 0) return std::nullopt;
     const PulseClient::Fragment fragment = client_.peek();
     if (fragment.bytes == 0) return std::nullopt;  // nothing after all; nothing to drop
-    const std::uint64_t now =
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                       std::chrono::steady_clock::now().time_since_epoch())
-                                       .count());
+    const auto now = static_cast<std::uint64_t>(base::steadyNowNs());
     const std::size_t frames = fragment.bytes / 4;
     if (frames > kMaxFrames) {
       client_.drop();

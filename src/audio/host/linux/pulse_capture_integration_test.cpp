@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/host/loopback_capture.h"
+#include "base/steady_time.h"
 #include "testing/pulse_fixture.h"
 
 namespace lumaro::remote::platform::audio {
@@ -16,12 +17,6 @@ namespace {
 
 using lumaro::remote::testing::PulseFixture;
 using wire::AudioFramePacket;
-
-std::uint64_t steadyNs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
 
 // captureSystemAudio on its own thread, collecting packets and the error it ends with.
 class CaptureRun {
@@ -99,9 +94,9 @@ TEST_F(PulseCaptureTest, CapturesWhatTheDefaultOutputPlaysAsNumberedTenMilliseco
   ASSERT_TRUE(
       run.waitUntil([&] { return run.packetCount() > 0 || run.ended(); }, std::chrono::seconds(5)));
   ASSERT_EQ(run.error(), "");
-  const std::uint64_t before = steadyNs();
+  const std::uint64_t before = static_cast<std::uint64_t>(base::steadyNowNs());
   server.play(testing::stereoTone(440, 0.5, std::chrono::milliseconds(500)));
-  const std::uint64_t after = steadyNs();
+  const std::uint64_t after = static_cast<std::uint64_t>(base::steadyNowNs());
   const std::size_t expectedFrames = 48000 * 500 / 1000;
   std::vector<AudioFramePacket> packets = run.stop();
   ASSERT_EQ(run.error(), "");
@@ -122,7 +117,7 @@ TEST_F(PulseCaptureTest, CapturesWhatTheDefaultOutputPlaysAsNumberedTenMilliseco
       ASSERT_LE(packets[i].ptsNs, end + 100'000'000) << i;
     }
   }
-  EXPECT_LE(packets.back().ptsNs, steadyNs());
+  EXPECT_LE(packets.back().ptsNs, static_cast<std::uint64_t>(base::steadyNowNs()));
 
   // The tone is there: pick the packets captured while it played.
   std::vector<AudioFramePacket> during;

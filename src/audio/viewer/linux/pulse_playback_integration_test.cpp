@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "audio/viewer/audio_playback.h"
+#include "base/clock.h"
+#include "base/steady_time.h"
 #include "testing/log_line_collector.h"
 #include "testing/pulse_fixture.h"
 
@@ -15,12 +17,6 @@ namespace lumaro::remote::platform::audio {
 namespace {
 
 using lumaro::remote::testing::PulseFixture;
-
-std::int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // The playback thread of one run: opens the default output and plays the queue until
 // stopped; keeps the error it ended with.
@@ -30,7 +26,7 @@ class PlaybackRun {
       : thread_([this, &logger](std::stop_token stop) {
           try {
             std::unique_ptr<AudioPlaybackOutput> output = openAudioPlayback();
-            playRemoteAudio(*output, shared, stop, logger, steadyNs);
+            playRemoteAudio(*output, shared, stop, logger, *base::steadyClock());
           } catch (const std::exception& e) {
             std::lock_guard lock(shared.mutex);
             error_ = e.what();
@@ -44,12 +40,13 @@ class PlaybackRun {
     const std::size_t frames = pcm.size() / 2;
     auto next = std::chrono::steady_clock::now();
     for (std::size_t off = 0; off + 480 <= frames; off += 480) {
-      wire::AudioFramePacket packet{++sequence_, static_cast<std::uint64_t>(steadyNs()), 48000, 480,
+      wire::AudioFramePacket packet{++sequence_, static_cast<std::uint64_t>(base::steadyNowNs()),
+                                    48000,       480,
                                     2,           std::vector<std::uint8_t>(480 * 4)};
       std::memcpy(packet.samples.data(), pcm.data() + off * 2, 480 * 4);
       {
         std::lock_guard lock(shared.mutex);
-        shared.queue.pushPacket(packet, steadyNs());
+        shared.queue.pushPacket(packet, base::steadyNowNs());
       }
       next += std::chrono::milliseconds(10);
       std::this_thread::sleep_until(next);
