@@ -21,9 +21,8 @@ namespace lumaro::remote {
 // video hook) and the control loop.
 class HostSession final : public ControlSession {
  public:
-  // Takes the accepted socket (blocking); nothing happens before start().
+  // Takes the accepted socket (blocking); nothing happens before a SessionThread runs it.
   HostSession(std::uint64_t serial, ServiceConfig config, Socket socket);
-  ~HostSession() override;
 
  private:
   void negotiate(std::stop_token stop) override;
@@ -32,7 +31,12 @@ class HostSession final : public ControlSession {
   void injectInput(const wire::Frame& frame) override;
   void resetInput() override;
   void releaseInput() override;
-  void pollCursor() override;
+  std::string streamingText() const override { return "Sharing desktop"; }
+  // The input-desktop check every 500 ms (the session hook instead, when one is set) and,
+  // without a hook, the cursor poll every 100 ms.
+  void addSupervision(SupervisorSchedule& schedule) override;
+  // Sends a CursorShape when the cursor changed (supervisor).
+  void pollCursor();
 
   Socket socket_;  // until the TLS handshake takes it
   std::unique_ptr<PlainVideoChannel> videoChannel_;
@@ -42,7 +46,7 @@ class HostSession final : public ControlSession {
   // used on the session thread (the injector goes first, it releases into the input).
   std::unique_ptr<HostInput> input_;
   std::unique_ptr<InputInjector> injector_;
-  // The supervisor's cursor watch, made on its first turn.
+  // The supervisor's cursor watch, made on its first poll.
   std::unique_ptr<CursorPoll> cursorPoll_;
 };
 
