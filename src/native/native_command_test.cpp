@@ -20,8 +20,8 @@ namespace {
 
 using testing::errorOf;
 using testing::eventually;
-using testing::FakeSession;
 using testing::FakeNetworkSide;
+using testing::FakeSession;
 using testing::reachableDevice;
 
 constexpr const char* kDeviceId = "0f8fad5b-d9cb-469f-a165-70867728950e";

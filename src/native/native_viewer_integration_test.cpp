@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "lumaro_remote_native.h"
 #include "native/native_command.h"
 #include "native/native_instance.h"
 #include "native/native_viewer.h"

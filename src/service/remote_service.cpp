@@ -16,8 +16,7 @@ constexpr auto kTestedRouteLifetime = std::chrono::seconds(30);
 
 RemoteService::RemoteService(ServiceConfig config)
     : config_(std::move(config)),
-      network_(config_.networkSide ? config_.networkSide
-                                   : std::make_shared<ServiceNetworkSide>()),
+      network_(config_.networkSide ? config_.networkSide : std::make_shared<ServiceNetworkSide>()),
       includeAudio_(config_.includeAudio) {
   if (config_.deviceId.empty() || config_.deviceName.empty()) {
     throw std::runtime_error("Local device identity missing");

@@ -112,9 +112,9 @@ void ControlSession::sendJson(wire::MessageType type, const std::string& json) {
 
 void ControlSession::pairingExchange(const std::string& peerId, const std::string& peerName,
                                      std::stop_token stop) {
-  pairing_ = std::make_unique<PairingExchange>(
-      *this, *connection_, protocol_, config_,
-      [this](const std::string& text) { failSession(text); });
+  pairing_ =
+      std::make_unique<PairingExchange>(*this, *connection_, protocol_, config_,
+                                        [this](const std::string& text) { failSession(text); });
   pairing_->run(peerId, peerName, stop);
 }
 

@@ -40,8 +40,7 @@ class ControlSession : public Session {
   static constexpr std::size_t kMaxControlPayload = wire::kDefaultPayloadLimit;
 
  protected:
-  ControlSession(SessionRole role, std::uint64_t serial, ServiceConfig config,
-                 bool peerTimestamps);
+  ControlSession(SessionRole role, std::uint64_t serial, ServiceConfig config, bool peerTimestamps);
 
   // Handshake, pairing and consent, on the session thread; raises the failure's text.
   virtual void negotiate(std::stop_token stop) = 0;

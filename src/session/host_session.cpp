@@ -81,8 +81,8 @@ void HostSession::negotiate(std::stop_token stop) {
   if (const auto* audio = hello.optionalMember("audioRequested"); audio && audio->asBool()) {
     // Audio is optional: a Host that cannot listen for it shares video without it.
     try {
-      setAudioChannel(std::make_unique<platform::audio::AudioChannel>(
-          controlConnection(), /*isHost=*/true, identity()));
+      setAudioChannel(std::make_unique<platform::audio::AudioChannel>(controlConnection(),
+                                                                      /*isHost=*/true, identity()));
       log(LogCategory::Audio, LogLevel::Info,
           "Audio listener ready: port=" + std::to_string(audioChannel()->port()));
     } catch (const std::exception& failure) {
@@ -133,8 +133,8 @@ void HostSession::startVideo(std::stop_token stop) {
   markStreamStarted();
   PlainVideoChannel& channel = *videoChannel_;
   if (config().videoHook) {
-    startVideoThread([this, &channel,
-                      snapshot](std::stop_token own) { config().videoHook(channel, snapshot, own); },
+    startVideoThread([this, &channel, snapshot](
+                         std::stop_token own) { config().videoHook(channel, snapshot, own); },
                      "Video stream stopped");
     return;
   }

@@ -23,6 +23,7 @@ struct PairingPrompt {
   friend bool operator==(const PairingPrompt&, const PairingPrompt&) = default;
 };
 
+// The role of a session; None while no session runs.
 enum class SessionRole : int { None = 0, Host = 1, Viewer = 2 };
 
 // One record for the service's own status and for each session's; a copy is what the

@@ -52,8 +52,9 @@ void ViewerSession::negotiate(std::stop_token stop) {
 
   const std::uint32_t capabilities =
       requestControl_ ? wire::kCapabilityViewAndControl : wire::kCapabilityView;
-  require(protocol().begin(wire::ProtocolRole::Viewer, device_.device.deviceId, capabilities, error),
-          error);
+  require(
+      protocol().begin(wire::ProtocolRole::Viewer, device_.device.deviceId, capabilities, error),
+      error);
   require(protocol().secureTransport(error), error);
 
   DisplayResolution display;
@@ -115,8 +116,8 @@ void ViewerSession::negotiate(std::stop_token stop) {
 
 void ViewerSession::startAudioClient() {
   try {
-    setAudioChannel(std::make_unique<platform::audio::AudioChannel>(
-        controlConnection(), /*isHost=*/false, identity()));
+    setAudioChannel(std::make_unique<platform::audio::AudioChannel>(controlConnection(),
+                                                                    /*isHost=*/false, identity()));
   } catch (const std::exception& failure) {
     // Audio is optional: video goes on without it.
     audioUnavailable(failure.what());
