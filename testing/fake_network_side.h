@@ -63,6 +63,15 @@ class FakeSession : public Session {
   }
   int inputResets() const { return inputResets_.load(); }
   void sendInputReset() override { ++inputResets_; }
+  // The times takeDueImage was called with, in order.
+  std::vector<std::int64_t> dueImageTakes() const {
+    const std::lock_guard lock(liveMutex_);
+    return dueImageTakes_;
+  }
+  void takeDueImage(std::int64_t nowNs) override {
+    const std::lock_guard lock(liveMutex_);
+    dueImageTakes_.push_back(nowNs);
+  }
 
  protected:
   void run(std::stop_token stop) override {
@@ -91,6 +100,7 @@ class FakeSession : public Session {
   std::uint64_t queued_ = 0;
   double rttMs_ = 50.0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> frameSizes_;
+  std::vector<std::int64_t> dueImageTakes_;
   std::atomic<int> inputResets_ = 0;
 };
 

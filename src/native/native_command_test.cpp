@@ -183,8 +183,13 @@ TEST_F(NativeCommandTest, SnapshotOfAPairingQuestion) {
   };
   startService();
   run(LMR_COMMAND_CONNECT, "Lumaro-b%2", true);
-  ASSERT_NE(waitForSession(0), nullptr);
+  const auto session = waitForSession(0);
+  ASSERT_NE(session, nullptr);
   const std::string doc = buildStatusSnapshot(instance_);
+  // The document shows the image due as it is written; a command leaves the queue alone.
+  EXPECT_EQ(session->dueImageTakes().size(), 1u);
+  run(LMR_COMMAND_CONNECT, "Lumaro-b%2", true);
+  EXPECT_EQ(session->dueImageTakes().size(), 1u);
   EXPECT_EQ(doc.rfind("{\"status\":\"Compare pairing code on both devices\","
                       "\"discoveryStatus\":\"Browsing\",",
                       0),

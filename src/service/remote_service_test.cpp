@@ -280,6 +280,18 @@ TEST_F(RemoteServiceTest, HostModeOffEndsAHostSessionButNotAViewerSession) {
   EXPECT_FALSE(running.hostEnabled);
 }
 
+TEST_F(RemoteServiceTest, OnlyTakeDueImageMovesTheActiveSessionsPresentationOn) {
+  start();
+  service_->takeDueImage(50);  // no session: nothing to move on
+  const auto viewer = connectViewer("k");
+  ASSERT_NE(viewer, nullptr);
+  for (int i = 0; i < 3; ++i) status();
+  EXPECT_TRUE(viewer->dueImageTakes().empty());
+  service_->takeDueImage(100);
+  service_->takeDueImage(200);
+  EXPECT_EQ(viewer->dueImageTakes(), (std::vector<std::int64_t>{100, 200}));
+}
+
 TEST_F(RemoteServiceTest, DisconnectEndsTheSessionAndItsTextStays) {
   starter_->sessionStatus = [](ServiceStatus& s) { s.status = "Connected"; };
   start();

@@ -119,10 +119,11 @@ class ControlSession : public Session {
   // Ends the audio only, before it ran: logs the failure and shows it as the audio status.
   void audioUnavailable(const std::string& text);
 
-  // Cleanup's last status change, applied under the session's mutex with the rest of it
-  // (the role's own figures go back to their start).
+  // Part of cleanup's last step, under the session's mutex: the role's own live figures
+  // go back to how they were before the session ran.
   virtual void resetLiveState() {}
 
+  // The control round-trip time; the Viewer adds its presentation figures.
   void addLiveFigures(ServiceStatus& status) const override;
 
  private:
