@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/snapshot.h"
+#include "lumaro_remote_native.h"
 
 namespace lumaro::remote::app {
 
@@ -15,13 +16,13 @@ class NativeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Native command numbers.
+// The native commands this program sends, by their numbers in the C interface.
 enum class NativeCommand : int {
-  SetHostMode = 1,
-  Connect = 2,
-  Disconnect = 3,
-  AnswerPairing = 4,
-  SetRemoteAudio = 5,
+  SetHostMode = LMR_COMMAND_SET_HOST_MODE,
+  Connect = LMR_COMMAND_CONNECT,
+  Disconnect = LMR_COMMAND_DISCONNECT,
+  AnswerPairing = LMR_COMMAND_ANSWER_PAIRING,
+  SetRemoteAudio = LMR_COMMAND_SET_REMOTE_AUDIO,
 };
 
 class NativeClient {

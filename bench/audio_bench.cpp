@@ -23,9 +23,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,7 +135,8 @@ std::vector<double> flashLatencies(XvfbFixture& hostDisplay, DeviceAgent& viewer
     const auto drawn = Clock::now();
     while (Clock::now() - drawn < 2s) {
       if (centre() > 600) {
-        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - drawn).count());
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - drawn).count());
         break;
       }
     }
@@ -203,8 +204,8 @@ void BM_HostSinkToViewerSink(benchmark::State& state) {
                        {"PULSE_SERVER=" + hostAudio.server()});
       DeviceAgent viewer(agentPath(), bed, NetnsTestBed::Device::B, viewerDisplay.display(),
                          root / "b", {"PULSE_SERVER=" + viewerAudio.server()});
-      host.command(1, 1);
-      viewer.command(5, 1);
+      host.command(LMR_COMMAND_SET_HOST_MODE, 1);
+      viewer.command(LMR_COMMAND_SET_REMOTE_AUDIO, 1);
       const auto ready = host.waitFor(
           [](const wire::JsonValue& d) { return DeviceAgent::statusOf(d) == "Ready"; });
       const auto port = ready->member("listeningPort").asUnsigned(65535);
@@ -218,8 +219,10 @@ void BM_HostSinkToViewerSink(benchmark::State& state) {
         state.SkipWithError("no pairing question");
         break;
       }
-      host.command(4, 1, hostAsked->member("pairing").member("requestId").asString(256));
-      viewer.command(4, 1, viewerAsked->member("pairing").member("requestId").asString(256));
+      host.command(LMR_COMMAND_ANSWER_PAIRING, 1,
+                   hostAsked->member("pairing").member("requestId").asString(256));
+      viewer.command(LMR_COMMAND_ANSWER_PAIRING, 1,
+                     viewerAsked->member("pairing").member("requestId").asString(256));
       const auto playing = viewer.waitFor([](const wire::JsonValue& d) {
         return d.member("audioStatus").asString(4096) == "Remote audio enabled";
       });
@@ -272,10 +275,10 @@ void BM_HostSinkToViewerSink(benchmark::State& state) {
 
       // What audio costs: the same tone with audio, then in a session without it.
       const auto [hostWith, viewerWith] = cpuWhilePlaying(hostAudio, host, viewer);
-      viewer.command(3, 0);
+      viewer.command(LMR_COMMAND_DISCONNECT, 0);
       viewer.waitFor([](const wire::JsonValue& d) { return !DeviceAgent::busy(d); });
       host.waitFor([](const wire::JsonValue& d) { return !DeviceAgent::busy(d); });
-      viewer.command(5, 0);
+      viewer.command(LMR_COMMAND_SET_REMOTE_AUDIO, 0);
       viewer.ask(connect);
       if (!viewer.waitForStatus("Connected")) {
         state.SkipWithError("the second session did not connect");

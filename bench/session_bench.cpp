@@ -12,18 +12,17 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <algorithm>
-#include <future>
 #include <vector>
 
 #include "testing/device_agent_process.h"
@@ -64,7 +63,7 @@ fs::path freshDataHomes(const std::string& prefix) {
 
 // The connect request the Viewer's agent turns into a probe and the service's connect.
 std::string connectRequest(DeviceAgent& host, const NetnsTestBed& bed) {
-  host.command(1, 1);
+  host.command(LMR_COMMAND_SET_HOST_MODE, 1);
   const auto ready =
       host.waitFor([](const wire::JsonValue& d) { return DeviceAgent::statusOf(d) == "Ready"; });
   const auto port = ready->member("listeningPort").asUnsigned(65535);
@@ -80,10 +79,12 @@ bool pairOnce(DeviceAgent& host, DeviceAgent& viewer, const std::string& connect
   const auto hostAsked = host.waitFor(DeviceAgent::hasPairing);
   const auto viewerAsked = viewer.waitFor(DeviceAgent::hasPairing);
   if (!hostAsked || !viewerAsked) return false;
-  host.command(4, 1, hostAsked->member("pairing").member("requestId").asString(256));
-  viewer.command(4, 1, viewerAsked->member("pairing").member("requestId").asString(256));
+  host.command(LMR_COMMAND_ANSWER_PAIRING, 1,
+               hostAsked->member("pairing").member("requestId").asString(256));
+  viewer.command(LMR_COMMAND_ANSWER_PAIRING, 1,
+                 viewerAsked->member("pairing").member("requestId").asString(256));
   viewer.waitForStatus("Connected");
-  viewer.command(3, 0);
+  viewer.command(LMR_COMMAND_DISCONNECT, 0);
   host.waitFor([](const wire::JsonValue& d) { return !DeviceAgent::busy(d); });
   viewer.waitFor([](const wire::JsonValue& d) { return !DeviceAgent::busy(d); });
   return true;
@@ -153,7 +154,7 @@ void BM_TwoDeviceSession(benchmark::State& state) {
       state.counters["latency_ms"] = latency;
       state.counters["latency_max_ms"] = latencyMax;
       state.counters["ping_rtt_ms"] = rtt;
-      viewer.command(3, 0);
+      viewer.command(LMR_COMMAND_DISCONNECT, 0);
     }
     fs::remove_all(root);
   }
@@ -189,7 +190,8 @@ void BM_InputRoundTrip(benchmark::State& state) {
       ::setenv("DISPLAY", viewerDisplay.display().c_str(), 1);
       viewer.ask("window 1500");  // the window opens and shows the desktop
 
-      auto ticking = std::async(std::launch::async, [&] { return viewer.ask("window 30000", 60s); });
+      auto ticking =
+          std::async(std::launch::async, [&] { return viewer.ask("window 30000", 60s); });
       std::this_thread::sleep_for(500ms);
       const std::string focus = "DISPLAY=" + viewerDisplay.display() +
                                 " xdotool search --name 'Remote desktop' windowfocus --sync";
@@ -223,7 +225,7 @@ void BM_InputRoundTrip(benchmark::State& state) {
       }
       XCloseDisplay(display);
       ticking.wait();
-      viewer.command(3, 0);
+      viewer.command(LMR_COMMAND_DISCONNECT, 0);
       std::sort(ms.begin(), ms.end());
       state.counters["keys"] = static_cast<double>(ms.size());
       if (!ms.empty()) {
@@ -274,7 +276,8 @@ void BM_PointerMotion(benchmark::State& state) {
       testing::XInputRecorder recorder;
       viewer.ask("window 1500");
 
-      auto ticking = std::async(std::launch::async, [&] { return viewer.ask("window 30000", 60s); });
+      auto ticking =
+          std::async(std::launch::async, [&] { return viewer.ask("window 30000", 60s); });
       std::this_thread::sleep_for(500ms);
       const std::string focus = "DISPLAY=" + viewerDisplay.display() +
                                 " xdotool search --name 'Remote desktop' windowfocus --sync";
@@ -312,7 +315,7 @@ void BM_PointerMotion(benchmark::State& state) {
       sender.join();
       XCloseDisplay(display);
       ticking.wait();
-      viewer.command(3, 0);
+      viewer.command(LMR_COMMAND_DISCONNECT, 0);
       std::vector<double> sendGaps, arrivalGaps;
       for (std::size_t i = 1; i < sentMs.size(); ++i) sendGaps.push_back(sentMs[i] - sentMs[i - 1]);
       for (std::size_t i = 1; i < arrivedMs.size(); ++i) {

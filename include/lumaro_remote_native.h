@@ -26,7 +26,25 @@ LMR_API int lmr_close(void* handle);
 LMR_API int lmr_tick(void* handle);
 /* The status document (UTF-8 JSON), or null on failure; free it with lmr_free. */
 LMR_API char* lmr_snapshot(void* handle);
-/* Runs one native command; a null text counts as empty. */
+/* The commands of lmr_command, with what each reads from text and flag. Any
+ * other number fails with "Unknown native command". */
+/* flag: Host mode on (nonzero) or off. */
+#define LMR_COMMAND_SET_HOST_MODE 1
+/* text: a device's "id" from the snapshot's list; flag: request control. */
+#define LMR_COMMAND_CONNECT 2
+/* Cancels a connection attempt and ends the active session. */
+#define LMR_COMMAND_DISCONNECT 3
+/* text: the pairing question's requestId; flag: accept. */
+#define LMR_COMMAND_ANSWER_PAIRING 4
+/* flag: request remote audio in later Viewer sessions. */
+#define LMR_COMMAND_SET_REMOTE_AUDIO 5
+#define LMR_COMMAND_CHECK_FOR_UPDATES 6
+/* flag: automatic updates on. */
+#define LMR_COMMAND_SET_AUTOMATIC_UPDATES 7
+/* Host mode off, then as LMR_COMMAND_DISCONNECT. */
+#define LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT 8
+
+/* Runs one native command (LMR_COMMAND_...); a null text counts as empty. */
 LMR_API int lmr_command(void* handle, int command, const char* text, int flag);
 /* Destroys the native Viewer window, if any; the session goes on. */
 LMR_API int lmr_close_viewer(void* handle);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "lumaro_remote_native.h"
 #include "testing/child_process.h"
 #include "testing/netns_fixture.h"
 #include "wire/json_reader.h"
@@ -60,6 +61,7 @@ class DeviceAgent {
 
   wire::JsonValue snapshot() { return wire::parseJson(ask("snapshot")); }
 
+  // number is one of the LMR_COMMAND_... constants.
   void command(int number, int flag, const std::string& text = "") {
     const std::string result =
         ask("cmd " + std::to_string(number) + " " + std::to_string(flag) + " " + text);
@@ -131,18 +133,13 @@ class DeviceAgent {
                                               NetnsTestBed::Device which,
                                               const std::string& display, const fs::path& dataHome,
                                               const std::vector<std::string>& environment) {
-    std::vector<std::string> line{"ip",
-                                  "netns",
-                                  "exec",
-                                  bed.namespaceName(which),
-                                  "env",
-                                  "XDG_DATA_HOME=" + dataHome.string(),
-                                  "DISPLAY=" + display,
-                                  "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" +
-                                      (dataHome / "no-bus").string(),
-                                  // Without a session bus libdbus would launch one (its
-                                  // dbus-launch outlives the agent) for SDL's window.
-                                  "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+    std::vector<std::string> line{
+        "ip", "netns", "exec", bed.namespaceName(which), "env",
+        "XDG_DATA_HOME=" + dataHome.string(), "DISPLAY=" + display,
+        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dataHome / "no-bus").string(),
+        // Without a session bus libdbus would launch one (its
+        // dbus-launch outlives the agent) for SDL's window.
+        "DBUS_SESSION_BUS_ADDRESS=disabled:"};
     line.insert(line.end(), environment.begin(), environment.end());
     line.push_back(agentPath);
     return line;

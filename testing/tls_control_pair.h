@@ -12,6 +12,7 @@
 #include "net/tls_connection.h"
 #include "testing/temp_directory.h"
 #include "testing/video_session_fixture.h"
+#include "wire/control_messages.h"
 #include "wire/protocol_state.h"
 
 namespace lumaro::remote::testing {
@@ -50,8 +51,8 @@ class TlsControlPair {
 inline wire::ProtocolState consentedSession(wire::ProtocolRole role) {
   wire::ProtocolState s;
   std::string e;
-  if (!(s.begin(role, "peer-device", 1, e) && s.secureTransport(e) && s.beginPairing(e) &&
-        s.confirmPairing(e) && s.grantConsent(1, e))) {
+  if (!(s.begin(role, "peer-device", wire::kCapabilityView, e) && s.secureTransport(e) &&
+        s.beginPairing(e) && s.confirmPairing(e) && s.grantConsent(wire::kCapabilityView, e))) {
     throw std::runtime_error("session state: " + e);
   }
   return s;

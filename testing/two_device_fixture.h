@@ -103,7 +103,7 @@ class TwoDevices : public ::testing::Test {
   void startHost() {
     host_ = std::make_unique<Device>(*bed_, NetnsTestBed::Device::A, hostDisplay_->display(),
                                      root_ / "a", deviceEnvironment(NetnsTestBed::Device::A));
-    host_->command(1, 1);
+    host_->command(LMR_COMMAND_SET_HOST_MODE, 1);
     const auto ready = host_->waitFor([](const wire::JsonValue& d) {
       return Device::statusOf(d) == "Ready" && d.member("hostEnabled").asBool();
     });
@@ -116,10 +116,10 @@ class TwoDevices : public ::testing::Test {
   void pairOnce() {
     connectViewer();
     const auto [hostQuestion, viewerQuestion] = waitForBothQuestions();
-    host_->command(4, 1, hostQuestion.first);
-    viewer_->command(4, 1, viewerQuestion.first);
+    host_->command(LMR_COMMAND_ANSWER_PAIRING, 1, hostQuestion.first);
+    viewer_->command(LMR_COMMAND_ANSWER_PAIRING, 1, viewerQuestion.first);
     expectStreaming();
-    viewer_->command(3, 0);
+    viewer_->command(LMR_COMMAND_DISCONNECT, 0);
     expectBothIdle();
   }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "testing/error_of.h"
+#include "wire/control_messages.h"
 
 namespace lumaro::remote::platform::audio {
 namespace {
@@ -18,7 +19,7 @@ ProtocolState session(ProtocolRole role,
                       const std::function<bool(ProtocolState&, std::string&)>& steps) {
   ProtocolState s;
   std::string error;
-  EXPECT_TRUE(s.begin(role, "peer-device", 3, error)) << error;
+  EXPECT_TRUE(s.begin(role, "peer-device", wire::kCapabilityViewAndControl, error)) << error;
   EXPECT_TRUE(steps(s, error)) << error;
   return s;
 }

@@ -3,18 +3,20 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "lumaro_remote_native.h"
+
 namespace lumaro::remote {
 
 void runNativeCommand(NativeInstance& instance, int command, const std::string& text, bool flag) {
-  if (command < 1 || command > 8) {
+  if (command < LMR_COMMAND_SET_HOST_MODE || command > LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT) {
     throw std::runtime_error("Unknown native command");
   }
   const std::shared_ptr<RemoteService> service = serviceOf(instance);
   switch (command) {
-    case 1:  // set Host mode
+    case LMR_COMMAND_SET_HOST_MODE:
       if (service) service->setHostEnabled(flag);
       return;
-    case 2: {  // connect to a device of the snapshot's list, by its "id"
+    case LMR_COMMAND_CONNECT: {  // a device of the snapshot's list, by its "id"
       if (!service) return;
       const ServiceStatus status = service->statusCopy();
       for (const ReachableDevice& device : status.devices) {
@@ -25,13 +27,13 @@ void runNativeCommand(NativeInstance& instance, int command, const std::string& 
       }
       throw std::runtime_error("Device is no longer reachable");
     }
-    case 3:  // disconnect
+    case LMR_COMMAND_DISCONNECT:
       if (service) service->disconnect();
       return;
-    case 4:  // answer pairing
+    case LMR_COMMAND_ANSWER_PAIRING:
       if (service) service->answerPairing(text, flag);
       return;
-    case 5: {  // set remote audio: the instance's copy, saved by lmr_save_settings
+    case LMR_COMMAND_SET_REMOTE_AUDIO: {  // the instance's copy, saved by lmr_save_settings
       {
         const std::lock_guard lock(instance.settingsMutex);
         instance.includeAudio = flag;
@@ -39,11 +41,11 @@ void runNativeCommand(NativeInstance& instance, int command, const std::string& 
       if (service) service->setIncludeAudio(flag);
       return;
     }
-    case 6:  // check for updates
-    case 7:  // set automatic updates
+    case LMR_COMMAND_CHECK_FOR_UPDATES:
+    case LMR_COMMAND_SET_AUTOMATIC_UPDATES:
       // These act on the update integration; without one they do nothing.
       return;
-    case 8:  // stop hosting and disconnect
+    case LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT:
       if (service) {
         service->setHostEnabled(false);
         service->disconnect();

@@ -6,9 +6,9 @@
 
 namespace lumaro::remote {
 
-// Runs one UI command (1 to 8). Commands return at once; their outcome shows in
-// later snapshots. Throws "Unknown native command" for any other number and
-// "Device is no longer reachable" for a connect (2) to an id the service's
+// Runs one UI command (LMR_COMMAND_...). Commands return at once; their outcome shows
+// in later snapshots. Throws "Unknown native command" for any other number and
+// "Device is no longer reachable" for LMR_COMMAND_CONNECT to an id the service's
 // current device list lacks. Any thread.
 void runNativeCommand(NativeInstance& instance, int command, const std::string& text, bool flag);
 

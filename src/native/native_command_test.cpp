@@ -9,18 +9,19 @@
 #include <memory>
 #include <string>
 
+#include "lumaro_remote_native.h"
 #include "native/native_instance.h"
 #include "native/status_snapshot.h"
 #include "testing/error_of.h"
-#include "testing/fake_session_starter.h"
+#include "testing/fake_network_side.h"
 
 namespace lumaro::remote {
 namespace {
 
 using testing::errorOf;
 using testing::eventually;
+using testing::FakeNetworkSide;
 using testing::FakeSession;
-using testing::FakeSessionStarter;
 using testing::reachableDevice;
 
 constexpr const char* kDeviceId = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -39,7 +40,7 @@ class NativeCommandTest : public ::testing::Test {
     ServiceConfig config;
     config.deviceId = kDeviceId;
     config.deviceName = "desk";
-    config.sessions = starter_;
+    config.networkSide = starter_;
     instance_.service = std::make_shared<RemoteService>(config);
     ASSERT_TRUE(eventually([&] { return status().devices.size() == 2; }));
   }
@@ -59,7 +60,7 @@ class NativeCommandTest : public ::testing::Test {
     return session;
   }
 
-  std::shared_ptr<FakeSessionStarter> starter_ = std::make_shared<FakeSessionStarter>();
+  std::shared_ptr<FakeNetworkSide> starter_ = std::make_shared<FakeNetworkSide>();
   NativeInstance instance_;
 };
 
@@ -84,7 +85,7 @@ TEST_F(NativeCommandTest, RefusedCommandsFailWithTheirTextAndChangeNothing) {
     EXPECT_EQ(errorOf([&] { run(c.command, c.text, true); }), c.error);
   }
   // A text with an embedded NUL is longer than the id it starts with.
-  EXPECT_EQ(errorOf([&] { run(2, std::string("Lumaro-b%2\0", 11), true); }),
+  EXPECT_EQ(errorOf([&] { run(LMR_COMMAND_CONNECT, std::string("Lumaro-b%2\0", 11), true); }),
             "Device is no longer reachable");
   const ServiceStatus after = status();
   EXPECT_EQ(after.status, "Ready");
@@ -95,25 +96,25 @@ TEST_F(NativeCommandTest, RefusedCommandsFailWithTheirTextAndChangeNothing) {
 
 TEST_F(NativeCommandTest, ConnectHandsTheListedDeviceAndTheFlagToTheService) {
   startService();
-  run(2, "Lumaro-c%3", true);
+  run(LMR_COMMAND_CONNECT, "Lumaro-c%3", true);
   const auto session = waitForSession(0);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->deviceKey, "Lumaro-c%3");
   EXPECT_TRUE(session->requestControl);
 
   // During a session a connect to a listed device succeeds and does nothing.
-  EXPECT_EQ(errorOf([&] { run(2, "Lumaro-b%2", false); }), "(no error)");
+  EXPECT_EQ(errorOf([&] { run(LMR_COMMAND_CONNECT, "Lumaro-b%2", false); }), "(no error)");
   EXPECT_EQ(starter_->routeTestKeys(), (std::vector<std::string>{"Lumaro-c%3"}));
 }
 
 TEST_F(NativeCommandTest, RemoteAudioReachesTheInstanceAndLaterSessions) {
   startService();
-  run(5, "", true);
+  run(LMR_COMMAND_SET_REMOTE_AUDIO, "", true);
   {
     const std::lock_guard lock(instance_.settingsMutex);
     EXPECT_TRUE(instance_.includeAudio);
   }
-  run(2, "Lumaro-b%2", false);
+  run(LMR_COMMAND_CONNECT, "Lumaro-b%2", false);
   const auto session = waitForSession(0);
   ASSERT_NE(session, nullptr);
   EXPECT_TRUE(session->includeAudio);
@@ -122,25 +123,25 @@ TEST_F(NativeCommandTest, RemoteAudioReachesTheInstanceAndLaterSessions) {
 TEST_F(NativeCommandTest, HostModeDisconnectAndStopHosting) {
   starter_->sessionStatus = [](ServiceStatus& s) { s.status = "Sharing desktop"; };
   startService();
-  run(1, "", true);
+  run(LMR_COMMAND_SET_HOST_MODE, "", true);
   EXPECT_TRUE(status().hostEnabled);
   starter_->queueHostConnection();
   const auto host = waitForSession(0);
   ASSERT_NE(host, nullptr);
 
   // Command 8 during a Host session: the session ends and Host mode is off.
-  run(8, "", false);
+  run(LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT, "", false);
   EXPECT_TRUE(host->stopRequested());
-  ASSERT_TRUE(eventually([&] { return status().role == kRoleNone; }));
+  ASSERT_TRUE(eventually([&] { return status().role == SessionRole::None; }));
   EXPECT_FALSE(status().hostEnabled);
 
   // Command 3 ends a Viewer session; command 1 off does not.
-  run(2, "Lumaro-b%2", false);
+  run(LMR_COMMAND_CONNECT, "Lumaro-b%2", false);
   const auto viewer = waitForSession(1);
   ASSERT_NE(viewer, nullptr);
-  run(1, "", false);
+  run(LMR_COMMAND_SET_HOST_MODE, "", false);
   EXPECT_FALSE(viewer->stopRequested());
-  run(3, "", false);
+  run(LMR_COMMAND_DISCONNECT, "", false);
   EXPECT_TRUE(viewer->stopRequested());
 }
 
@@ -149,19 +150,19 @@ TEST_F(NativeCommandTest, PairingAnswerReachesTheSessionOnlyForItsQuestion) {
     s.pairing = PairingPrompt{"req-1", "Beta", "042042", false};
   };
   startService();
-  run(2, "Lumaro-b%2", true);
+  run(LMR_COMMAND_CONNECT, "Lumaro-b%2", true);
   const auto viewer = waitForSession(0);
   ASSERT_NE(viewer, nullptr);
-  run(4, "req-2", true);
+  run(LMR_COMMAND_ANSWER_PAIRING, "req-2", true);
   EXPECT_EQ(viewer->takePairingAnswer("req-1"), std::nullopt);
-  run(4, "req-1", true);
+  run(LMR_COMMAND_ANSWER_PAIRING, "req-1", true);
   EXPECT_EQ(viewer->takePairingAnswer("req-1"), true);
 }
 
 // Every member, in order, from one status copy; the idle document compared whole.
 TEST_F(NativeCommandTest, SnapshotOfAnIdleServiceIsTheWholeDesignedDocument) {
   startService();
-  run(1, "", true);
+  run(LMR_COMMAND_SET_HOST_MODE, "", true);
   EXPECT_EQ(buildStatusSnapshot(instance_),
             "{\"status\":\"Ready\",\"discoveryStatus\":\"Browsing\","
             "\"deviceId\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"computerName\":\"desk\","
@@ -181,9 +182,14 @@ TEST_F(NativeCommandTest, SnapshotOfAPairingQuestion) {
     s.pairing = PairingPrompt{"req-1", "Beta \"B\"", "042042", true};
   };
   startService();
-  run(2, "Lumaro-b%2", true);
-  ASSERT_NE(waitForSession(0), nullptr);
+  run(LMR_COMMAND_CONNECT, "Lumaro-b%2", true);
+  const auto session = waitForSession(0);
+  ASSERT_NE(session, nullptr);
   const std::string doc = buildStatusSnapshot(instance_);
+  // The document shows the image due as it is written; a command leaves the queue alone.
+  EXPECT_EQ(session->dueImageTakes().size(), 1u);
+  run(LMR_COMMAND_CONNECT, "Lumaro-b%2", true);
+  EXPECT_EQ(session->dueImageTakes().size(), 1u);
   EXPECT_EQ(doc.rfind("{\"status\":\"Compare pairing code on both devices\","
                       "\"discoveryStatus\":\"Browsing\",",
                       0),
@@ -199,15 +205,15 @@ TEST_F(NativeCommandTest, SnapshotOfAPairingQuestion) {
 
 TEST_F(NativeCommandTest, SnapshotOfAConnectedViewerAndOfAHostBeingControlled) {
   starter_->sessionStatus = [](ServiceStatus& s) {
-    s.status = s.role == kRoleHost ? "Sharing desktop" : "Connected";
+    s.status = s.role == SessionRole::Host ? "Sharing desktop" : "Connected";
     s.streaming = true;
     s.canControl = true;
     s.audioActive = true;
     s.audioStatus = "Audio streaming";
   };
   startService();
-  run(5, "", true);
-  run(2, "Lumaro-b%2", true);
+  run(LMR_COMMAND_SET_REMOTE_AUDIO, "", true);
+  run(LMR_COMMAND_CONNECT, "Lumaro-b%2", true);
   const auto viewer = waitForSession(0);
   ASSERT_NE(viewer, nullptr);
   auto image = std::make_shared<BgraImage>();
@@ -224,9 +230,9 @@ TEST_F(NativeCommandTest, SnapshotOfAConnectedViewerAndOfAHostBeingControlled) {
             "{\"id\":\"Lumaro-b%2\",\"name\":\"Beta \\\"B\\\"\",\"deviceId\":\"id-b\"},"
             "{\"id\":\"Lumaro-c%3\",\"name\":\"Gamma\",\"deviceId\":\"id-c\"}]}");
 
-  run(3, "", false);
-  ASSERT_TRUE(eventually([&] { return status().role == kRoleNone; }));
-  run(1, "", true);
+  run(LMR_COMMAND_DISCONNECT, "", false);
+  ASSERT_TRUE(eventually([&] { return status().role == SessionRole::None; }));
+  run(LMR_COMMAND_SET_HOST_MODE, "", true);
   starter_->queueHostConnection();
   ASSERT_NE(waitForSession(1), nullptr);
   const std::string host = buildStatusSnapshot(instance_);
@@ -237,7 +243,7 @@ TEST_F(NativeCommandTest, SnapshotOfAConnectedViewerAndOfAHostBeingControlled) {
 TEST_F(NativeCommandTest, RoundTripTimeThatIsNotANumberIsNeverWrittenAsOne) {
   starter_->sessionStatus = [](ServiceStatus& s) { s.streaming = true; };
   startService();
-  run(2, "Lumaro-b%2", false);
+  run(LMR_COMMAND_CONNECT, "Lumaro-b%2", false);
   const auto viewer = waitForSession(0);
   ASSERT_NE(viewer, nullptr);
   for (const double rtt :
@@ -251,7 +257,9 @@ TEST_F(NativeCommandTest, RoundTripTimeThatIsNotANumberIsNeverWrittenAsOne) {
 }
 
 TEST_F(NativeCommandTest, WithoutAServiceCommandsDoNothingAndTheDocumentIsTheDefault) {
-  for (int command : {1, 2, 3, 4, 6, 7, 8}) {
+  for (int command : {LMR_COMMAND_SET_HOST_MODE, LMR_COMMAND_CONNECT, LMR_COMMAND_DISCONNECT,
+                      LMR_COMMAND_ANSWER_PAIRING, LMR_COMMAND_CHECK_FOR_UPDATES,
+                      LMR_COMMAND_SET_AUTOMATIC_UPDATES, LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(errorOf([&] { run(command, "Lumaro-x%9", true); }), "(no error)");
   }

@@ -1,8 +1,10 @@
 #include "native/native_instance.h"
 
+#include <chrono>
+
 #include "native/computer_name.h"
 #include "native/platform_host.h"
-#include "service/network_session_starter.h"
+#include "service/lan_network_side.h"
 #include "settings/data_directory.h"
 #include "settings/settings_file.h"
 
@@ -51,6 +53,16 @@ std::shared_ptr<RemoteService> serviceOf(const NativeInstance& instance) {
   return instance.service;
 }
 
+std::shared_ptr<RemoteService> serviceWithDueImage(const NativeInstance& instance) {
+  std::shared_ptr<RemoteService> service = serviceOf(instance);
+  if (service) {
+    service->takeDueImage(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+  }
+  return service;
+}
+
 void startNativeService(NativeInstance& instance) {
   const std::lock_guard lock(instance.serviceMutex);
   if (instance.service) return;
@@ -63,7 +75,7 @@ void startNativeService(NativeInstance& instance) {
   config.deviceName = instance.computerName;
   config.logger = instance.logger;
   config.dataDirectory = instance.dataDirectory;
-  config.sessions = std::make_shared<NetworkSessionStarter>();
+  config.networkSide = std::make_shared<LanNetworkSide>();
   instance.service = std::make_shared<RemoteService>(std::move(config));
 }
 

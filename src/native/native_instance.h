@@ -53,6 +53,11 @@ void closeNativeInstance(std::unique_ptr<NativeInstance> instance);
 // The service, or null when none runs. Any thread.
 std::shared_ptr<RemoteService> serviceOf(const NativeInstance& instance);
 
+// serviceOf, after the service's presentation moved on to the image due now
+// (RemoteService::takeDueImage): what the window's tick and the status document read.
+// Any thread.
+std::shared_ptr<RemoteService> serviceWithDueImage(const NativeInstance& instance);
+
 // Starts the service with the instance's identity, computer name and remote-audio
 // setting, unless one runs. Throws the service's start errors.
 void startNativeService(NativeInstance& instance);

@@ -72,7 +72,7 @@ TEST(NativeInterface, NullHandleFailsEveryCallButClose) {
     int (*call)();
   } cases[] = {
       {"tick", [] { return lmr_tick(nullptr); }},
-      {"command", [] { return lmr_command(nullptr, 1, nullptr, 1); }},
+      {"command", [] { return lmr_command(nullptr, LMR_COMMAND_SET_HOST_MODE, nullptr, 1); }},
       {"close_viewer", [] { return lmr_close_viewer(nullptr); }},
       {"save_settings", [] { return lmr_save_settings(nullptr); }},
       {"start_updates", [] { return lmr_start_updates(nullptr, [](int) {}); }},
@@ -121,13 +121,23 @@ TEST_F(SmokeInstance, SmokeDirectoryIsPrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// The numbers are the interface: a caller built against an older header sends the same.
+static_assert(LMR_COMMAND_SET_HOST_MODE == 1 && LMR_COMMAND_CONNECT == 2 &&
+              LMR_COMMAND_DISCONNECT == 3 && LMR_COMMAND_ANSWER_PAIRING == 4 &&
+              LMR_COMMAND_SET_REMOTE_AUDIO == 5 && LMR_COMMAND_CHECK_FOR_UPDATES == 6 &&
+              LMR_COMMAND_SET_AUTOMATIC_UPDATES == 7 &&
+              LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT == 8);
+
 TEST_F(SmokeInstance, CommandsWithoutAServiceSucceedAndUnknownOnesFail) {
-  for (int command : {1, 2, 3, 4, 6, 7, 8}) {
+  for (int command : {LMR_COMMAND_SET_HOST_MODE, LMR_COMMAND_CONNECT, LMR_COMMAND_DISCONNECT,
+                      LMR_COMMAND_ANSWER_PAIRING, LMR_COMMAND_CHECK_FOR_UPDATES,
+                      LMR_COMMAND_SET_AUTOMATIC_UPDATES, LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(lmr_command(handle_, command, "anything", 1), 1);
     EXPECT_EQ(lastError(), "");
   }
-  for (int command : {0, 9, -1}) {
+  for (int command :
+       {LMR_COMMAND_SET_HOST_MODE - 1, LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT + 1, -1}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(lmr_command(handle_, command, nullptr, 0), 0);
     EXPECT_EQ(lastError(), "Unknown native command");
@@ -136,7 +146,7 @@ TEST_F(SmokeInstance, CommandsWithoutAServiceSucceedAndUnknownOnesFail) {
 
 TEST_F(SmokeInstance, RemoteAudioSettingShowsAtOnceAndIsSavedOnRequest) {
   const fs::path settings = smokeDirectory() / "settings-v1.ini";
-  EXPECT_EQ(lmr_command(handle_, 5, nullptr, 7), 1);
+  EXPECT_EQ(lmr_command(handle_, LMR_COMMAND_SET_REMOTE_AUDIO, nullptr, 7), 1);
   EXPECT_NE(snapshotOf(handle_).find("\"includeAudio\":true"), std::string::npos);
   EXPECT_NE(readFile(settings).find("includeAudio=0\n"), std::string::npos);
 
@@ -168,7 +178,7 @@ TEST_F(SmokeInstance, OverlappingSavesAllSucceedAndTheFileIsAlwaysWhole) {
     for (int t = 0; t < 3; ++t) {
       savers.emplace_back([&, t] {
         for (int i = 0; i < 40; ++i) {
-          lmr_command(handle_, 5, nullptr, (i + t) % 2);
+          lmr_command(handle_, LMR_COMMAND_SET_REMOTE_AUDIO, nullptr, (i + t) % 2);
           if (lmr_save_settings(handle_) != 1) ++failedSaves;
         }
       });
@@ -254,16 +264,18 @@ TEST(NativeInterface, NormalModeCommandsReachTheService) {
   fs::remove_all(data);
   void* handle = lmr_open(0);
   ASSERT_NE(handle, nullptr) << lastError();
-  EXPECT_EQ(lmr_command(handle, 1, nullptr, 1), 1) << lastError();
+  EXPECT_EQ(lmr_command(handle, LMR_COMMAND_SET_HOST_MODE, nullptr, 1), 1) << lastError();
   EXPECT_NE(snapshotOf(handle).find("\"hostEnabled\":true,"), std::string::npos);
-  EXPECT_EQ(lmr_command(handle, 8, nullptr, 0), 1) << lastError();
+  EXPECT_EQ(lmr_command(handle, LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT, nullptr, 0), 1)
+      << lastError();
   EXPECT_NE(snapshotOf(handle).find("\"hostEnabled\":false,"), std::string::npos);
-  EXPECT_EQ(lmr_command(handle, 2, "Lumaro-x%1", 1), 0);
+  EXPECT_EQ(lmr_command(handle, LMR_COMMAND_CONNECT, "Lumaro-x%1", 1), 0);
   EXPECT_EQ(lastError(), "Device is no longer reachable");
   EXPECT_EQ(lmr_prepare_update(handle), 1) << lastError();
-  EXPECT_EQ(lmr_command(handle, 2, "Lumaro-x%1", 1), 1);  // no service: nothing to do
+  EXPECT_EQ(lmr_command(handle, LMR_COMMAND_CONNECT, "Lumaro-x%1", 1),
+            1);  // no service: nothing to do
   EXPECT_EQ(lmr_recover_update(handle), 1) << lastError();
-  EXPECT_EQ(lmr_command(handle, 2, "Lumaro-x%1", 1), 0);
+  EXPECT_EQ(lmr_command(handle, LMR_COMMAND_CONNECT, "Lumaro-x%1", 1), 0);
   EXPECT_EQ(lastError(), "Device is no longer reachable");
   EXPECT_EQ(lmr_close(handle), 1);
   fs::remove_all(data);

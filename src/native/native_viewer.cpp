@@ -37,10 +37,10 @@ ViewerWindow::Calls callsInto(const std::shared_ptr<RemoteService>& service) {
 }  // namespace
 
 void tickViewerWindow(NativeInstance& instance) {
-  const auto service = serviceOf(instance);
+  const auto service = serviceWithDueImage(instance);
   if (!service) return;
   const ServiceStatus status = service->statusCopy();
-  if (status.role == kRoleViewer && status.streaming) {
+  if (status.role == SessionRole::Viewer && status.streaming) {
     if (!instance.viewerWindow) {
       instance.viewerWindow = ViewerWindow::create(callsInto(service), instance.logger, true);
     }

@@ -5,11 +5,12 @@
 
 #include <memory>
 
+#include "lumaro_remote_native.h"
 #include "native/native_command.h"
 #include "native/native_instance.h"
 #include "native/native_viewer.h"
 #include "testing/error_of.h"
-#include "testing/fake_session_starter.h"
+#include "testing/fake_network_side.h"
 #include "testing/sdl_test_display.h"
 #include "testing/xvfb_fixture.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 using testing::errorOf;
 using testing::eventually;
-using testing::FakeSessionStarter;
+using testing::FakeNetworkSide;
 using testing::reachableDevice;
 
 class NativeViewerTest : public ::testing::Test {
@@ -35,7 +36,7 @@ class NativeViewerTest : public ::testing::Test {
     ServiceConfig config;
     config.deviceId = "0f8fad5b-d9cb-469f-a165-70867728950e";
     config.deviceName = "desk";
-    config.sessions = starter_;
+    config.networkSide = starter_;
     instance_.service = std::make_shared<RemoteService>(config);
     ASSERT_TRUE(eventually([&] { return instance_.service->statusCopy().devices.size() == 1; }));
   }
@@ -53,14 +54,14 @@ class NativeViewerTest : public ::testing::Test {
   }
 
   std::unique_ptr<testing::XvfbFixture> xvfb_;
-  std::shared_ptr<FakeSessionStarter> starter_ = std::make_shared<FakeSessionStarter>();
+  std::shared_ptr<FakeNetworkSide> starter_ = std::make_shared<FakeNetworkSide>();
   NativeInstance instance_;
 };
 
 TEST_F(NativeViewerTest, TheWindowLivesWhileAViewerSessionStreams) {
   tickViewerWindow(instance_);
   EXPECT_EQ(instance_.viewerWindow, nullptr);  // nothing streams yet
-  runNativeCommand(instance_, 2, "Lumaro-b%2", true);
+  runNativeCommand(instance_, LMR_COMMAND_CONNECT, "Lumaro-b%2", true);
   ASSERT_TRUE(eventually([&] { return !starter_->sessions().empty(); }));
   const auto session = starter_->sessions()[0];
 
@@ -80,7 +81,7 @@ TEST_F(NativeViewerTest, TheWindowLivesWhileAViewerSessionStreams) {
   ASSERT_NE(instance_.viewerWindow, nullptr);
 
   // Streaming ends: the tick destroys the window and lmr_close may proceed.
-  runNativeCommand(instance_, 3, "", false);
+  runNativeCommand(instance_, LMR_COMMAND_DISCONNECT, "", false);
   ASSERT_TRUE(tickUntil([&] { return instance_.viewerWindow == nullptr; }));
   EXPECT_EQ(errorOf([&] { requireViewerClosed(instance_); }), "(no error)");
 }

@@ -64,7 +64,7 @@ void fillFromStatus(SnapshotContent& content, const ServiceStatus& status) {
 std::string buildStatusSnapshot(const NativeInstance& instance) {
   SnapshotContent content;
   // Without a service the content keeps its defaults: "Starting", all numbers 0.
-  if (const std::shared_ptr<RemoteService> service = serviceOf(instance)) {
+  if (const std::shared_ptr<RemoteService> service = serviceWithDueImage(instance)) {
     fillFromStatus(content, service->statusCopy());
   }
   content.computerName = instance.computerName;
@@ -93,7 +93,7 @@ std::string writeStatusSnapshot(const SnapshotContent& c) {
   member(out, ",\"canControl\":", c.canControl);
   member(out, ",\"audioActive\":", c.audioActive);
   member(out, ",\"audioStatus\":", c.audioStatus);
-  member(out, ",\"beingRemotelyControlled\":", c.streaming && c.role == kRoleHost);
+  member(out, ",\"beingRemotelyControlled\":", c.streaming && c.role == SessionRole::Host);
   out += ",\"listeningPort\":" + std::to_string(c.listeningPort);
   out += ",\"queuedImages\":" + std::to_string(c.queuedImages);
   out += ",\"controlRttMs\":";

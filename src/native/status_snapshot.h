@@ -37,7 +37,7 @@ struct SnapshotContent {
   bool canControl = false;
   bool audioActive = false;
   std::string audioStatus = "Audio off";
-  int role = kRoleNone;  // the session's role: none, Host or Viewer
+  SessionRole role = SessionRole::None;  // the session's role: none, Host or Viewer
   std::uint16_t listeningPort = 0;
   std::uint64_t queuedImages = 0;
   double controlRttMs = 0.0;  // written as 0.000000 when not finite

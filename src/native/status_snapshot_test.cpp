@@ -43,7 +43,7 @@ TEST(StatusSnapshot, WritesPairingDevicesNumbersAndEscapes) {
   SnapshotContent content;
   content.status = "Connected";
   content.streaming = true;
-  content.role = kRoleHost;
+  content.role = SessionRole::Host;
   content.listeningPort = 65535;
   content.queuedImages = 18446744073709551615ull;
   content.controlRttMs = 50.0;
@@ -68,7 +68,7 @@ TEST(StatusSnapshot, WritesPairingDevicesNumbersAndEscapes) {
 TEST(StatusSnapshot, StreamingViewerIsNotBeingControlled) {
   SnapshotContent content;
   content.streaming = true;
-  content.role = kRoleViewer;
+  content.role = SessionRole::Viewer;
   EXPECT_NE(writeStatusSnapshot(content).find("\"beingRemotelyControlled\":false"),
             std::string::npos);
 }

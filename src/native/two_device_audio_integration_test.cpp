@@ -24,16 +24,16 @@ TEST_F(TwoDevicesWithAudio, HostAudioIsHeardOnTheViewerAndEveryAudioFailureLeave
   // Without the setting the Viewer asks for no audio and the Host offers none.
   connectViewer();
   const auto [hostQuestion, viewerQuestion] = waitForBothQuestions();
-  host_->command(4, 1, hostQuestion.first);
-  viewer_->command(4, 1, viewerQuestion.first);
+  host_->command(LMR_COMMAND_ANSWER_PAIRING, 1, hostQuestion.first);
+  viewer_->command(LMR_COMMAND_ANSWER_PAIRING, 1, viewerQuestion.first);
   expectStreaming();
   expectAudioStatus(*viewer_, "Audio off", false);
   expectAudioStatus(*host_, "Audio off", false);
-  viewer_->command(3, 0);
+  viewer_->command(LMR_COMMAND_DISCONNECT, 0);
   expectBothIdle();
 
   // Command 5 turns it on for the next session.
-  viewer_->command(5, 1);
+  viewer_->command(LMR_COMMAND_SET_REMOTE_AUDIO, 1);
   EXPECT_TRUE(viewer_->snapshot().member("includeAudio").asBool());
   streamPaired();
   expectAudioStatus(*host_, "Sharing system audio", true);
@@ -74,7 +74,7 @@ TEST_F(TwoDevicesWithAudio, HostAudioIsHeardOnTheViewerAndEveryAudioFailureLeave
     expectAudioStatus(*viewer_, "Audio unavailable: ", false, true);
     expectVideoGoesOn();
   }
-  viewer_->command(3, 0);
+  viewer_->command(LMR_COMMAND_DISCONNECT, 0);
   expectBothIdle();
 
   {
@@ -86,7 +86,7 @@ TEST_F(TwoDevicesWithAudio, HostAudioIsHeardOnTheViewerAndEveryAudioFailureLeave
                       false);
     expectVideoGoesOn();
   }
-  viewer_->command(3, 0);
+  viewer_->command(LMR_COMMAND_DISCONNECT, 0);
   expectBothIdle();
 
   {
@@ -123,20 +123,20 @@ TEST_F(TwoDevicesWithAudio, ForeignAudioConnectionsAreRefusedAndOnlyTheAudioEnds
     const std::filesystem::path home = root_ / ("b" + std::to_string(++round));
     viewer_ = std::make_unique<Device>(*bed_, NetnsTestBed::Device::B, viewerDisplay_->display(),
                                        home, deviceEnvironment(NetnsTestBed::Device::B));
-    viewer_->command(5, 1);
+    viewer_->command(LMR_COMMAND_SET_REMOTE_AUDIO, 1);
     connectViewer();
     const auto [hostQuestion, viewerQuestion] = waitForBothQuestions();
     const IdentityLocation key{c.strangersKey ? stranger.path() : home / "LumaroRemote", "v1"};
     auto foreign = foreignAudioConnection(c.source, audioListenerPort(), key);
-    host_->command(4, 1, hostQuestion.first);
-    viewer_->command(4, 1, viewerQuestion.first);
+    host_->command(LMR_COMMAND_ANSWER_PAIRING, 1, hostQuestion.first);
+    viewer_->command(LMR_COMMAND_ANSWER_PAIRING, 1, viewerQuestion.first);
     expectStreaming();
     expectAudioStatus(*host_, std::string("Audio unavailable: ") + c.hostText, false);
     EXPECT_NE(foreign.get(), "acknowledged");
     // The listener took its one connection: the Viewer's own finds nobody.
     expectAudioStatus(*viewer_, "Audio unavailable: ", false, true);
     expectVideoGoesOn();
-    viewer_->command(3, 0);
+    viewer_->command(LMR_COMMAND_DISCONNECT, 0);
     expectBothIdle();
   }
 }

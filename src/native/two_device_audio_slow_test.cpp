@@ -13,7 +13,7 @@ using testing::NetnsTestBed;
 using testing::TwoDevicesWithAudio;
 
 TEST_F(TwoDevicesWithAudio, NoAudioConnectionWithinTenSecondsEndsTheAudioOnly) {
-  viewer_->command(5, 1);
+  viewer_->command(LMR_COMMAND_SET_REMOTE_AUDIO, 1);
   connectViewer();
   const auto [hostQuestion, viewerQuestion] = waitForBothQuestions();
   // The Viewer's device sends its packets for the audio port to a link address nobody
@@ -27,8 +27,8 @@ TEST_F(TwoDevicesWithAudio, NoAudioConnectionWithinTenSecondsEndsTheAudioOnly) {
   inViewer("ip -6 route add " + NetnsTestBed::linkLocalAddress(NetnsTestBed::Device::A, 0) +
            "/128 via fe80::dead dev " + link + " table 100");
   inViewer("ip -6 rule add pref 5 ipproto tcp dport " + port + " table 100");
-  host_->command(4, 1, hostQuestion.first);
-  viewer_->command(4, 1, viewerQuestion.first);
+  host_->command(LMR_COMMAND_ANSWER_PAIRING, 1, hostQuestion.first);
+  viewer_->command(LMR_COMMAND_ANSWER_PAIRING, 1, viewerQuestion.first);
   expectStreaming();
   expectAudioStatus(*host_, "Connecting audio", false);
   expectAudioStatus(*host_, "Audio unavailable: Connection timeout", false);

@@ -47,8 +47,8 @@ class DiscoveringDevices : public TwoDevices {
 
   // Waits until the Viewer lists the Host (or, with listed false, no longer lists it);
   // returns the last snapshot on success.
-  std::optional<wire::JsonValue> viewerListsHost(bool listed,
-                                                 std::chrono::milliseconds limit = kDiscoveryLimit) {
+  std::optional<wire::JsonValue> viewerListsHost(
+      bool listed, std::chrono::milliseconds limit = kDiscoveryLimit) {
     return viewer_->waitFor(
         [&](const wire::JsonValue& d) { return hostEntries(d).empty() != listed; }, limit);
   }
@@ -58,7 +58,8 @@ class DiscoveringDevices : public TwoDevices {
     const auto document = viewerListsHost(true);
     if (!document) {
       ADD_FAILURE() << "the Viewer never listed the Host: viewer " << viewer_->lastStatus()
-                    << ", discovery " << viewer_->snapshot().member("discoveryStatus").asString(4096)
+                    << ", discovery "
+                    << viewer_->snapshot().member("discoveryStatus").asString(4096)
                     << "; host discovery "
                     << host_->snapshot().member("discoveryStatus").asString(4096);
       return {};
@@ -85,23 +86,23 @@ TEST_F(DiscoveringDevices, TheViewerFindsTheHostAndConnectsThroughTheCInterfaceO
   const auto hostDocument = host_->snapshot();
   EXPECT_TRUE(hostEntries(hostDocument).empty());
 
-  viewer_->command(2, 1, id);
+  viewer_->command(LMR_COMMAND_CONNECT, 1, id);
   const auto [hostQuestion, viewerQuestion] = waitForBothQuestions();
   ASSERT_FALSE(hostQuestion.first.empty());
   EXPECT_EQ(hostQuestion.second, viewerQuestion.second);
-  host_->command(4, 1, hostQuestion.first);
-  viewer_->command(4, 1, viewerQuestion.first);
+  host_->command(LMR_COMMAND_ANSWER_PAIRING, 1, hostQuestion.first);
+  viewer_->command(LMR_COMMAND_ANSWER_PAIRING, 1, viewerQuestion.first);
   expectStreaming();
   expectDesktopImage(false);
 
   // A Host in a session stops advertising itself as available: it leaves the list.
   EXPECT_TRUE(viewerListsHost(false)) << "a Host in a session is still listed";
 
-  viewer_->command(3, 0);
+  viewer_->command(LMR_COMMAND_DISCONNECT, 0);
   expectBothIdle();
   // Free again, it comes back; Host mode off withdraws it for good.
   ASSERT_TRUE(viewerListsHost(true)) << "the Host did not come back after the session";
-  host_->command(1, 0);
+  host_->command(LMR_COMMAND_SET_HOST_MODE, 0);
   EXPECT_TRUE(viewerListsHost(false)) << "the Host is still listed with Host mode off";
 }
 
@@ -112,13 +113,13 @@ TEST_F(DiscoveringDevices, DisconnectDuringTheRouteTestCancelsItAndNoSessionStar
   // A frozen Host accepts the route test's connection in its kernel but never answers,
   // so the test runs until it is cancelled.
   host_->pause();
-  viewer_->command(2, 1, id);
+  viewer_->command(LMR_COMMAND_CONNECT, 1, id);
   const auto testing = viewer_->waitFor(
       [](const wire::JsonValue& d) { return Device::statusOf(d) == "Testing connection route"; },
       5s);
   ASSERT_TRUE(testing) << viewer_->lastStatus();
   EXPECT_TRUE(Device::busy(*testing));
-  viewer_->command(3, 0);
+  viewer_->command(LMR_COMMAND_DISCONNECT, 0);
   const auto after = viewer_->snapshot();
   EXPECT_EQ(Device::statusOf(after), "Disconnected");
   EXPECT_FALSE(Device::busy(after));
@@ -133,7 +134,7 @@ TEST_F(DiscoveringDevices, DisconnectDuringTheRouteTestCancelsItAndNoSessionStar
   EXPECT_FALSE(Device::hasPairing(host_->snapshot()));
 
   // The service is free for the next request, which goes all the way to the question.
-  viewer_->command(2, 1, listedHostId());
+  viewer_->command(LMR_COMMAND_CONNECT, 1, listedHostId());
   const auto [hostQuestion, viewerQuestion] = waitForBothQuestions();
   EXPECT_EQ(hostQuestion.second, viewerQuestion.second);
   EXPECT_FALSE(hostQuestion.second.empty());

@@ -37,9 +37,9 @@ TEST_F(TwoDevices, FirstContactPairsBothSidesThenSecondContactSkipsTheQuestion) 
   EXPECT_EQ(host_->storedPins(), 0);
 
   // An answer to another question changes nothing; the right one is taken.
-  host_->command(4, 1, "not-the-request");
-  host_->command(4, 1, hostQuestion.first);
-  viewer_->command(4, 1, viewerQuestion.first);
+  host_->command(LMR_COMMAND_ANSWER_PAIRING, 1, "not-the-request");
+  host_->command(LMR_COMMAND_ANSWER_PAIRING, 1, hostQuestion.first);
+  viewer_->command(LMR_COMMAND_ANSWER_PAIRING, 1, viewerQuestion.first);
   expectStreaming();
   EXPECT_EQ(host_->storedPins(), 1);
   EXPECT_EQ(viewer_->storedPins(), 1);
@@ -47,7 +47,7 @@ TEST_F(TwoDevices, FirstContactPairsBothSidesThenSecondContactSkipsTheQuestion) 
   std::cout << "Host snapshot:   " << host_->ask("snapshot") << "\n";
   std::cout << "Viewer snapshot: " << viewer_->ask("snapshot") << "\n";
 
-  viewer_->command(3, 0);
+  viewer_->command(LMR_COMMAND_DISCONNECT, 0);
   EXPECT_TRUE(viewer_->waitForStatus("Disconnected"));
   expectBothIdle();
 
@@ -76,8 +76,8 @@ TEST_F(TwoDevices, OneSideDecliningEndsBothSessionsAndStoresNothing) {
   connectViewer();
   const auto [hostQuestion, viewerQuestion] = waitForBothQuestions();
   ASSERT_FALSE(hostQuestion.first.empty());
-  host_->command(4, 1, hostQuestion.first);
-  viewer_->command(4, 0, viewerQuestion.first);
+  host_->command(LMR_COMMAND_ANSWER_PAIRING, 1, hostQuestion.first);
+  viewer_->command(LMR_COMMAND_ANSWER_PAIRING, 0, viewerQuestion.first);
   EXPECT_TRUE(viewer_->waitForStatus("Pairing declined or timed out")) << viewer_->lastStatus();
   EXPECT_TRUE(host_->waitForStatus("Pairing declined or timed out")) << host_->lastStatus();
   expectBothIdle();
@@ -89,20 +89,20 @@ TEST_F(TwoDevices, HostModeOffEndsOnlyAHostSessionAndStopHostingTurnsItOff) {
   pairOnce();
   streamPaired();
   // The Viewer's own Host mode has nothing to do with its Viewer session.
-  viewer_->command(1, 0);
+  viewer_->command(LMR_COMMAND_SET_HOST_MODE, 0);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(Device::statusOf(viewer_->snapshot()), "Connected");
   EXPECT_TRUE(Device::busy(viewer_->snapshot()));
 
-  host_->command(1, 0);
+  host_->command(LMR_COMMAND_SET_HOST_MODE, 0);
   expectBothIdle();
   EXPECT_FALSE(host_->snapshot().member("hostEnabled").asBool());
 
   // Command 8 on a streaming Host ends the session and leaves Host mode off.
-  host_->command(1, 1);
+  host_->command(LMR_COMMAND_SET_HOST_MODE, 1);
   ASSERT_TRUE(host_->waitFor([](const wire::JsonValue& d) { return !Device::busy(d); }));
   streamPaired();
-  host_->command(8, 0);
+  host_->command(LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT, 0);
   expectBothIdle();
   EXPECT_FALSE(host_->snapshot().member("hostEnabled").asBool());
 }
@@ -110,7 +110,7 @@ TEST_F(TwoDevices, HostModeOffEndsOnlyAHostSessionAndStopHostingTurnsItOff) {
 TEST_F(TwoDevices, DisconnectFromEitherSideEndsBothAndTheHostAcceptsTheNextSession) {
   pairOnce();
   streamPaired();
-  host_->command(3, 0);
+  host_->command(LMR_COMMAND_DISCONNECT, 0);
   EXPECT_TRUE(host_->waitForStatus("Disconnected")) << host_->lastStatus();
   expectBothIdle();
   streamPaired();
@@ -203,7 +203,7 @@ TEST_F(TwoDevices, DuringASessionASecondViewerIsClosedWithoutTlsAndAProbeGetsNoR
   EXPECT_EQ(Device::statusOf(viewer_->snapshot()), "Connected");
   EXPECT_EQ(Device::statusOf(host_->snapshot()), "Sharing desktop");
 
-  viewer_->command(3, 0);
+  viewer_->command(LMR_COMMAND_DISCONNECT, 0);
   expectBothIdle();
   const ProbeResult idle = bed_->runIn(NetnsTestBed::Device::B, [&] { return probe(host); });
   EXPECT_TRUE(idle.passed) << idle.message;
@@ -223,7 +223,8 @@ TEST_F(TwoDevices, AChangedHostKeyIsAskedAgainAndRefusedUntilBothAccept) {
   const auto asked = viewer_->waitFor(Device::hasPairing);
   ASSERT_TRUE(asked) << viewer_->lastStatus();
   EXPECT_TRUE(asked->member("pairing").member("identityChanged").asBool());
-  viewer_->command(4, 0, asked->member("pairing").member("requestId").asString(256));
+  viewer_->command(LMR_COMMAND_ANSWER_PAIRING, 0,
+                   asked->member("pairing").member("requestId").asString(256));
   EXPECT_TRUE(viewer_->waitForStatus("Pairing declined or timed out")) << viewer_->lastStatus();
   expectBothIdle();
   EXPECT_FALSE(Device::hasPairing(host_->snapshot()));
@@ -236,7 +237,8 @@ TEST_F(TwoDevices, AChangedHostKeyIsAskedAgainAndRefusedUntilBothAccept) {
   const auto again = viewer_->waitFor(Device::hasPairing);
   ASSERT_TRUE(again);
   EXPECT_FALSE(Device::hasPairing(host_->snapshot()));
-  viewer_->command(4, 1, again->member("pairing").member("requestId").asString(256));
+  viewer_->command(LMR_COMMAND_ANSWER_PAIRING, 1,
+                   again->member("pairing").member("requestId").asString(256));
   expectStreaming();
   const std::vector<std::string> replaced = fileContents(viewerPins);
   EXPECT_EQ(replaced.size(), 1u);

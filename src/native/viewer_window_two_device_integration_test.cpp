@@ -79,7 +79,8 @@ class ViewerWindowTwoDevices : public TwoDevices {
 
 TEST_F(ViewerWindowTwoDevices, TheWindowShowsTheHostsDesktopAndTheHotKeyEndsTheSession) {
   pairOnce();
-  viewer_->command(1, 1);  // the Viewer's own Host mode, which the hot key turns off
+  viewer_->command(LMR_COMMAND_SET_HOST_MODE,
+                   1);  // the Viewer's own Host mode, which the hot key turns off
   streamPaired();
   expectDesktopImage();
   ASSERT_EQ(viewer_->ask("window 500"), "1");
@@ -121,7 +122,6 @@ TEST_F(ViewerWindowTwoDevices, TheWindowShowsTheHostsDesktopAndTheHotKeyEndsTheS
   EXPECT_FALSE(viewer_->snapshot().member("hostEnabled").asBool());
   expectBothIdle();
 }
-
 
 TEST_F(ViewerWindowTwoDevices, KeysAndClicksOnTheViewerArriveOnTheHostAtTheSamePlaces) {
   pairOnce();

@@ -16,7 +16,7 @@ constexpr auto kTestedRouteLifetime = std::chrono::seconds(30);
 
 RemoteService::RemoteService(ServiceConfig config)
     : config_(std::move(config)),
-      starter_(config_.sessions ? config_.sessions : std::make_shared<SessionStarter>()),
+      network_(config_.networkSide ? config_.networkSide : std::make_shared<ServiceNetworkSide>()),
       includeAudio_(config_.includeAudio) {
   if (config_.deviceId.empty() || config_.deviceName.empty()) {
     throw std::runtime_error("Local device identity missing");
@@ -60,34 +60,32 @@ void RemoteService::workerMain(std::stop_token stop) {
   // However the loop ended: no listener, no discovery, and no session thread outlives it.
   discovery_.reset();
   try {
-    starter_->closeListener();
+    network_->closeListener();
   } catch (...) {
     // Closing is best effort once the worker is ending.
   }
-  std::shared_ptr<Session> session;
+  std::unique_ptr<SessionThread> thread;
   {
     const std::lock_guard lock(stateMutex_);
-    session = activeSession_;
+    thread = std::move(activeThread_);
+    activeSession_.reset();
     connecting_ = false;
   }
-  if (session) {
-    session->requestStop();
-    session->join();
-  }
+  thread.reset();  // stops and joins the session
 }
 
 void RemoteService::runWorkerLoop(std::stop_token stop) {
-  if (const auto port = starter_->openListener(config_)) {
+  if (const auto port = network_->openListener(config_)) {
     {
       const std::lock_guard lock(stateMutex_);
       status_.listeningPort = *port;
       status_.status = "Ready";
     }
-    if (config_.advertise) discovery_ = starter_->openDiscovery(config_, *port);
+    if (config_.advertise) discovery_ = network_->openDiscovery(config_, *port);
   }
 
   while (!stop.stop_requested()) {
-    std::shared_ptr<Session> ended;
+    std::unique_ptr<SessionThread> ended;
     std::optional<Target> target;
     bool sessionIsActive = false;
     {
@@ -102,7 +100,6 @@ void RemoteService::runWorkerLoop(std::stop_token stop) {
       sessionIsActive = activeSession_ != nullptr;
     }
     if (ended) {
-      ended->join();
       ended.reset();
       afterSessionEnded();
     }
@@ -122,15 +119,21 @@ void RemoteService::runWorkerLoop(std::stop_token stop) {
 
     if (target && !runConnect(std::move(*target), stop)) return;
 
-    starter_->acceptTurn(*this, stop);
+    network_->acceptTurn(static_cast<HostAdmission&>(*this), stop);
   }
 }
 
-std::shared_ptr<Session> RemoteService::takeFinishedLocked() {
+std::unique_ptr<SessionThread> RemoteService::takeFinishedLocked() {
   if (!activeSession_ || !activeSession_->finished()) return nullptr;
   // The session's last words stay on screen until something else changes the status.
   status_.status = activeSession_->statusCopy().status;
-  return std::exchange(activeSession_, nullptr);
+  activeSession_.reset();
+  return std::move(activeThread_);
+}
+
+void RemoteService::activateLocked(std::shared_ptr<Session> session) {
+  activeSession_ = session;
+  activeThread_ = std::make_unique<SessionThread>(std::move(session));
 }
 
 void RemoteService::afterSessionEnded() {
@@ -141,7 +144,7 @@ void RemoteService::afterSessionEnded() {
 bool RemoteService::runConnect(Target target, std::stop_token workerStop) {
   // A service stop cancels the route test as a disconnect would.
   const std::stop_callback cancelTest(workerStop, [&] { target.stop.request_stop(); });
-  const ProbeResult result = starter_->testRoute(target.device, target.stop.get_token());
+  const ProbeResult result = network_->testRoute(target.device, target.stop.get_token());
 
   if (workerStop.stop_requested()) {
     const std::lock_guard lock(stateMutex_);
@@ -176,7 +179,7 @@ bool RemoteService::runConnect(Target target, std::stop_token workerStop) {
     serial = ++sessionSerial_;
   }
   session =
-      starter_->createViewerSession(sessionConfig, serial, target.device, target.requestControl);
+      network_->createViewerSession(sessionConfig, serial, target.device, target.requestControl);
 
   {
     const std::lock_guard lock(stateMutex_);
@@ -187,9 +190,8 @@ bool RemoteService::runConnect(Target target, std::stop_token workerStop) {
       status_.status = "Remote sessions are not available in this build";
       return true;
     }
-    activeSession_ = session;
+    activateLocked(std::move(session));
   }
-  session->start();
   return true;
 }
 
@@ -197,7 +199,7 @@ bool RemoteService::runConnect(Target target, std::stop_token workerStop) {
 // Admission of Host sessions (the listener's accept turn, on the worker thread)
 
 bool RemoteService::sessionActive() {
-  std::shared_ptr<Session> ended;
+  std::unique_ptr<SessionThread> ended;
   bool active = false;
   {
     const std::lock_guard lock(stateMutex_);
@@ -205,14 +207,13 @@ bool RemoteService::sessionActive() {
     active = activeSession_ != nullptr;
   }
   if (ended) {
-    ended->join();
+    ended.reset();
     afterSessionEnded();
   }
   return active;
 }
 
-bool RemoteService::admitHostSession(
-    const std::function<std::shared_ptr<Session>(const ServiceConfig&, std::uint64_t)>& create) {
+bool RemoteService::admitHostSession(const SessionFactory& create) {
   if (sessionActive()) return false;
   std::uint64_t serial = 0;
   {
@@ -226,9 +227,8 @@ bool RemoteService::admitHostSession(
     if (!hostEnabled_.load() || worker_.get_stop_token().stop_requested() || activeSession_) {
       return false;
     }
-    activeSession_ = session;
+    activateLocked(std::move(session));
   }
-  session->start();
   return true;
 }
 
@@ -239,7 +239,7 @@ ServiceStatus RemoteService::statusCopy() const {
   const std::lock_guard lock(stateMutex_);
   if (activeSession_) {
     ServiceStatus copy = activeSession_->statusCopy();
-    if (copy.role == kRoleViewer && !copy.latestImage) copy.canControl = false;
+    if (copy.role == SessionRole::Viewer && !copy.latestImage) copy.canControl = false;
     copy.devices = status_.devices;
     copy.hostEnabled = hostEnabled_.load();
     copy.listeningPort = status_.listeningPort;
@@ -250,10 +250,15 @@ ServiceStatus RemoteService::statusCopy() const {
   copy.hostEnabled = hostEnabled_.load();
   if (pendingTarget_ || connecting_) {
     copy.busy = true;
-    copy.role = kRoleViewer;
+    copy.role = SessionRole::Viewer;
     copy.status = "Testing connection route";
   }
   return copy;
+}
+
+void RemoteService::takeDueImage(std::int64_t nowNs) {
+  const std::lock_guard lock(stateMutex_);
+  if (activeSession_) activeSession_->takeDueImage(nowNs);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -263,7 +268,7 @@ void RemoteService::setHostEnabled(bool enabled) {
   hostEnabled_.store(enabled);
   if (enabled) return;
   const std::lock_guard lock(stateMutex_);
-  if (activeSession_ && activeSession_->role() == kRoleHost) activeSession_->requestStop();
+  if (activeSession_ && activeSession_->role() == SessionRole::Host) activeSession_->requestStop();
 }
 
 void RemoteService::connect(const ReachableDevice& device, bool requestControl) {
@@ -317,7 +322,8 @@ void RemoteService::sendInput(const NativeInput& event) {
 
 void RemoteService::sendInputReset() {
   const std::lock_guard lock(stateMutex_);
-  if (activeSession_ && activeSession_->role() == kRoleViewer) activeSession_->sendInputReset();
+  if (activeSession_ && activeSession_->role() == SessionRole::Viewer)
+    activeSession_->sendInputReset();
 }
 
 }  // namespace lumaro::remote

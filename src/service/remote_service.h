@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "discovery/discovered_device.h"
+#include "service/host_admission.h"
+#include "service/service_network_side.h"
 #include "session/service_config.h"
 #include "session/service_status.h"
 #include "session/session.h"
-#include "service/session_starter.h"
+#include "session/session_thread.h"
 
 namespace lumaro::remote {
 
@@ -25,7 +27,7 @@ namespace lumaro::remote {
 // waits for the network or a disk, and none holds the state mutex across I/O.
 //
 // Lock order: stateMutex_, then the active session's mutex; never the reverse.
-class RemoteService {
+class RemoteService final : private HostAdmission {
  public:
   // Copies the configuration and starts the worker. Throws "Local device identity
   // missing" when deviceId or deviceName is empty.
@@ -44,8 +46,13 @@ class RemoteService {
   // Not on the worker or a session thread.
   void stop();
 
-  // The service's status merged with the active session's (see the .cpp); any thread.
+  // The service's status merged with the active session's (see the .cpp); changes
+  // nothing. Any thread.
   ServiceStatus statusCopy() const;
+  // Moves the active Viewer session's presentation on to the image due at nowNs
+  // (steady-clock nanoseconds): the window's tick and the status document call it before
+  // their status copy. Any thread.
+  void takeDueImage(std::int64_t nowNs);
 
   // Host mode; switching off ends an active Host session, never a Viewer session.
   void setHostEnabled(bool enabled);
@@ -64,18 +71,6 @@ class RemoteService {
   void sendInput(const NativeInput& event);
   void sendInputReset();
 
-  // For the listener's accept turn (the worker thread). Host mode as the UI set it.
-  bool hostEnabled() const { return hostEnabled_.load(); }
-  // After reaping a finished session: whether a session is still active (a probe then
-  // gets no reply, a control connection is closed).
-  bool sessionActive();
-  // Admission of an accepted control connection: reaps a finished session; with a session
-  // still active returns false; otherwise creates a Host session with the next serial
-  // through create and, if Host mode is still on and the service is not stopping, makes it
-  // the active session and starts it (true). False means the caller closes the socket.
-  bool admitHostSession(
-      const std::function<std::shared_ptr<Session>(const ServiceConfig&, std::uint64_t)>& create);
-
  private:
   struct Target {
     ReachableDevice device;
@@ -84,24 +79,33 @@ class RemoteService {
     std::stop_source stop;
   };
 
+  // HostAdmission, for the network side's accept turn (the worker thread).
+  bool hostEnabled() const override { return hostEnabled_.load(); }
+  bool sessionActive() override;
+  bool admitHostSession(const SessionFactory& create) override;
+
   void workerMain(std::stop_token stop);
   void runWorkerLoop(std::stop_token stop);
-  // Takes a finished active session out under stateMutex_ (copying its last status
-  // text); the caller joins it after unlocking.
-  std::shared_ptr<Session> takeFinishedLocked();
+  // Takes a finished active session's thread out under stateMutex_ (copying its last
+  // status text); the caller joins it after unlocking.
+  std::unique_ptr<SessionThread> takeFinishedLocked();
+  // Makes session the active one and starts its thread; under stateMutex_.
+  void activateLocked(std::shared_ptr<Session> session);
   void afterSessionEnded();
   // Runs the route test of a taken target; false when the service is stopping.
   bool runConnect(Target target, std::stop_token workerStop);
   void log(LogCategory category, LogLevel level, const std::string& message) const;
 
   const ServiceConfig config_;
-  const std::shared_ptr<SessionStarter> starter_;
+  const std::shared_ptr<ServiceNetworkSide> network_;
   std::unique_ptr<ServiceDiscovery> discovery_;  // worker thread only
   std::optional<bool> advertised_;               // worker thread only
 
   mutable std::mutex stateMutex_;
   ServiceStatus status_;
+  // The active session and the thread that runs it, set and cleared together.
   std::shared_ptr<Session> activeSession_;
+  std::unique_ptr<SessionThread> activeThread_;
   std::optional<std::pair<ReachableDevice, bool>> pendingTarget_;
   std::uint64_t pendingGeneration_ = 0;
   bool connecting_ = false;

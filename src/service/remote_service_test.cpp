@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "testing/error_of.h"
-#include "testing/fake_session_starter.h"
+#include "testing/fake_network_side.h"
 
 namespace lumaro::remote {
 namespace {
 
 using testing::errorOf;
 using testing::eventually;
+using testing::FakeNetworkSide;
 using testing::FakeSession;
-using testing::FakeSessionStarter;
 using testing::reachableDevice;
 
 class RemoteServiceTest : public ::testing::Test {
@@ -28,7 +28,7 @@ class RemoteServiceTest : public ::testing::Test {
     config.deviceId = "0f8fad5b-d9cb-469f-a165-70867728950e";
     config.deviceName = "desk";
     config.includeAudio = includeAudio;
-    config.sessions = starter_;
+    config.networkSide = starter_;
     service_ = std::make_unique<RemoteService>(config);
     ASSERT_TRUE(eventually([&] { return service_->statusCopy().status == "Ready"; }));
   }
@@ -56,7 +56,7 @@ class RemoteServiceTest : public ::testing::Test {
     return waitForSession(starter_->sessions().size());
   }
 
-  std::shared_ptr<FakeSessionStarter> starter_ = std::make_shared<FakeSessionStarter>();
+  std::shared_ptr<FakeNetworkSide> starter_ = std::make_shared<FakeNetworkSide>();
   std::unique_ptr<RemoteService> service_;
 };
 
@@ -70,7 +70,7 @@ TEST_F(RemoteServiceTest, IdentityMustBeComplete) {
     ServiceConfig config;
     config.deviceId = c.deviceId;
     config.deviceName = c.deviceName;
-    config.sessions = starter_;
+    config.networkSide = starter_;
     EXPECT_EQ(errorOf([&] { RemoteService service(config); }), "Local device identity missing");
   }
 }
@@ -85,7 +85,7 @@ TEST_F(RemoteServiceTest, ReadyWithTheListenerPortAndTheDiscoveredDevices) {
   EXPECT_EQ(idle.discoveryStatus, "Browsing");
   EXPECT_EQ(idle.devices[0].device.key, "Lumaro-a%2");
   EXPECT_FALSE(idle.busy);
-  EXPECT_EQ(idle.role, kRoleNone);
+  EXPECT_EQ(idle.role, SessionRole::None);
 
   // Availability is told once per change: off at start, on with Host mode, off again
   // while a session runs.
@@ -103,7 +103,7 @@ TEST_F(RemoteServiceTest, ListenerFailureEndsTheWorkerWithItsText) {
   ServiceConfig config;
   config.deviceId = "id";
   config.deviceName = "desk";
-  config.sessions = starter_;
+  config.networkSide = starter_;
   RemoteService service(config);
   EXPECT_TRUE(
       eventually([&] { return service.statusCopy().status == "Listen control (errno=98)"; }));
@@ -123,13 +123,13 @@ TEST_F(RemoteServiceTest, ConnectTestsTheRouteAndStartsAViewerSessionWithTheNewP
   const ServiceStatus testing = status();
   EXPECT_EQ(testing.status, "Testing connection route");
   EXPECT_TRUE(testing.busy);
-  EXPECT_EQ(testing.role, kRoleViewer);
+  EXPECT_EQ(testing.role, SessionRole::Viewer);
 
   const auto before = std::chrono::steady_clock::now();
-  starter_->releaseRoute(FakeSessionStarter::passed(7));
+  starter_->releaseRoute(FakeNetworkSide::passed(7));
   const auto session = waitForSession(0);
   ASSERT_NE(session, nullptr);
-  EXPECT_EQ(session->role(), kRoleViewer);
+  EXPECT_EQ(session->role(), SessionRole::Viewer);
   EXPECT_EQ(session->serial(), 1u);
   EXPECT_EQ(session->deviceKey, "Lumaro-a%2");
   EXPECT_TRUE(session->requestControl);
@@ -138,7 +138,7 @@ TEST_F(RemoteServiceTest, ConnectTestsTheRouteAndStartsAViewerSessionWithTheNewP
   EXPECT_GE(session->expiresAt, before + std::chrono::seconds(30));
   const ServiceStatus securing = status();
   EXPECT_EQ(securing.status, "Securing connection");
-  EXPECT_EQ(securing.role, kRoleViewer);
+  EXPECT_EQ(securing.role, SessionRole::Viewer);
   EXPECT_EQ(securing.sessionSerial, 1u);
 }
 
@@ -153,7 +153,7 @@ TEST_F(RemoteServiceTest, FailedRouteTestShowsItsTextAndFreesTheService) {
   ASSERT_TRUE(eventually([&] { return !status().busy; }));
   const ServiceStatus after = status();
   EXPECT_EQ(after.status, "Connection test failed: Probe timed out");
-  EXPECT_EQ(after.role, kRoleNone);
+  EXPECT_EQ(after.role, SessionRole::None);
   EXPECT_TRUE(starter_->sessions().empty());
 }
 
@@ -172,7 +172,7 @@ TEST_F(RemoteServiceTest, DisconnectDuringTheRouteTestIgnoresItsLateSuccess) {
   EXPECT_EQ(disconnected.status, "Disconnected");
   EXPECT_FALSE(disconnected.busy);
 
-  starter_->releaseRoute(FakeSessionStarter::passed(2));
+  starter_->releaseRoute(FakeNetworkSide::passed(2));
   ASSERT_TRUE(eventually([&] { return starter_->routeTestsReturned() == 1; }));
   EXPECT_TRUE(starter_->lastRouteStopped());  // the test was told to stop
   settle();
@@ -190,9 +190,9 @@ TEST_F(RemoteServiceTest, NewerConnectAfterDisconnectSupersedesTheOlderTest) {
   service_->connect(reachableDevice("new", "New", "id-new"), true);
   EXPECT_EQ(status().status, "Testing connection route");
 
-  starter_->releaseRoute(FakeSessionStarter::passed(2));  // the old test's late pass
+  starter_->releaseRoute(FakeNetworkSide::passed(2));  // the old test's late pass
   ASSERT_TRUE(eventually([&] { return starter_->routeTestsStarted() == 2; }));
-  starter_->releaseRoute(FakeSessionStarter::passed(3));
+  starter_->releaseRoute(FakeNetworkSide::passed(3));
   const auto session = waitForSession(0);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->deviceKey, "new");
@@ -207,7 +207,7 @@ TEST_F(RemoteServiceTest, ConnectIsIgnoredWhileTestingOrInASession) {
   service_->connect(reachableDevice("first", "F", "id-f"), false);
   ASSERT_TRUE(eventually([&] { return starter_->routeTestsStarted() == 1; }));
   service_->connect(reachableDevice("second", "S", "id-s"), false);
-  starter_->releaseRoute(FakeSessionStarter::passed(2));
+  starter_->releaseRoute(FakeNetworkSide::passed(2));
   const auto session = waitForSession(0);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->deviceKey, "first");
@@ -245,15 +245,15 @@ TEST_F(RemoteServiceTest, HostConnectionsAreAdmittedOnlyInHostModeAndOneAtATime)
 
   const auto host = sessionNumber(1);  // the refused first connection made no session
   ASSERT_NE(host, nullptr);
-  EXPECT_EQ(host->role(), kRoleHost);
+  EXPECT_EQ(host->role(), SessionRole::Host);
   EXPECT_FALSE(host->stopRequested());
   EXPECT_EQ(starter_->sessions().size(), 2u);
-  EXPECT_EQ(status().role, kRoleHost);
+  EXPECT_EQ(status().role, SessionRole::Host);
 }
 
 TEST_F(RemoteServiceTest, HostModeOffEndsAHostSessionButNotAViewerSession) {
   starter_->sessionStatus = [](ServiceStatus& s) {
-    s.status = s.role == kRoleHost ? "Sharing desktop" : "Connected";
+    s.status = s.role == SessionRole::Host ? "Sharing desktop" : "Connected";
     s.streaming = true;
   };
   start();
@@ -261,10 +261,10 @@ TEST_F(RemoteServiceTest, HostModeOffEndsAHostSessionButNotAViewerSession) {
   starter_->queueHostConnection();
   const auto host = waitForSession(0);
   ASSERT_NE(host, nullptr);
-  ASSERT_EQ(host->role(), kRoleHost);
+  ASSERT_EQ(host->role(), SessionRole::Host);
   service_->setHostEnabled(false);
   EXPECT_TRUE(host->stopRequested());
-  ASSERT_TRUE(eventually([&] { return status().role == kRoleNone; }));
+  ASSERT_TRUE(eventually([&] { return status().role == SessionRole::None; }));
   EXPECT_EQ(status().status, "Sharing desktop");  // the session's last text stays
   EXPECT_EQ(starter_->refreshes(), 1);
 
@@ -275,9 +275,21 @@ TEST_F(RemoteServiceTest, HostModeOffEndsAHostSessionButNotAViewerSession) {
   settle();
   EXPECT_FALSE(viewer->stopRequested());
   const ServiceStatus running = status();
-  EXPECT_EQ(running.role, kRoleViewer);
+  EXPECT_EQ(running.role, SessionRole::Viewer);
   EXPECT_EQ(running.status, "Connected");
   EXPECT_FALSE(running.hostEnabled);
+}
+
+TEST_F(RemoteServiceTest, OnlyTakeDueImageMovesTheActiveSessionsPresentationOn) {
+  start();
+  service_->takeDueImage(50);  // no session: nothing to move on
+  const auto viewer = connectViewer("k");
+  ASSERT_NE(viewer, nullptr);
+  for (int i = 0; i < 3; ++i) status();
+  EXPECT_TRUE(viewer->dueImageTakes().empty());
+  service_->takeDueImage(100);
+  service_->takeDueImage(200);
+  EXPECT_EQ(viewer->dueImageTakes(), (std::vector<std::int64_t>{100, 200}));
 }
 
 TEST_F(RemoteServiceTest, DisconnectEndsTheSessionAndItsTextStays) {
@@ -287,7 +299,7 @@ TEST_F(RemoteServiceTest, DisconnectEndsTheSessionAndItsTextStays) {
   ASSERT_NE(viewer, nullptr);
   service_->disconnect();
   EXPECT_TRUE(viewer->stopRequested());
-  ASSERT_TRUE(eventually([&] { return status().role == kRoleNone; }));
+  ASSERT_TRUE(eventually([&] { return status().role == SessionRole::None; }));
   EXPECT_EQ(status().status, "Disconnected");
   EXPECT_FALSE(status().busy);
 

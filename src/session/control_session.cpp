@@ -7,8 +7,6 @@
 
 #include "desktop/input_desktop.h"
 #include "input/cursor_png.h"
-#include "input/input_event_json.h"
-#include "input/native_input.h"
 #include "net/routes.h"
 #include "net/tls_frame_reader.h"
 #include "session/control_message_rules.h"
@@ -17,7 +15,6 @@
 #include "wire/cursor_shape_packet.h"
 #include "wire/frame_codec.h"
 #include "wire/frame_size_packet.h"
-#include "wire/json_reader.h"
 
 namespace lumaro::remote {
 namespace {
@@ -36,21 +33,18 @@ std::int64_t steadyNs() {
       .count();
 }
 
-wire::ProtocolRole protocolRole(int role) {
-  return role == kRoleHost ? wire::ProtocolRole::Host : wire::ProtocolRole::Viewer;
+wire::ProtocolRole protocolRole(SessionRole role) {
+  return role == SessionRole::Host ? wire::ProtocolRole::Host : wire::ProtocolRole::Viewer;
 }
+
+// How often the supervisor checks that the connection's interface still carries it.
+constexpr std::int64_t kRepinIntervalMs = 1000;
 
 }  // namespace
 
-ControlSession::ControlSession(int role, std::uint64_t serial, ServiceConfig config,
+ControlSession::ControlSession(SessionRole role, std::uint64_t serial, ServiceConfig config,
                                bool peerTimestamps)
     : Session(role, serial), config_(std::move(config)), ping_(peerTimestamps) {}
-
-ControlSession::~ControlSession() {
-  // The threads use the derived parts: they end here, before those parts go.
-  requestStop();
-  join();
-}
 
 void ControlSession::log(LogCategory category, LogLevel level, const std::string& message) const {
   if (config_.logger) config_.logger->log(category, level, message);
@@ -91,6 +85,17 @@ void ControlSession::closeConnection() {
 
 const Socket& ControlSession::controlSocket() const { return connection_->socket(); }
 
+void ControlSession::queueMessage(const wire::Frame& frame, bool coalesceMove) {
+  if (queue_.enqueue(frame, coalesceMove) == ControlQueue::EnqueueResult::Overflow) {
+    setStatusText(ControlQueue::kOverflowText);
+    requestStop();
+  }
+}
+
+bool ControlSession::queueFrameSize(const wire::Frame& frame) {
+  return queue_.replaceFrameSize(frame);
+}
+
 wire::Frame ControlSession::readFrame() { return readTlsFrame(*connection_, kMaxControlPayload); }
 
 void ControlSession::sendFrame(const wire::Frame& frame) {
@@ -104,6 +109,14 @@ void ControlSession::sendFrame(const wire::Frame& frame) {
 void ControlSession::sendJson(wire::MessageType type, const std::string& json) {
   sendFrame(
       wire::Frame{wire::typeCode(type), 0, std::vector<std::uint8_t>(json.begin(), json.end())});
+}
+
+void ControlSession::pairingExchange(const std::string& peerId, const std::string& peerName,
+                                     std::stop_token stop) {
+  pairing_ =
+      std::make_unique<PairingExchange>(*this, *connection_, protocol_, config_,
+                                        [this](const std::string& text) { failSession(text); });
+  pairing_->run(peerId, peerName, stop);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -129,7 +142,7 @@ void ControlSession::startStream(std::stop_token stop) {
   const bool control = (protocol_.granted() & wire::kCapabilityControl) != 0;
   if (control) require(protocol_.allowInput(1, error), error);
   queue_.open();
-  const std::string text = role() == kRoleHost ? "Sharing desktop" : "Connected";
+  const std::string text = streamingText();
   updateStatus([&](ServiceStatus& status) {
     status.streaming = true;
     status.canControl = control;
@@ -202,53 +215,41 @@ void ControlSession::handleMessage(const wire::Frame& frame) {
 }
 
 void ControlSession::supervise(std::stop_token stop) {
-  const bool checkDesktop = role() == kRoleHost;
-  std::int64_t nextDesktopMs = steadyMs();
-  std::int64_t nextPinMs = nextDesktopMs;
-  std::int64_t nextCursorMs = nextDesktopMs;
-  const Socket& socket = controlSocket();
-  while (!stop.stop_requested() && !stopRequested()) {
-    const std::int64_t now = steadyMs();
+  SupervisorSchedule schedule;
+  schedule.add(0, [this](std::int64_t now) {
     if (ping_.timedOut(now)) throw std::runtime_error(PingTracker::kTimeoutText);
-    if (checkDesktop && now >= nextDesktopMs) {
-      nextDesktopMs = now + 500;
-      if (config_.sessionHook) {
-        config_.sessionHook();
-      } else {
-        try {
-          openInputDesktop()->check();
-        } catch (const std::exception&) {
-          throw std::runtime_error("Desktop locked or protected; session stopped");
-        }
-      }
-    }
-    if (checkDesktop && !config_.sessionHook && now >= nextCursorMs) {
-      nextCursorMs = now + 100;
-      pollCursor();
-    }
-    if (now >= nextPinMs) {
-      nextPinMs = now + 1000;
-      // The socket was pinned when the connection was made and cannot move; what can
-      // change is its interface going away or down, which ends the session.
-      const std::uint32_t carrier = connectedInterface(socket);
-      std::uint32_t pinned = 0;
-      if (socket.pinnedInterface(pinned) != 0 || pinned != carrier) {
-        throw RouteError("Cannot pin IPv6 socket to Control interface");
-      }
-    }
     if (auto ping = ping_.pingDue(now)) sendFrame(*ping);
-    if (auto message = queue_.waitAndTake(stop, std::chrono::milliseconds(5))) {
-      sendFrame(*message);
-      if (message->is(wire::MessageType::FrameSize)) {
-        wire::FrameSize size;
-        std::string ignored;
-        if (wire::parseFrameSize(message->payload, size, ignored)) {
-          log(LogCategory::ImageStream, LogLevel::Info,
-              "Viewer FrameSize sent: contentPixels=" + std::to_string(size.width) + "x" +
-                  std::to_string(size.height));
-        }
-      }
-    }
+  });
+  addSupervision(schedule);
+  schedule.add(kRepinIntervalMs, [this](std::int64_t) { repin(); });
+  while (!stop.stop_requested() && !stopRequested()) {
+    schedule.runDue(steadyMs());
+    sendQueued(stop);
+  }
+}
+
+void ControlSession::repin() {
+  // The socket was pinned when the connection was made and cannot move; what can change
+  // is its interface going away or down, which ends the session.
+  const Socket& socket = controlSocket();
+  const std::uint32_t carrier = connectedInterface(socket);
+  std::uint32_t pinned = 0;
+  if (socket.pinnedInterface(pinned) != 0 || pinned != carrier) {
+    throw RouteError("Cannot pin IPv6 socket to Control interface");
+  }
+}
+
+void ControlSession::sendQueued(std::stop_token stop) {
+  const auto message = queue_.waitAndTake(stop, std::chrono::milliseconds(5));
+  if (!message) return;
+  sendFrame(*message);
+  if (!message->is(wire::MessageType::FrameSize)) return;
+  wire::FrameSize size;
+  std::string ignored;
+  if (wire::parseFrameSize(message->payload, size, ignored)) {
+    log(LogCategory::ImageStream, LogLevel::Info,
+        "Viewer FrameSize sent: contentPixels=" + std::to_string(size.width) + "x" +
+            std::to_string(size.height));
   }
 }
 
@@ -284,74 +285,17 @@ void ControlSession::startAudio(const platform::audio::AudioOffer& offer) {
       });
 }
 
+void ControlSession::setAudioChannel(std::unique_ptr<platform::audio::AudioChannel> channel) {
+  audioChannel_ = std::move(channel);
+}
+
 void ControlSession::audioUnavailable(const std::string& text) {
   log(LogCategory::Audio, LogLevel::Warning, "Audio stopped; video and HID continue: " + text);
   updateStatus([&](ServiceStatus& status) { status.audioStatus = "Audio unavailable: " + text; });
 }
 
-void ControlSession::presentImage(std::shared_ptr<const BgraImage> image) {
-  const std::int64_t now = steadyNs();
-  updateStatus([&](ServiceStatus&) {
-    if (!image) return;
-    ++decodedFrames_;
-    decodedPtsNs_ = image->ptsNs;
-    presentation_.push(std::move(image), now);
-  });
-}
-
 void ControlSession::addLiveFigures(ServiceStatus& status) const {
   status.controlRttMs = ping_.rttMs();
-  if (role() != kRoleViewer) return;
-  const std::int64_t now = steadyNs();
-  status.latestImage = presentation_.take(now);
-  if (status.latestImage) imageShown_ = true;
-  status.queuedImages = presentation_.size();
-  status.decodedFrames = decodedFrames_;
-  status.decodedPtsNs = decodedPtsNs_;
-  status.stallRecoveries = presentation_.stallRecoveries();
-  const auto clock = ping_.peerClock();
-  if (status.latestImage && clock) {
-    status.latencyMs =
-        displayLatencyMs(clock->hostClockMs, clock->arrivalNs, status.latestImage->ptsNs, now);
-    status.hasLatency = true;
-  }
-}
-
-bool ControlSession::storeFrameSize(std::uint32_t width, std::uint32_t height) {
-  return queue_.replaceFrameSize(wire::Frame{wire::typeCode(wire::MessageType::FrameSize), 0,
-                                             wire::buildFrameSize(width, height)});
-}
-
-void ControlSession::sendInput(const NativeInput& event) {
-  if (role() != kRoleViewer) return;
-  bool allowed = false;
-  updateStatus([&](ServiceStatus& status) {
-    allowed = status.streaming && status.canControl && imageShown_;
-  });
-  if (!allowed) return;
-  NativeInput stamped = event;
-  stamped.epoch = epoch_.load();
-  std::string json;
-  try {
-    json = inputEventJson(stamped);
-  } catch (const std::invalid_argument&) {
-    return;  // a position that is not a number: nothing the Host could read
-  }
-  const wire::Frame frame{wire::typeCode(wire::MessageType::InputEvent), 0,
-                          std::vector<std::uint8_t>(json.begin(), json.end())};
-  if (queue_.enqueue(frame, event.type == kInputMove) == ControlQueue::EnqueueResult::Overflow) {
-    setStatusText(ControlQueue::kOverflowText);
-    requestStop();
-  }
-}
-
-void ControlSession::sendInputReset() {
-  if (role() != kRoleViewer) return;
-  if (queue_.enqueue(wire::Frame{wire::typeCode(wire::MessageType::InputReset), 0, {}}, false) ==
-      ControlQueue::EnqueueResult::Overflow) {
-    setStatusText(ControlQueue::kOverflowText);
-    requestStop();
-  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -369,10 +313,7 @@ void ControlSession::cleanup() {
   // The session's stop, requested above, has shut the audio connection down.
   if (audioThread_.joinable()) audioThread_.join();
   audioChannel_.reset();
-  if (pairingWatcher_.joinable()) {
-    pairingWatcher_.request_stop();
-    pairingWatcher_.join();
-  }
+  pairing_.reset();
   queue_.close();
   epoch_ = 0;
   streamStarted_ = false;
@@ -384,8 +325,7 @@ void ControlSession::cleanup() {
     status.pairing.reset();
     status.latestImage.reset();
     status.cursor.reset();
-    presentation_.reset();
-    imageShown_ = false;
+    resetLiveState();
   });
 }
 

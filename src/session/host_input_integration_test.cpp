@@ -8,12 +8,14 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "input/cursor_capture.h"
 #include "input/cursor_png.h"
 #include "input/input_event_json.h"
+#include "session/session_thread.h"
 #include "testing/negotiation_fixture.h"
 #include "testing/video_session_fixture.h"
 #include "testing/x_input_recorder.h"
@@ -49,14 +51,15 @@ class ScriptedViewer {
     if (!connection) throw std::runtime_error(error);
     control_ = std::make_unique<TlsConnection>(std::move(*connection));
     send(*control_, wire::MessageType::ClientHello,
-         writeViewerVideoRequest(wire::beginHelloDocument(kViewerId, "Viewer", 3),
-                                 DisplayResolution{1280, 720, 1280, 720}, NetworkKind::Wired,
-                                 false));
+         writeViewerVideoRequest(
+             wire::beginHelloDocument(kViewerId, "Viewer", wire::kCapabilityViewAndControl),
+             DisplayResolution{1280, 720, 1280, 720}, NetworkKind::Wired, false));
     const VideoOffer offer =
         readHostVideoOffer(receive(*control_, wire::MessageType::ServerHello)).offer;
     send(*control_, wire::MessageType::PairingProof, wire::pairingProofPayload(true));
     receive(*control_, wire::MessageType::PairingProof);
-    send(*control_, wire::MessageType::ConsentRequest, wire::consentRequestPayload(3));
+    send(*control_, wire::MessageType::ConsentRequest,
+         wire::consentRequestPayload(wire::kCapabilityViewAndControl));
     epoch = wire::readConsentResult(receive(*control_, wire::MessageType::ConsentResult)).epoch;
     // The video connection with its token: the Host starts streaming once it is in.
     video_ = connect(offer.port);
@@ -113,7 +116,8 @@ TEST_F(Negotiation, TheHostInjectsGrantedInputAndLeavesNothingPressed) {
     }
   });
   auto session = std::make_shared<HostSession>(1, hostConfig, acceptOne());
-  bed_->runIn(NetnsTestBed::Device::A, [&] { session->start(); });
+  std::optional<SessionThread> thread;
+  bed_->runIn(NetnsTestBed::Device::A, [&] { thread.emplace(session); });
   ASSERT_EQ(viewerReady.wait_for(20s), std::future_status::ready) << session->statusCopy().status;
   const std::unique_ptr<ScriptedViewer> viewer = viewerReady.get();
   ASSERT_NE(viewer->epoch, 0u);
@@ -150,7 +154,7 @@ TEST_F(Negotiation, TheHostInjectsGrantedInputAndLeavesNothingPressed) {
   EXPECT_EQ(session->statusCopy().status, "HID coordinate outside display");
   EXPECT_TRUE(recorder.pressedKeys().empty());
   EXPECT_TRUE(recorder.pressedButtons().empty());
-  session->join();
+  thread->join();
 }
 
 }  // namespace

@@ -42,15 +42,15 @@ std::uint64_t drawInputEpoch() {
   return epoch;
 }
 
+// How often the supervisor checks the input desktop and polls the cursor.
+constexpr std::int64_t kDesktopCheckIntervalMs = 500;
+constexpr std::int64_t kCursorPollIntervalMs = 100;
+
 }  // namespace
 
 HostSession::HostSession(std::uint64_t serial, ServiceConfig config, Socket socket)
-    : ControlSession(kRoleHost, serial, std::move(config), false), socket_(std::move(socket)) {}
-
-HostSession::~HostSession() {
-  requestStop();
-  join();
-}
+    : ControlSession(SessionRole::Host, serial, std::move(config), false),
+      socket_(std::move(socket)) {}
 
 void HostSession::negotiate(std::stop_token stop) {
   // Pinned to the interface that carries it before anything is read, so the session's
@@ -67,34 +67,35 @@ void HostSession::negotiate(std::stop_token stop) {
   }
   const wire::JsonValue hello = wire::parseJson(helloFrame.payload);
   const wire::HelloIdentity peer = wire::readHelloIdentity(hello);
-  if (peer.deviceId == config_.deviceId) throw std::runtime_error("Refusing own device identity");
+  if (peer.deviceId == config().deviceId) throw std::runtime_error("Refusing own device identity");
   const ViewerVideoRequest request = readViewerVideoRequest(hello);
   viewerDisplay_ = request.display;
   viewerNetwork_ = request.network;
 
-  require(protocol_.begin(wire::ProtocolRole::Host, peer.deviceId, peer.capabilities, error),
+  require(protocol().begin(wire::ProtocolRole::Host, peer.deviceId, peer.capabilities, error),
           error);
-  require(protocol_.secureTransport(error), error);
+  require(protocol().secureTransport(error), error);
 
   videoChannel_ = std::make_unique<PlainVideoChannel>(controlSocket());
   if (const auto* audio = hello.optionalMember("audioRequested"); audio && audio->asBool()) {
     // Audio is optional: a Host that cannot listen for it shares video without it.
     try {
-      audioChannel_ = std::make_unique<platform::audio::AudioChannel>(controlConnection(),
-                                                                      /*isHost=*/true, identity());
+      setAudioChannel(std::make_unique<platform::audio::AudioChannel>(controlConnection(),
+                                                                      /*isHost=*/true, identity()));
       log(LogCategory::Audio, LogLevel::Info,
-          "Audio listener ready: port=" + std::to_string(audioChannel_->port()));
+          "Audio listener ready: port=" + std::to_string(audioChannel()->port()));
     } catch (const std::exception& failure) {
       log(LogCategory::Audio, LogLevel::Warning, failure.what());
     }
   }
 
-  const std::string helloStart = wire::beginHelloDocument(config_.deviceId, config_.deviceName, 3);
+  const std::string helloStart = wire::beginHelloDocument(config().deviceId, config().deviceName,
+                                                          wire::kCapabilityViewAndControl);
   std::string audioMembers =
-      audioChannel_ ? audioChannel_->writeAudioOffer() : platform::audio::audioDisabledMember();
+      audioChannel() ? audioChannel()->writeAudioOffer() : platform::audio::audioDisabledMember();
   std::string serverHello =
       writeHostVideoOffer(helloStart, videoChannel_->offerEndpoint(),
-                          static_cast<bool>(config_.frameSizeHandler), audioMembers);
+                          static_cast<bool>(config().frameSizeHandler), audioMembers);
   base::secureWipe(audioMembers);
   try {
     sendJson(wire::MessageType::ServerHello, serverHello);
@@ -113,7 +114,7 @@ void HostSession::negotiate(std::stop_token stop) {
   const std::uint32_t granted =
       wire::readCapabilities(wire::parseJson(consentFrame.payload)) & peer.capabilities;
   const std::uint64_t epoch = (granted & wire::kCapabilityControl) != 0 ? drawInputEpoch() : 0;
-  epoch_ = epoch;
+  setInputEpoch(epoch);
   if (epoch != 0) {
     input_ = makeHostInput();
     inputDesktop_ = openInputDesktop();
@@ -121,19 +122,19 @@ void HostSession::negotiate(std::stop_token stop) {
         [input = input_.get()](std::span<const InjectionStep> steps) { input->inject(steps); });
     injector_->authorize(epoch);
   }
-  require(protocol_.grantConsent(granted, error), error);
+  require(protocol().grantConsent(granted, error), error);
   sendJson(wire::MessageType::ConsentResult, wire::consentResultPayload(granted, epoch));
-  if (audioChannel_) startAudio(platform::audio::AudioOffer{});
+  if (audioChannel()) startAudio(platform::audio::AudioOffer{});
 }
 
 void HostSession::startVideo(std::stop_token stop) {
-  const SessionSnapshot snapshot = snapshotOf(protocol_);
+  const SessionSnapshot snapshot = snapshotOf(protocol());
   videoChannel_->accept(snapshot, stop);
-  streamStarted_ = true;
+  markStreamStarted();
   PlainVideoChannel& channel = *videoChannel_;
-  if (config_.videoHook) {
-    startVideoThread([this, &channel,
-                      snapshot](std::stop_token own) { config_.videoHook(channel, snapshot, own); },
+  if (config().videoHook) {
+    startVideoThread([this, &channel, snapshot](
+                         std::stop_token own) { config().videoHook(channel, snapshot, own); },
                      "Video stream stopped");
     return;
   }
@@ -141,8 +142,8 @@ void HostSession::startVideo(std::stop_token stop) {
       [this, &channel, snapshot](std::stop_token own) {
         StreamDesktopOptions options;
         options.snapshot = snapshot;
-        options.logger = config_.logger;
-        options.rttProvider = [this] { return ping_.rttMs(); };
+        options.logger = config().logger;
+        options.rttProvider = [this] { return ping().rttMs(); };
         options.viewerDisplay = viewerDisplay_;
         options.viewerNetwork = viewerNetwork_;
         options.channelAccepted = true;
@@ -158,7 +159,7 @@ void HostSession::stopVideo() {
 void HostSession::injectInput(const wire::Frame& frame) {
   // Without control the input gate stays closed: events are not even looked at.
   if (!injector_ || injector_->epoch() == 0) return;
-  if (!config_.sessionHook && !inputDesktop_->isDefault()) {
+  if (!config().sessionHook && !inputDesktop_->isDefault()) {
     throw std::runtime_error("Desktop protected; HID stopped");
   }
   // Stale epochs, unknown keys and buttons are dropped by the injector.
@@ -171,6 +172,21 @@ void HostSession::resetInput() {
 
 void HostSession::releaseInput() {
   if (injector_) injector_->revoke();
+}
+
+void HostSession::addSupervision(SupervisorSchedule& schedule) {
+  if (config().sessionHook) {
+    schedule.add(kDesktopCheckIntervalMs, [this](std::int64_t) { config().sessionHook(); });
+    return;
+  }
+  schedule.add(kDesktopCheckIntervalMs, [](std::int64_t) {
+    try {
+      openInputDesktop()->check();
+    } catch (const std::exception&) {
+      throw std::runtime_error("Desktop locked or protected; session stopped");
+    }
+  });
+  schedule.add(kCursorPollIntervalMs, [this](std::int64_t) { pollCursor(); });
 }
 
 void HostSession::pollCursor() {

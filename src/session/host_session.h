@@ -22,9 +22,8 @@ namespace lumaro::remote {
 // video hook) and the control loop.
 class HostSession final : public ControlSession {
  public:
-  // Takes the accepted socket (blocking); nothing happens before start().
+  // Takes the accepted socket (blocking); nothing happens before a SessionThread runs it.
   HostSession(std::uint64_t serial, ServiceConfig config, Socket socket);
-  ~HostSession() override;
 
  private:
   void negotiate(std::stop_token stop) override;
@@ -33,7 +32,12 @@ class HostSession final : public ControlSession {
   void injectInput(const wire::Frame& frame) override;
   void resetInput() override;
   void releaseInput() override;
-  void pollCursor() override;
+  std::string streamingText() const override { return "Sharing desktop"; }
+  // The input-desktop check every 500 ms (the session hook instead, when one is set) and,
+  // without a hook, the cursor poll every 100 ms.
+  void addSupervision(SupervisorSchedule& schedule) override;
+  // Sends a CursorShape when the cursor changed (supervisor).
+  void pollCursor();
 
   Socket socket_;  // until the TLS handshake takes it
   std::unique_ptr<PlainVideoChannel> videoChannel_;
@@ -44,7 +48,7 @@ class HostSession final : public ControlSession {
   std::unique_ptr<HostInput> input_;
   std::unique_ptr<InputDesktop> inputDesktop_;
   std::unique_ptr<InputInjector> injector_;
-  // The supervisor's cursor watch, made on its first turn.
+  // The supervisor's cursor watch, made on its first poll.
   std::unique_ptr<CursorPoll> cursorPoll_;
 };
 

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "session/session_thread.h"
 #include "testing/negotiation_fixture.h"
 #include "testing/video_session_fixture.h"
 
@@ -40,20 +42,22 @@ struct ViewerCase {
 
 TEST_F(Negotiation, TheViewerRefusesWhatTheHostMustNotSay) {
   const std::string audioOff = "\"audioEnabled\":false";
+  constexpr std::uint32_t kView = wire::kCapabilityView;
+  constexpr std::uint32_t kBoth = wire::kCapabilityViewAndControl;
   const ViewerCase cases[] = {
-      {"another device behind the certificate", true, true, "someone-else", audioOff, true, 3, 7,
-       "Secured identity differs from discovered device"},
-      {"audio nobody asked for", true, true, kHostId, "\"audioEnabled\":true", true, 3, 7,
+      {"another device behind the certificate", true, true, "someone-else", audioOff, true, kBoth,
+       7, "Secured identity differs from discovered device"},
+      {"audio nobody asked for", true, true, kHostId, "\"audioEnabled\":true", true, kBoth, 7,
        "Unrequested audio negotiation"},
-      {"consent before the Hello", true, false, kHostId, audioOff, true, 3, 7,
+      {"consent before the Hello", true, false, kHostId, audioOff, true, kBoth, 7,
        "Unexpected handshake message"},
-      {"the Host declines pairing", true, true, kHostId, audioOff, false, 3, 7,
+      {"the Host declines pairing", true, true, kHostId, audioOff, false, kBoth, 7,
        "Pairing declined or timed out"},
-      {"view only with an epoch", false, true, kHostId, audioOff, true, 1, 5,
+      {"view only with an epoch", false, true, kHostId, audioOff, true, kView, 5,
        "Invalid input authorization epoch"},
-      {"control without an epoch", true, true, kHostId, audioOff, true, 3, 0,
+      {"control without an epoch", true, true, kHostId, audioOff, true, kBoth, 0,
        "Invalid input authorization epoch"},
-      {"more than was asked for", false, true, kHostId, audioOff, true, 3, 9,
+      {"more than was asked for", false, true, kHostId, audioOff, true, kBoth, 9,
        "granted capabilities were not requested"},
   };
   for (const ViewerCase& c : cases) {
@@ -73,8 +77,9 @@ TEST_F(Negotiation, TheViewerRefusesWhatTheHostMustNotSay) {
         VideoOffer offer;
         offer.port = 5000;
         send(*connection, wire::MessageType::ServerHello,
-             writeHostVideoOffer(wire::beginHelloDocument(c.serverDeviceId, "Host", 3), offer,
-                                 false, c.audioMembers));
+             writeHostVideoOffer(wire::beginHelloDocument(c.serverDeviceId, "Host",
+                                                          wire::kCapabilityViewAndControl),
+                                 offer, false, c.audioMembers));
         receive(*connection, wire::MessageType::PairingProof);
         send(*connection, wire::MessageType::PairingProof,
              wire::pairingProofPayload(c.hostAccepts));
@@ -92,11 +97,12 @@ TEST_F(Negotiation, TheViewerRefusesWhatTheHostMustNotSay) {
     auto session = std::make_shared<ViewerSession>(
         1, config(kViewerId, "Viewer", viewerDir_, kHostId, hostKey_), device, c.requestControl);
     // Threads started here stay in the Viewer's namespace.
-    bed_->runIn(NetnsTestBed::Device::B, [&] { session->start(); });
+    std::optional<SessionThread> thread;
+    bed_->runIn(NetnsTestBed::Device::B, [&] { thread.emplace(session); });
     EXPECT_TRUE(eventually([&] { return session->finished(); }));
     EXPECT_EQ(session->statusCopy().status, c.expected);
     EXPECT_FALSE(session->statusCopy().busy);
-    session->join();
+    thread->join();
   }
 }
 
@@ -113,7 +119,9 @@ TEST_F(Negotiation, TheHostGrantsWithinTheHelloAndDrawsAnEpochExactlyForControl)
     std::uint32_t consent;
     std::uint32_t granted;
   };
-  const Case cases[] = {{1, 3, 1}, {3, 1, 1}, {3, 3, 3}};
+  constexpr std::uint32_t kView = wire::kCapabilityView;
+  constexpr std::uint32_t kBoth = wire::kCapabilityViewAndControl;
+  const Case cases[] = {{kView, kBoth, kView}, {kBoth, kView, kView}, {kBoth, kBoth, kBoth}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.hello) + "/" + std::to_string(c.consent));
     std::promise<Grant> result;
@@ -143,16 +151,16 @@ TEST_F(Negotiation, TheHostGrantsWithinTheHelloAndDrawsAnEpochExactlyForControl)
     });
     auto session = std::make_shared<HostSession>(
         1, config(kHostId, "Host", hostDir_, kViewerId, viewerKey_), acceptOne());
-    bed_->runIn(NetnsTestBed::Device::A, [&] { session->start(); });
+    std::optional<SessionThread> thread;
+    bed_->runIn(NetnsTestBed::Device::A, [&] { thread.emplace(session); });
     ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << session->statusCopy().status;
     const Grant grant = answer.get();
     EXPECT_EQ(grant.granted, c.granted);
-    EXPECT_EQ(grant.epoch != 0, (c.granted & 2) != 0) << grant.epoch;
+    EXPECT_EQ(grant.epoch != 0, (c.granted & wire::kCapabilityControl) != 0) << grant.epoch;
     session->requestStop();
-    session->join();
+    thread->join();
   }
 }
-
 
 // The video token of a running Host session is good for one connection, from the
 // address the control connection came from: another address of the same Viewer gets no
@@ -217,14 +225,15 @@ TEST_F(Negotiation, TheHostSessionsVideoTokenServesOnlyItsControlPeerAndOnlyOnce
                                                      viewerStop.get_token(), error);
         if (!connection) throw std::runtime_error(error);
         send(*connection, wire::MessageType::ClientHello,
-             writeViewerVideoRequest(wire::beginHelloDocument(kViewerId, "Viewer", 1),
-                                     DisplayResolution{1280, 720, 1280, 720}, NetworkKind::Wired,
-                                     false));
+             writeViewerVideoRequest(
+                 wire::beginHelloDocument(kViewerId, "Viewer", wire::kCapabilityView),
+                 DisplayResolution{1280, 720, 1280, 720}, NetworkKind::Wired, false));
         const VideoOffer offer =
             readHostVideoOffer(receive(*connection, wire::MessageType::ServerHello)).offer;
         send(*connection, wire::MessageType::PairingProof, wire::pairingProofPayload(true));
         receive(*connection, wire::MessageType::PairingProof);
-        send(*connection, wire::MessageType::ConsentRequest, wire::consentRequestPayload(1));
+        send(*connection, wire::MessageType::ConsentRequest,
+             wire::consentRequestPayload(wire::kCapabilityView));
         receive(*connection, wire::MessageType::ConsentResult);
         std::string first = videoAttempt(offer);
         std::string second = first.empty() ? std::string() : videoAttempt(offer);
@@ -236,7 +245,8 @@ TEST_F(Negotiation, TheHostSessionsVideoTokenServesOnlyItsControlPeerAndOnlyOnce
       }
     });
     auto session = std::make_shared<HostSession>(1, hostConfig, acceptOne());
-    bed_->runIn(NetnsTestBed::Device::A, [&] { session->start(); });
+    std::optional<SessionThread> thread;
+    bed_->runIn(NetnsTestBed::Device::A, [&] { thread.emplace(session); });
     ASSERT_EQ(answers.wait_for(20s), std::future_status::ready) << session->statusCopy().status;
     const auto [first, second] = answers.get();
     EXPECT_EQ(first, c.acknowledgement);
@@ -251,7 +261,7 @@ TEST_F(Negotiation, TheHostSessionsVideoTokenServesOnlyItsControlPeerAndOnlyOnce
     }
     viewerStop.request_stop();
     session->requestStop();
-    session->join();
+    thread->join();
   }
 }
 

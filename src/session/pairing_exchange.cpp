@@ -1,18 +1,22 @@
+#include "session/pairing_exchange.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
+#include <utility>
+#include <vector>
 
-#include "session/control_session.h"
+#include "net/device_identity.h"
+#include "net/tls_frame_reader.h"
 #include "trust/credential_pin_store.h"
 #include "trust/pairing_request.h"
 #include "wire/control_messages.h"
+#include "wire/frame_codec.h"
 #include "wire/json_reader.h"
+#include "wire/message_type.h"
 
-// The pairing exchange both roles run right after the Hello exchange: the code the users
-// compare, the two answers as PairingProof, and the pin written when both accepted.
 namespace lumaro::remote {
 namespace {
 
@@ -21,58 +25,94 @@ constexpr int kPairingReceiveTimeoutMs = 120000;
 constexpr int kRunningReceiveTimeoutMs = 15000;
 constexpr auto kAnswerPoll = std::chrono::milliseconds(25);
 
+void require(bool ok, const std::string& error) {
+  if (!ok) throw std::runtime_error(error.empty() ? "Session operation failed" : error);
+}
+
 }  // namespace
 
-void ControlSession::pairingExchange(const std::string& peerId, const std::string& peerName,
-                                     std::stop_token stop) {
+PairingExchange::PairingExchange(Session& session, TlsConnection& connection,
+                                 wire::ProtocolState& protocol, const ServiceConfig& config,
+                                 std::function<void(const std::string&)> fail)
+    : session_(session),
+      connection_(connection),
+      protocol_(protocol),
+      config_(config),
+      fail_(std::move(fail)) {}
+
+PairingExchange::~PairingExchange() { stopWatcher(); }
+
+void PairingExchange::stopWatcher() {
+  if (!watcher_.joinable()) return;
+  watcher_.request_stop();
+  watcher_.join();
+}
+
+void PairingExchange::send(wire::MessageType type, const std::string& json) {
+  const std::vector<std::uint8_t> bytes = wire::encode(
+      wire::Frame{wire::typeCode(type), 0, std::vector<std::uint8_t>(json.begin(), json.end())});
+  std::string error;
+  if (!connection_.writeAll(bytes, error)) {
+    throw std::runtime_error(error.empty() ? kPeerDisconnected : error);
+  }
+}
+
+void PairingExchange::setStatus(const std::string& text) {
+  session_.setStatusText(text);
+  if (config_.logger) config_.logger->log(LogCategory::Network, LogLevel::Info, text);
+}
+
+void PairingExchange::run(const std::string& peerId, const std::string& peerName,
+                          std::stop_token stop) {
   std::string error;
   require(protocol_.beginPairing(error), error);
-  require(connection_->setReceiveTimeout(kPairingReceiveTimeoutMs, error), error);
+  require(connection_.setReceiveTimeout(kPairingReceiveTimeoutMs, error), error);
 
-  // The watcher ends a pairing nobody finishes: it fails the session, whose stop shuts the
-  // connection down and so ends any read in progress.
-  pairingWatcher_ = std::jthread([this](std::stop_token own) {
+  watcher_ = std::jthread([this](std::stop_token own) {
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
     if (!wake.wait_for(lock, own, kPairingLimit, [] { return false; }) && !own.stop_requested()) {
-      failSession("Pairing timed out (120 seconds)");
+      fail_(kTimeoutText);
     }
   });
 
-  const KeyHash localHash = localKeyHash(identity());
+  const KeyHash localHash = localKeyHash({config_.dataDirectory, config_.identitySlot});
   std::shared_ptr<PinStore> store = config_.pinStore;
   if (!store)
     store = std::make_shared<CredentialPinStore>(config_.dataDirectory, config_.identitySlot);
 
-  PairedDevicePin peer{peerId, peerName, connection_->peerKeyHash()};
+  PairedDevicePin peer{peerId, peerName, connection_.peerKeyHash()};
   PairingRequest request(store, peer, localHash, PairingRequest::Clock::now());
 
   const bool asked = request.state() == PairingState::Pending;
   if (asked) {
     const PairingPrompt prompt{request.requestId(), peerName, request.code(),
                                request.identityChanged()};
-    updateStatus([&](ServiceStatus& status) {
+    session_.updateStatus([&](ServiceStatus& status) {
       status.pairing = prompt;
       status.status = "Compare pairing code on both devices";
     });
-    log(LogCategory::Network, LogLevel::Info, "Compare pairing code on both devices");
+    if (config_.logger) {
+      config_.logger->log(LogCategory::Network, LogLevel::Info,
+                          "Compare pairing code on both devices");
+    }
     while (!stop.stop_requested() && request.state() == PairingState::Pending) {
-      if (const auto answer = takePairingAnswer(request.requestId())) {
+      if (const auto answer = session_.takePairingAnswer(request.requestId())) {
         request.decideLocally(request.requestId(), *answer, PairingRequest::Clock::now());
       }
       request.expire(PairingRequest::Clock::now());
       std::this_thread::sleep_for(kAnswerPoll);
     }
   }
-  updateStatus([](ServiceStatus& status) { status.pairing.reset(); });
+  session_.updateStatus([](ServiceStatus& status) { status.pairing.reset(); });
 
   const bool localAccepted =
       !stop.stop_requested() &&
       (request.state() == PairingState::AcceptedLocally || request.state() == PairingState::Paired);
-  sendJson(wire::MessageType::PairingProof, wire::pairingProofPayload(localAccepted));
+  send(wire::MessageType::PairingProof, wire::pairingProofPayload(localAccepted));
 
-  const wire::Frame proof = readFrame();
+  const wire::Frame proof = readTlsFrame(connection_, wire::kDefaultPayloadLimit);
   if (!proof.is(wire::MessageType::PairingProof)) {
     throw std::runtime_error("Unexpected handshake message");
   }
@@ -84,11 +124,10 @@ void ControlSession::pairingExchange(const std::string& peerId, const std::strin
                                                          : request.errorText());
   }
   require(protocol_.confirmPairing(error), error);
-  require(connection_->setReceiveTimeout(kRunningReceiveTimeoutMs, error), error);
+  require(connection_.setReceiveTimeout(kRunningReceiveTimeoutMs, error), error);
   setStatus("Paired; authorizing session");
 
-  pairingWatcher_.request_stop();
-  pairingWatcher_.join();
+  stopWatcher();
 }
 
 }  // namespace lumaro::remote

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "session/session_thread.h"
 #include "testing/negotiation_fixture.h"
 
 namespace lumaro::remote {
@@ -27,8 +29,9 @@ TEST_F(Negotiation, AnUnansweredPairingQuestionEndsTheSessionAfter120Seconds) {
       VideoOffer offer;
       offer.port = 5000;
       testing::send(*connection, wire::MessageType::ServerHello,
-                    writeHostVideoOffer(wire::beginHelloDocument(kHostId, "Host", 3), offer, false,
-                                        "\"audioEnabled\":false"));
+                    writeHostVideoOffer(
+                        wire::beginHelloDocument(kHostId, "Host", wire::kCapabilityViewAndControl),
+                        offer, false, "\"audioEnabled\":false"));
       // Waits for a proof that never comes, until the Viewer hangs up.
       testing::receive(*connection, wire::MessageType::PairingProof);
     } catch (const std::exception&) {
@@ -38,7 +41,8 @@ TEST_F(Negotiation, AnUnansweredPairingQuestionEndsTheSessionAfter120Seconds) {
   const ReachableDevice device = listeningHost();
   auto session = std::make_shared<ViewerSession>(
       1, config(kViewerId, "Viewer", viewerDir_, kHostId, hostKey_, false), device, true);
-  bed_->runIn(NetnsTestBed::Device::B, [&] { session->start(); });
+  std::optional<SessionThread> thread;
+  bed_->runIn(NetnsTestBed::Device::B, [&] { thread.emplace(session); });
 
   ASSERT_TRUE(testing::eventually([&] { return session->statusCopy().pairing.has_value(); }));
   const auto asked = std::chrono::steady_clock::now();
@@ -48,7 +52,7 @@ TEST_F(Negotiation, AnUnansweredPairingQuestionEndsTheSessionAfter120Seconds) {
   EXPECT_EQ(session->statusCopy().status, "Pairing timed out (120 seconds)");
   EXPECT_FALSE(session->statusCopy().pairing.has_value());
   EXPECT_GE(waited, 119s);
-  session->join();
+  thread->join();
 }
 
 }  // namespace

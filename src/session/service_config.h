@@ -13,7 +13,7 @@
 
 namespace lumaro::remote {
 
-class SessionStarter;
+class ServiceNetworkSide;
 class PlainVideoChannel;
 struct SessionSnapshot;
 
@@ -43,7 +43,7 @@ struct ServiceConfig {
   std::shared_ptr<PinStore> pinStore;
   // The network side: listener, discovery, route test and sessions. Empty: the service
   // runs without a listener or discovery, and a tested route cannot become a session.
-  std::shared_ptr<SessionStarter> sessions;
+  std::shared_ptr<ServiceNetworkSide> networkSide;
   // Optional hooks; the native interface leaves them empty.
   SessionHook sessionHook;
   VideoHook videoHook;

@@ -23,7 +23,8 @@ struct PairingPrompt {
   friend bool operator==(const PairingPrompt&, const PairingPrompt&) = default;
 };
 
-enum SessionRole : int { kRoleNone = 0, kRoleHost = 1, kRoleViewer = 2 };
+// The role of a session; None while no session runs.
+enum class SessionRole : int { None = 0, Host = 1, Viewer = 2 };
 
 // One record for the service's own status and for each session's; a copy is what the
 // snapshot and the Viewer window read. Plain data: copied across threads.
@@ -34,7 +35,7 @@ struct ServiceStatus {
   bool busy = false;
   bool streaming = false;
   bool canControl = false;
-  int role = kRoleNone;
+  SessionRole role = SessionRole::None;
   std::uint64_t sessionSerial = 0;
   std::uint16_t listeningPort = 0;
   bool frameSizeSupported = false;

@@ -1,40 +1,14 @@
 #include "session/session.h"
 
-#include <exception>
 #include <utility>
 
 namespace lumaro::remote {
 
-Session::Session(int role, std::uint64_t serial) : role_(role), serial_(serial) {
+Session::Session(SessionRole role, std::uint64_t serial) : role_(role), serial_(serial) {
   status_.status = "Securing connection";
   status_.busy = true;
   status_.role = role;
   status_.sessionSerial = serial;
-}
-
-Session::~Session() {
-  // A started session is joined by its owner while its derived part still exists; this
-  // is the last guard so no thread outlives the object.
-  requestStop();
-  join();
-}
-
-void Session::start() {
-  thread_ = std::jthread([this] {
-    try {
-      run(stop_.get_token());
-    } catch (const std::exception& error) {
-      setStatusText(error.what());
-    } catch (...) {
-      setStatusText("Unexpected native failure");
-    }
-    finished_.store(true);
-  });
-}
-
-void Session::join() {
-  const std::lock_guard lock(joinMutex_);
-  if (thread_.joinable()) thread_.join();
 }
 
 ServiceStatus Session::statusCopy() const {
@@ -77,12 +51,14 @@ std::optional<bool> Session::takePairingAnswer(const std::string& requestId) {
 
 bool Session::offerFrameSize(std::uint32_t width, std::uint32_t height) {
   const std::lock_guard lock(mutex_);
-  if (role_ != kRoleViewer || !status_.streaming || !status_.frameSizeSupported ||
+  if (role_ != SessionRole::Viewer || !status_.streaming || !status_.frameSizeSupported ||
       stopRequested()) {
     return false;
   }
   return storeFrameSize(width, height);
 }
+
+void Session::takeDueImage(std::int64_t /*nowNs*/) {}
 
 void Session::sendInput(const NativeInput& /*event*/) {}
 

@@ -7,7 +7,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "session/service_status.h"
 
@@ -16,40 +15,40 @@ namespace lumaro::remote {
 struct NativeInput;  // one input event of the Viewer window
 
 // The part of a session the service shares with the session's threads: role and serial,
-// the session's status under its own mutex, the pairing answer, the stop source, the
-// finished flag and the session thread. The network code derives from it and supplies
-// run(); everything the service's operations read or set lives here, so the service's
-// rules do not depend on the network code.
+// the session's status under its own mutex, the pairing answer, the stop source and the
+// finished flag. The network code derives from it and supplies run(), which a
+// SessionThread runs; everything the service's operations read or set lives here, so the
+// service's rules do not depend on the network code.
 //
 // Lock order: the service's state mutex, then this session's mutex, never the reverse;
 // nothing here takes the service's mutex.
 class Session {
  public:
-  Session(int role, std::uint64_t serial);
-  // The owner calls join() before dropping the last reference (the derived part must
-  // outlive the thread that runs it); destroying an unstarted session is fine.
-  virtual ~Session();
+  Session(SessionRole role, std::uint64_t serial);
+  // No thread of the session runs any more: its SessionThread, which holds a reference
+  // while it runs, has joined it.
+  virtual ~Session() = default;
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  int role() const { return role_; }
+  SessionRole role() const { return role_; }
   std::uint64_t serial() const { return serial_; }
 
-  // Starts the session thread, which runs run() and then marks the session finished. A
-  // failure escaping run() becomes the status text. Called once, by the service.
-  void start();
-  // Never blocks; also before start(), which then runs run() with a stopped token.
+  // Never blocks; also before the SessionThread starts, which then runs run() with a
+  // stopped token.
   void requestStop() { stop_.request_stop(); }
   bool stopRequested() const { return stop_.stop_requested(); }
   std::stop_token stopToken() const { return stop_.get_token(); }
   bool finished() const { return finished_.load(); }
-  // Joins the session thread; any thread but the session's own.
-  void join();
 
-  // The session's status plus its live figures (newest image, queue length, round-trip
-  // time, latency), copied under the session's mutex.
+  // The session's status plus its live figures (the image last taken, queue length,
+  // round-trip time, latency), copied under the session's mutex; changes nothing.
   ServiceStatus statusCopy() const;
+  // Moves the Viewer's presentation on to the image due at nowNs (steady-clock
+  // nanoseconds), which later status copies show; sessions without one do nothing.
+  // Any thread.
+  virtual void takeDueImage(std::int64_t nowNs);
   // Changes the status under the session's mutex.
   void updateStatus(const std::function<void(ServiceStatus&)>& change);
   void setStatusText(std::string text);
@@ -57,7 +56,7 @@ class Session {
   // Stores (requestId, accept) as the pairing answer only when the status holds a
   // pairing question with exactly that requestId; otherwise nothing changes.
   void answerPairing(const std::string& requestId, bool accept);
-  // The answer given for the current question, taken out (the pairing watcher's side).
+  // The answer given for the current question, taken out (the pairing exchange's side).
   std::optional<bool> takePairingAnswer(const std::string& requestId);
 
   // For a streaming Viewer whose Host offered FrameSize and whose stop has not been
@@ -72,8 +71,8 @@ class Session {
  protected:
   // The session's body on its own thread: handshake, pairing, control loop.
   virtual void run(std::stop_token stop) = 0;
-  // Adds the newest image, queuedImages, controlRttMs and the display latency. Called
-  // with the session's mutex held, so it may only take locks below it.
+  // Adds the live figures (see statusCopy). Called with the session's mutex held, so it
+  // may only take locks below it.
   virtual void addLiveFigures(ServiceStatus& status) const;
   // Puts a FrameSize message into the session's slot, replacing one still waiting.
   virtual bool storeFrameSize(std::uint32_t width, std::uint32_t height);
@@ -83,7 +82,9 @@ class Session {
   void finish(const std::function<void(ServiceStatus&)>& change);
 
  private:
-  const int role_;
+  friend class SessionThread;  // runs run() and marks the session finished after it
+
+  const SessionRole role_;
   const std::uint64_t serial_;
   std::stop_source stop_;
   std::atomic<bool> finished_ = false;
@@ -91,9 +92,6 @@ class Session {
   mutable std::mutex mutex_;
   ServiceStatus status_;
   std::optional<std::pair<std::string, bool>> pairingAnswer_;
-
-  std::jthread thread_;
-  std::mutex joinMutex_;
 };
 
 }  // namespace lumaro::remote

@@ -26,7 +26,7 @@ void runStream(Session& session, const ServiceConfig& config, audio::AudioChanne
   if (!logger) {
     logger = std::make_shared<BufferedLogger>([](std::span<const LogRecord>) { return true; });
   }
-  if (session.role() == kRoleHost) {
+  if (session.role() == SessionRole::Host) {
     audio::AudioFrameSink sink{[&channel](const wire::Frame& frame) { channel.sendFrame(frame); },
                                [&channel] { channel.shutdown(); }};
     audio::sendSystemAudio(sink, stop, *logger, config.captureHook);
@@ -57,7 +57,7 @@ void runSessionAudio(Session& session, const ServiceConfig& config, audio::Audio
       }
       base::secureWipe(offer.token);
       shutdownOnStop.emplace(stop, std::function<void()>([&channel] { channel.shutdown(); }));
-      const bool host = session.role() == kRoleHost;
+      const bool host = session.role() == SessionRole::Host;
       session.updateStatus([host](ServiceStatus& status) {
         status.audioActive = true;
         status.audioStatus = host ? "Sharing system audio" : "Remote audio enabled";

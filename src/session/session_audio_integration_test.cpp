@@ -86,8 +86,8 @@ class SessionAudioTest : public ::testing::Test {
   testing::LogLineCollector viewerLog;
   ServiceConfig hostConfig;
   ServiceConfig viewerConfig;
-  StatusOnlySession host{kRoleHost, 1};
-  StatusOnlySession viewer{kRoleViewer, 1};
+  StatusOnlySession host{SessionRole::Host, 1};
+  StatusOnlySession viewer{SessionRole::Viewer, 1};
 };
 
 TEST_F(SessionAudioTest, HooksCarryTheAudioAndOnlyTheSideThatStoppedStaysQuiet) {

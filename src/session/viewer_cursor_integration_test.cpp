@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "input/cursor_png.h"
+#include "session/session_thread.h"
 #include "testing/negotiation_fixture.h"
 #include "testing/video_session_fixture.h"
 
@@ -57,12 +59,14 @@ TEST_F(Negotiation, TheViewerShowsEachCursorTheHostSendsAndFailsOnABrokenOne) {
       if (!connection) return;
       receive(*connection, wire::MessageType::ClientHello);
       send(*connection, wire::MessageType::ServerHello,
-           writeHostVideoOffer(wire::beginHelloDocument(kHostId, "Host", 3), offer, false,
-                               "\"audioEnabled\":false"));
+           writeHostVideoOffer(
+               wire::beginHelloDocument(kHostId, "Host", wire::kCapabilityViewAndControl), offer,
+               false, "\"audioEnabled\":false"));
       receive(*connection, wire::MessageType::PairingProof);
       send(*connection, wire::MessageType::PairingProof, wire::pairingProofPayload(true));
       receive(*connection, wire::MessageType::ConsentRequest);
-      send(*connection, wire::MessageType::ConsentResult, wire::consentResultPayload(3, 7));
+      send(*connection, wire::MessageType::ConsentResult,
+           wire::consentResultPayload(wire::kCapabilityViewAndControl, 7));
       control = std::make_unique<TlsConnection>(std::move(*connection));
     } catch (const std::exception&) {
       // The session under test hung up first; the assertions below say how.
@@ -72,7 +76,8 @@ TEST_F(Negotiation, TheViewerShowsEachCursorTheHostSendsAndFailsOnABrokenOne) {
   const ReachableDevice device = listeningHost();
   auto session = std::make_shared<ViewerSession>(
       1, config(kViewerId, "Viewer", viewerDir_, kHostId, hostKey_), device, true);
-  bed_->runIn(NetnsTestBed::Device::B, [&] { session->start(); });
+  std::optional<SessionThread> thread;
+  bed_->runIn(NetnsTestBed::Device::B, [&] { thread.emplace(session); });
   host.join();
   ASSERT_TRUE(control) << session->statusCopy().status;
   ASSERT_TRUE(eventually([&] { return session->statusCopy().streaming; }));
@@ -99,7 +104,7 @@ TEST_F(Negotiation, TheViewerShowsEachCursorTheHostSendsAndFailsOnABrokenOne) {
   ASSERT_TRUE(eventually([&] { return session->finished(); }));
   EXPECT_EQ(session->statusCopy().status, "Cursor PNG conversion failed");
   EXPECT_FALSE(session->statusCopy().cursor);
-  session->join();
+  thread->join();
 }
 
 }  // namespace

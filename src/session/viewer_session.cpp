@@ -1,14 +1,18 @@
 #include "session/viewer_session.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
 #include "base/secure_wipe.h"
 #include "desktop/native_display_resolution.h"
+#include "input/input_event_json.h"
+#include "input/native_input.h"
 #include "net/route_pinned_connect.h"
 #include "video/video_hello_members.h"
 #include "video/viewer/receive_video.h"
 #include "wire/control_messages.h"
+#include "wire/frame_size_packet.h"
 #include "wire/json_reader.h"
 
 namespace lumaro::remote {
@@ -19,17 +23,22 @@ bool announcesPeerTimestamps(const ReachableDevice& device) {
   return os != device.device.txt.end() && os->second == "1";
 }
 
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 ViewerSession::ViewerSession(std::uint64_t serial, ServiceConfig config, ReachableDevice device,
                              bool requestControl)
-    : ControlSession(kRoleViewer, serial, std::move(config), announcesPeerTimestamps(device)),
+    : ControlSession(SessionRole::Viewer, serial, std::move(config),
+                     announcesPeerTimestamps(device)),
       device_(std::move(device)),
       requestControl_(requestControl) {}
 
 ViewerSession::~ViewerSession() {
-  requestStop();
-  join();
   if (audioOffer_) base::secureWipe(audioOffer_->token);
 }
 
@@ -41,10 +50,12 @@ void ViewerSession::negotiate(std::stop_token stop) {
   require(connection.has_value(), error);
   adoptConnection(std::move(*connection));
 
-  const std::uint32_t capabilities = requestControl_ ? 3 : 1;
-  require(protocol_.begin(wire::ProtocolRole::Viewer, device_.device.deviceId, capabilities, error),
-          error);
-  require(protocol_.secureTransport(error), error);
+  const std::uint32_t capabilities =
+      requestControl_ ? wire::kCapabilityViewAndControl : wire::kCapabilityView;
+  require(
+      protocol().begin(wire::ProtocolRole::Viewer, device_.device.deviceId, capabilities, error),
+      error);
+  require(protocol().secureTransport(error), error);
 
   DisplayResolution display;
   try {
@@ -59,8 +70,8 @@ void ViewerSession::negotiate(std::stop_token stop) {
       device_.probe.networkKind == NetworkKind::Wired ? NetworkKind::Wired : NetworkKind::Wireless;
   sendJson(wire::MessageType::ClientHello,
            writeViewerVideoRequest(
-               wire::beginHelloDocument(config_.deviceId, config_.deviceName, capabilities),
-               display, network, config_.includeAudio));
+               wire::beginHelloDocument(config().deviceId, config().deviceName, capabilities),
+               display, network, config().includeAudio));
 
   const wire::Frame helloFrame = readFrame();
   if (!helloFrame.is(wire::MessageType::ServerHello)) {
@@ -78,13 +89,13 @@ void ViewerSession::negotiate(std::stop_token stop) {
       std::string("Dynamic FrameSize negotiation: supported=") +
           (offer.frameSizeSupported ? "yes" : "no") + " units=backing-pixels");
   const bool audioEnabled = hello.member("audioEnabled").asBool();
-  if (audioEnabled && !config_.includeAudio) {
+  if (audioEnabled && !config().includeAudio) {
     throw std::runtime_error("Unrequested audio negotiation");
   }
   wire::readCapabilities(hello);
   if (audioEnabled) audioOffer_ = platform::audio::readAudioOffer(hello);
   updateStatus([&](ServiceStatus& status) {
-    status.audioStatus = config_.includeAudio ? "Remote audio unavailable" : "Audio off";
+    status.audioStatus = config().includeAudio ? "Remote audio unavailable" : "Audio off";
   });
   const std::string hostName = wire::readHelloName(hello);
 
@@ -98,20 +109,20 @@ void ViewerSession::negotiate(std::stop_token stop) {
   const wire::ConsentResult result = wire::readConsentResult(wire::parseJson(resultFrame.payload));
   const bool control = (result.granted & wire::kCapabilityControl) != 0;
   if (control != (result.epoch != 0)) throw std::runtime_error("Invalid input authorization epoch");
-  epoch_ = result.epoch;
-  require(protocol_.grantConsent(result.granted, error), error);
+  setInputEpoch(result.epoch);
+  require(protocol().grantConsent(result.granted, error), error);
   if (audioOffer_) startAudioClient();
 }
 
 void ViewerSession::startAudioClient() {
   try {
-    audioChannel_ = std::make_unique<platform::audio::AudioChannel>(controlConnection(),
-                                                                    /*isHost=*/false, identity());
+    setAudioChannel(std::make_unique<platform::audio::AudioChannel>(controlConnection(),
+                                                                    /*isHost=*/false, identity()));
   } catch (const std::exception& failure) {
     // Audio is optional: video goes on without it.
     audioUnavailable(failure.what());
   }
-  if (audioChannel_) startAudio(*audioOffer_);
+  if (audioChannel()) startAudio(*audioOffer_);
   base::secureWipe(audioOffer_->token);
   audioOffer_.reset();
 }
@@ -123,9 +134,73 @@ void ViewerSession::startVideo(std::stop_token /*stop*/) {
         receiveVideo(
             controlSocket(), offer, own,
             [this](std::shared_ptr<const BgraImage> image) { presentImage(std::move(image)); },
-            [this] { streamStarted_ = true; }, config_.logger);
+            [this] { markStreamStarted(); }, config().logger);
       },
       "");
+}
+
+void ViewerSession::presentImage(std::shared_ptr<const BgraImage> image) {
+  const std::int64_t now = steadyNs();
+  updateStatus([&](ServiceStatus&) {
+    if (!image) return;
+    ++decodedFrames_;
+    decodedPtsNs_ = image->ptsNs;
+    presentation_.push(std::move(image), now);
+  });
+}
+
+void ViewerSession::takeDueImage(std::int64_t nowNs) {
+  updateStatus([&](ServiceStatus&) {
+    if (presentation_.take(nowNs)) imageShown_ = true;
+  });
+}
+
+void ViewerSession::addLiveFigures(ServiceStatus& status) const {
+  ControlSession::addLiveFigures(status);
+  status.latestImage = presentation_.shown();
+  status.queuedImages = presentation_.size();
+  status.decodedFrames = decodedFrames_;
+  status.decodedPtsNs = decodedPtsNs_;
+  status.stallRecoveries = presentation_.stallRecoveries();
+  const auto clock = ping().peerClock();
+  if (status.latestImage && clock) {
+    status.latencyMs = displayLatencyMs(clock->hostClockMs, clock->arrivalNs,
+                                        status.latestImage->ptsNs, steadyNs());
+    status.hasLatency = true;
+  }
+}
+
+void ViewerSession::resetLiveState() {
+  presentation_.reset();
+  imageShown_ = false;
+}
+
+bool ViewerSession::storeFrameSize(std::uint32_t width, std::uint32_t height) {
+  return queueFrameSize(wire::Frame{wire::typeCode(wire::MessageType::FrameSize), 0,
+                                    wire::buildFrameSize(width, height)});
+}
+
+void ViewerSession::sendInput(const NativeInput& event) {
+  bool allowed = false;
+  updateStatus([&](ServiceStatus& status) {
+    allowed = status.streaming && status.canControl && imageShown_;
+  });
+  if (!allowed) return;
+  NativeInput stamped = event;
+  stamped.epoch = inputEpoch();
+  std::string json;
+  try {
+    json = inputEventJson(stamped);
+  } catch (const std::invalid_argument&) {
+    return;  // a position that is not a number: nothing the Host could read
+  }
+  queueMessage(wire::Frame{wire::typeCode(wire::MessageType::InputEvent), 0,
+                           std::vector<std::uint8_t>(json.begin(), json.end())},
+               event.type == kInputMove);
+}
+
+void ViewerSession::sendInputReset() {
+  queueMessage(wire::Frame{wire::typeCode(wire::MessageType::InputReset), 0, {}}, false);
 }
 
 }  // namespace lumaro::remote

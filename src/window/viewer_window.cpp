@@ -50,8 +50,8 @@ void ViewerWindow::update(const ServiceStatus& status) {
   const std::int64_t now = clock_->nowNs();
   const bool minimized = window_->minimized();
   // A closed (hidden) window waits for the tick that destroys it; it tells no one its size.
-  const bool stream =
-      !hidden_ && status.streaming && status.role == kRoleViewer && status.frameSizeSupported;
+  const bool stream = !hidden_ && status.streaming && status.role == SessionRole::Viewer &&
+                      status.frameSizeSupported;
   frameSize_.setStream(stream ? status.sessionSerial : 0, now, minimized);
 
   stats_.tick(PresentationStatus{status.decodedFrames, status.decodedPtsNs, status.queuedImages,

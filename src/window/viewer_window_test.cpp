@@ -94,7 +94,7 @@ class ViewerWindowTest : public ::testing::Test {
     window = std::make_unique<ViewerWindow>(calls, logs.logger,
                                             std::make_unique<ScriptedWindow>(script), true, clock);
     status.streaming = true;
-    status.role = kRoleViewer;
+    status.role = SessionRole::Viewer;
     status.sessionSerial = 7;
     status.frameSizeSupported = true;
     status.canControl = true;

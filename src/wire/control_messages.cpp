@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "wire/json_writer.h"
 #include "base/utf8.h"
+#include "wire/json_writer.h"
 #include "wire/wire_error.h"
 
 namespace lumaro::remote::wire {
@@ -27,7 +27,7 @@ std::string helloText(std::string_view text, std::size_t maxBytes) {
 }
 
 std::string helloCapabilities(std::uint32_t capabilities) {
-  if (capabilities != kCapabilityView && capabilities != (kCapabilityView | kCapabilityControl)) {
+  if (capabilities != kCapabilityView && capabilities != kCapabilityViewAndControl) {
     throw WireError("Invalid Hello capabilities");
   }
   return std::to_string(capabilities);

@@ -12,6 +12,8 @@ namespace lumaro::remote::wire {
 // Capability bits of the Hello and consent messages: view is always required.
 inline constexpr std::uint32_t kCapabilityView = 1;
 inline constexpr std::uint32_t kCapabilityControl = 2;
+// What a Viewer asks for with control, and what a Host always offers.
+inline constexpr std::uint32_t kCapabilityViewAndControl = kCapabilityView | kCapabilityControl;
 
 inline constexpr std::size_t kMaxHelloDeviceIdBytes = 256;
 inline constexpr std::size_t kMaxHelloNameBytes = 1024;

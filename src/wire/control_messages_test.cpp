@@ -15,15 +15,18 @@ namespace {
 using testing::errorOf;
 constexpr const char* kNoError = "(no error)";
 
+// The bits as the Hello and consent messages carry them.
+static_assert(kCapabilityView == 1 && kCapabilityControl == 2 && kCapabilityViewAndControl == 3);
+
 TEST(HelloWriter, DocumentStart) {
-  EXPECT_EQ(beginHelloDocument("0f8e-id", "Caf\xC3\xA9 \"PC\"", 3),
+  EXPECT_EQ(beginHelloDocument("0f8e-id", "Caf\xC3\xA9 \"PC\"", kCapabilityViewAndControl),
             "{\"deviceId\":\"0f8e-id\",\"name\":\"Caf\xC3\xA9 \\\"PC\\\"\",\"capabilities\":3");
   const JsonValue hello =
-      parseJson(beginHelloDocument("id", "name\twith tab", 1) + ",\"extra\":[]}");
+      parseJson(beginHelloDocument("id", "name\twith tab", kCapabilityView) + ",\"extra\":[]}");
   const HelloIdentity identity = readHelloIdentity(hello);
   EXPECT_EQ(identity.deviceId, "id");
   EXPECT_EQ(identity.name, "name\twith tab");
-  EXPECT_EQ(identity.capabilities, 1u);
+  EXPECT_EQ(identity.capabilities, kCapabilityView);
 }
 
 TEST(HelloWriter, RefusesBadTextsAndCapabilities) {
@@ -101,14 +104,15 @@ TEST(ConsentAndPairingMessages, WriteThenRead) {
   EXPECT_EQ(errorOf([] { readPairingProof(parseJson(R"({"accepted":1})")); }),
             "Invalid JSON value/schema");
 
-  EXPECT_EQ(consentRequestPayload(3), R"({"capabilities":3})");
-  EXPECT_EQ(readCapabilities(parseJson(consentRequestPayload(3))), 3u);
+  EXPECT_EQ(consentRequestPayload(kCapabilityViewAndControl), R"({"capabilities":3})");
+  EXPECT_EQ(readCapabilities(parseJson(consentRequestPayload(kCapabilityViewAndControl))),
+            kCapabilityViewAndControl);
 
-  EXPECT_EQ(consentResultPayload(3, 18446744073709551615u),
+  EXPECT_EQ(consentResultPayload(kCapabilityViewAndControl, 18446744073709551615u),
             R"({"capabilities":3,"epoch":18446744073709551615})");
-  const ConsentResult result =
-      readConsentResult(parseJson(consentResultPayload(3, 18446744073709551615u)));
-  EXPECT_EQ(result.granted, 3u);
+  const ConsentResult result = readConsentResult(
+      parseJson(consentResultPayload(kCapabilityViewAndControl, 18446744073709551615u)));
+  EXPECT_EQ(result.granted, kCapabilityViewAndControl);
   EXPECT_EQ(result.epoch, 18446744073709551615u);
   EXPECT_EQ(errorOf([] { readConsentResult(parseJson(R"({"capabilities":1,"epoch":-1})")); }),
             "Invalid JSON value/schema");

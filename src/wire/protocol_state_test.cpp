@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "wire/control_messages.h"
+
 namespace lumaro::remote::wire {
 namespace {
 
@@ -26,7 +28,7 @@ ProtocolState machineIn(SessionState target) {
   std::string error;
   if (target == SessionState::Idle) return s;
   if (target == SessionState::Closed || target == SessionState::Failed) {
-    must(s.begin(ProtocolRole::Host, "peer", 3, error), error);
+    must(s.begin(ProtocolRole::Host, "peer", kCapabilityViewAndControl, error), error);
     if (target == SessionState::Closed) {
       s.close();
     } else {
@@ -36,7 +38,9 @@ ProtocolState machineIn(SessionState target) {
   }
   const std::vector<std::pair<SessionState, Op>> path = {
       {SessionState::Started,
-       [](ProtocolState& m, std::string& e) { return m.begin(ProtocolRole::Host, "peer", 3, e); }},
+       [](ProtocolState& m, std::string& e) {
+         return m.begin(ProtocolRole::Host, "peer", kCapabilityViewAndControl, e);
+       }},
       {SessionState::Secured,
        [](ProtocolState& m, std::string& e) { return m.secureTransport(e); }},
       {SessionState::Pairing, [](ProtocolState& m, std::string& e) { return m.beginPairing(e); }},
@@ -187,7 +191,7 @@ TEST(ProtocolStateTest, BeginRefusesEveryStateButIdle) {
     ProtocolState s = machineIn(state);
     const auto before = fieldsOf(s);
     std::string error;
-    EXPECT_FALSE(s.begin(ProtocolRole::Viewer, "other", 1, error));
+    EXPECT_FALSE(s.begin(ProtocolRole::Viewer, "other", kCapabilityView, error));
     EXPECT_EQ(error, "a session is already active");
     EXPECT_EQ(fieldsOf(s), before);
   }
@@ -295,7 +299,7 @@ TEST(ProtocolStateTest, CloseAndFailEndTheMachine) {
   failed.fail("Video stream stopped");
   EXPECT_EQ(failed.state(), SessionState::Failed);
   EXPECT_EQ(failed.reason(), "Video stream stopped");
-  EXPECT_FALSE(failed.begin(ProtocolRole::Host, "peer", 1, error));
+  EXPECT_FALSE(failed.begin(ProtocolRole::Host, "peer", kCapabilityView, error));
   EXPECT_EQ(error, "a session is already active");
 }
 

@@ -8,7 +8,7 @@
 //   <id> connect <addr> <port> <if> <deviceId> <control>
 //                                        probes the Host, then hands the device record to
 //                                        the service's connect (as discovery would)
-//   <id> image <x> <y> [<x> <y> ...]     the status copy's newest image: "none" or
+//   <id> image <x> <y> [<x> <y> ...]     the image due now in the status copy: "none" or
 //                                        "<w> <h> <ptsNs> <hasLatency> <latencyMs> <rtt>"
 //                                        then "r,g,b" per point, x and y in thousandths
 //                                        of the image's width and height
@@ -66,7 +66,7 @@ std::string connect(NativeInstance& instance, std::istringstream& in) {
 }
 
 std::string image(NativeInstance& instance, std::istringstream& in) {
-  const auto service = serviceOf(instance);
+  const auto service = serviceWithDueImage(instance);
   if (!service) return "none";
   const ServiceStatus status = service->statusCopy();
   if (!status.latestImage) return "none";
@@ -103,7 +103,9 @@ std::string frames(NativeInstance& instance, std::istringstream& in) {
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::milliseconds(milliseconds);
   while (std::chrono::steady_clock::now() < end) {
-    const ServiceStatus status = service->statusCopy();
+    const auto current = serviceWithDueImage(instance);
+    if (!current) break;
+    const ServiceStatus status = current->statusCopy();
     if (status.latestImage && status.latestImage.get() != last) {
       ++images;
       last = status.latestImage.get();

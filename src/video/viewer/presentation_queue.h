@@ -14,7 +14,7 @@ namespace lumaro::remote {
 // Schedules decoded images on the Viewer's steady clock by their presentation
 // time, so that pictures keep the Host's spacing behind a steady 50 ms delay
 // instead of arriving in network bursts. The decoded-frame callback pushes; the
-// status copy (and an input send) takes the image due now.
+// window's tick and the status document take the image due now.
 //
 // The clock is anchored so that the fastest image since the last re-base waits
 // exactly 50 ms after its arrival: an image that would wait longer moves the
@@ -58,6 +58,8 @@ class PresentationQueue {
   // The delay now applied after the fastest image's arrival.
   std::int64_t delayNs() const { return delayNs_; }
 
+  // The image the last take returned; empty before the first one and after reset.
+  const Image& shown() const { return current_; }
   // Images waiting to become due.
   std::size_t size() const { return entries_.size(); }
   std::uint64_t stallRecoveries() const { return stallRecoveries_; }

@@ -218,7 +218,7 @@ class WindowTest : public SdlViewerTest {
       sdlWindow_ = SDL_GetWindowFromID(id);
     ASSERT_NE(sdlWindow_, nullptr);
     status_.streaming = true;
-    status_.role = kRoleViewer;
+    status_.role = SessionRole::Viewer;
     status_.sessionSerial = 3;
     status_.frameSizeSupported = true;
     status_.canControl = true;

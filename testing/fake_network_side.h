@@ -21,7 +21,7 @@
 
 #include "base/stop_aware_sleep.h"
 #include "service/remote_service.h"
-#include "service/session_starter.h"
+#include "service/service_network_side.h"
 #include "session/session.h"
 #include "testing/eventually.h"
 
@@ -30,13 +30,9 @@ namespace lumaro::remote::testing {
 // A session that applies its starting status, then runs until stopped.
 class FakeSession : public Session {
  public:
-  FakeSession(int role, std::uint64_t serial) : Session(role, serial) {}
-  ~FakeSession() override {
-    requestStop();
-    join();
-  }
+  FakeSession(SessionRole role, std::uint64_t serial) : Session(role, serial) {}
 
-  // Set by the starter before start().
+  // Set by the network side before the session starts.
   std::function<void(ServiceStatus&)> onStart;
   std::string deviceKey;
   bool requestControl = false;
@@ -58,6 +54,15 @@ class FakeSession : public Session {
   }
   int inputResets() const { return inputResets_.load(); }
   void sendInputReset() override { ++inputResets_; }
+  // The times takeDueImage was called with, in order.
+  std::vector<std::int64_t> dueImageTakes() const {
+    const std::lock_guard lock(liveMutex_);
+    return dueImageTakes_;
+  }
+  void takeDueImage(std::int64_t nowNs) override {
+    const std::lock_guard lock(liveMutex_);
+    dueImageTakes_.push_back(nowNs);
+  }
 
  protected:
   void run(std::stop_token stop) override {
@@ -83,10 +88,11 @@ class FakeSession : public Session {
   std::uint64_t queued_ = 0;
   double rttMs_ = 50.0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> frameSizes_;
+  std::vector<std::int64_t> dueImageTakes_;
   std::atomic<int> inputResets_ = 0;
 };
 
-class FakeSessionStarter : public SessionStarter {
+class FakeNetworkSide : public ServiceNetworkSide {
  public:
   // --- listener ---------------------------------------------------------------------
   std::optional<std::uint16_t> port = 40123;
@@ -106,12 +112,12 @@ class FakeSessionStarter : public SessionStarter {
   }
   int acceptTurns() const { return acceptTurns_.load(); }
 
-  void acceptTurn(RemoteService& service, std::stop_token stop) override {
+  void acceptTurn(HostAdmission& admission, std::stop_token stop) override {
     if (queuedConnections_.load() > 0) {
       --queuedConnections_;
       const bool admitted =
-          service.admitHostSession([this](const ServiceConfig& config, std::uint64_t serial) {
-            return makeSession(kRoleHost, config, serial);
+          admission.admitHostSession([this](const ServiceConfig& config, std::uint64_t serial) {
+            return makeSession(SessionRole::Host, config, serial);
           });
       const std::lock_guard lock(mutex_);
       admissions_.push_back(admitted);
@@ -207,7 +213,7 @@ class FakeSessionStarter : public SessionStarter {
   std::shared_ptr<Session> createViewerSession(const ServiceConfig& config, std::uint64_t serial,
                                                const ReachableDevice& device,
                                                bool requestControl) override {
-    auto session = makeSession(kRoleViewer, config, serial);
+    auto session = makeSession(SessionRole::Viewer, config, serial);
     session->deviceKey = device.device.key;
     session->requestControl = requestControl;
     session->probe = device.probe;
@@ -218,7 +224,7 @@ class FakeSessionStarter : public SessionStarter {
  private:
   class Discovery : public ServiceDiscovery {
    public:
-    explicit Discovery(FakeSessionStarter& owner) : owner_(owner) {}
+    explicit Discovery(FakeNetworkSide& owner) : owner_(owner) {}
     void setAvailable(bool available) override {
       const std::lock_guard lock(owner_.mutex_);
       owner_.availability_.push_back(available);
@@ -237,10 +243,10 @@ class FakeSessionStarter : public SessionStarter {
     }
 
    private:
-    FakeSessionStarter& owner_;
+    FakeNetworkSide& owner_;
   };
 
-  std::shared_ptr<FakeSession> makeSession(int role, const ServiceConfig& config,
+  std::shared_ptr<FakeSession> makeSession(SessionRole role, const ServiceConfig& config,
                                            std::uint64_t serial) {
     auto session = std::make_shared<FakeSession>(role, serial);
     session->onStart = sessionStatus;
@@ -275,7 +281,7 @@ inline ReachableDevice reachableDevice(const std::string& key, const std::string
   device.device.key = key;
   device.device.name = name;
   device.device.deviceId = deviceId;
-  device.probe = FakeSessionStarter::passed(interfaceIndex);
+  device.probe = FakeNetworkSide::passed(interfaceIndex);
   device.expiresAt = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   return device;
 }

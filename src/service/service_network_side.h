@@ -10,12 +10,11 @@
 
 #include "discovery/discovered_device.h"
 #include "net/probe_result.h"
+#include "service/host_admission.h"
 #include "session/service_config.h"
 #include "session/session.h"
 
 namespace lumaro::remote {
-
-class RemoteService;
 
 // The discovery object as the worker uses it: advertise availability, refresh after a
 // session, and read the resolved devices and the status text. Called on the worker only.
@@ -33,9 +32,9 @@ class ServiceDiscovery {
 // service keeps every rule about its own state (generations, admission checks, the one
 // active session); this interface only does the I/O. The base is the service without a
 // network: no listener, no discovery, the real reachability probe, and no sessions.
-class SessionStarter {
+class ServiceNetworkSide {
  public:
-  virtual ~SessionStarter() = default;
+  virtual ~ServiceNetworkSide() = default;
 
   // Opens the control listener and returns its port, or nothing without a listener.
   // Throws the failing step's text, which ends the worker.
@@ -45,8 +44,8 @@ class SessionStarter {
   virtual std::unique_ptr<ServiceDiscovery> openDiscovery(const ServiceConfig& config,
                                                           std::uint16_t port);
   // One accept turn: waits at most 50 ms for the listener (returning early on stop) and
-  // hands an accepted control connection to service.admitHostSession. The base waits.
-  virtual void acceptTurn(RemoteService& service, std::stop_token stop);
+  // hands an accepted control connection to admission. The base waits.
+  virtual void acceptTurn(HostAdmission& admission, std::stop_token stop);
   // Closes the listener; the worker's last step.
   virtual void closeListener();
 

@@ -1,4 +1,4 @@
-#include "service/network_session_starter.h"
+#include "service/lan_network_side.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -7,7 +7,6 @@
 
 #include "net/probe_responder.h"
 #include "net/socket_error.h"
-#include "service/remote_service.h"
 #include "session/host_session.h"
 #include "session/viewer_session.h"
 
@@ -18,30 +17,30 @@ constexpr auto kAdmissionLimit = std::chrono::seconds(3);
 
 }  // namespace
 
-std::optional<std::uint16_t> NetworkSessionStarter::openListener(const ServiceConfig& config) {
+std::optional<std::uint16_t> LanNetworkSide::openListener(const ServiceConfig& config) {
   listener_ = std::make_unique<ControlListener>(config.listenAddress);
   return listener_->port();
 }
 
-void NetworkSessionStarter::closeListener() { listener_.reset(); }
+void LanNetworkSide::closeListener() { listener_.reset(); }
 
-void NetworkSessionStarter::acceptTurn(RemoteService& service, std::stop_token stop) {
+void LanNetworkSide::acceptTurn(HostAdmission& admission, std::stop_token stop) {
   if (!listener_) {
-    SessionStarter::acceptTurn(service, stop);
+    ServiceNetworkSide::acceptTurn(admission, stop);
     return;
   }
   Socket socket = listener_->acceptOne(stop);
-  if (!socket.valid() || !service.hostEnabled()) return;
+  if (!socket.valid() || !admission.hostEnabled()) return;
 
   // Within 3 s the first bytes say what the peer wants: a probe is answered (only while no
   // session runs) and closed; anything else is the start of TLS. The peek is serial, so a
   // second connection waits until this one is decided.
   const auto deadline = std::chrono::steady_clock::now() + kAdmissionLimit;
-  const ProbeAdmission admission =
-      answerProbe(socket, deadline, stop, [&service] { return service.sessionActive(); });
-  if (admission != ProbeAdmission::Tls || !service.hostEnabled()) return;
+  const ProbeAdmission probed =
+      answerProbe(socket, deadline, stop, [&admission] { return admission.sessionActive(); });
+  if (probed != ProbeAdmission::Tls || !admission.hostEnabled()) return;
 
-  service.admitHostSession(
+  admission.admitHostSession(
       [&socket](const ServiceConfig& config, std::uint64_t serial) -> std::shared_ptr<Session> {
         if (const SocketError error = socket.setNonBlocking(false); error != 0) {
           throw std::runtime_error(socketErrorText("TLS socket mode", error));
@@ -51,10 +50,10 @@ void NetworkSessionStarter::acceptTurn(RemoteService& service, std::stop_token s
   // A refused connection is closed without a word: the Viewer sees it close.
 }
 
-std::shared_ptr<Session> NetworkSessionStarter::createViewerSession(const ServiceConfig& config,
-                                                                    std::uint64_t serial,
-                                                                    const ReachableDevice& device,
-                                                                    bool requestControl) {
+std::shared_ptr<Session> LanNetworkSide::createViewerSession(const ServiceConfig& config,
+                                                             std::uint64_t serial,
+                                                             const ReachableDevice& device,
+                                                             bool requestControl) {
   return std::make_shared<ViewerSession>(serial, config, device, requestControl);
 }
 

@@ -1,4 +1,4 @@
-#include "service/session_starter.h"
+#include "service/service_network_side.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -25,16 +25,16 @@ class DnsSdDiscovery final : public ServiceDiscovery {
 
 }  // namespace
 
-std::optional<std::uint16_t> SessionStarter::openListener(const ServiceConfig& /*config*/) {
+std::optional<std::uint16_t> ServiceNetworkSide::openListener(const ServiceConfig& /*config*/) {
   return std::nullopt;
 }
 
-std::unique_ptr<ServiceDiscovery> SessionStarter::openDiscovery(const ServiceConfig& config,
-                                                                std::uint16_t port) {
+std::unique_ptr<ServiceDiscovery> ServiceNetworkSide::openDiscovery(const ServiceConfig& config,
+                                                                    std::uint16_t port) {
   return std::make_unique<DnsSdDiscovery>(startDiscovery(config.deviceId, config.deviceName, port));
 }
 
-void SessionStarter::acceptTurn(RemoteService& /*service*/, std::stop_token stop) {
+void ServiceNetworkSide::acceptTurn(HostAdmission& /*admission*/, std::stop_token stop) {
   // No listener to wait on: the turn still lasts 50 ms so the worker does not spin, and
   // a stop ends it at once.
   std::mutex mutex;
@@ -43,9 +43,9 @@ void SessionStarter::acceptTurn(RemoteService& /*service*/, std::stop_token stop
   wake.wait_for(lock, stop, std::chrono::milliseconds(50), [] { return false; });
 }
 
-void SessionStarter::closeListener() {}
+void ServiceNetworkSide::closeListener() {}
 
-ProbeResult SessionStarter::testRoute(const ReachableDevice& device, std::stop_token stop) {
+ProbeResult ServiceNetworkSide::testRoute(const ReachableDevice& device, std::stop_token stop) {
   PeerEndpoint endpoint;
   endpoint.address = device.probe.address;
   endpoint.port = device.probe.port;
@@ -54,10 +54,10 @@ ProbeResult SessionStarter::testRoute(const ReachableDevice& device, std::stop_t
   return probe(endpoint, stop);
 }
 
-std::shared_ptr<Session> SessionStarter::createViewerSession(const ServiceConfig& /*config*/,
-                                                             std::uint64_t /*serial*/,
-                                                             const ReachableDevice& /*device*/,
-                                                             bool /*requestControl*/) {
+std::shared_ptr<Session> ServiceNetworkSide::createViewerSession(const ServiceConfig& /*config*/,
+                                                                 std::uint64_t /*serial*/,
+                                                                 const ReachableDevice& /*device*/,
+                                                                 bool /*requestControl*/) {
   return nullptr;
 }
 

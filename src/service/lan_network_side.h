@@ -5,7 +5,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "service/session_starter.h"
+#include "service/service_network_side.h"
 #include "session/control_listener.h"
 
 namespace lumaro::remote {
@@ -13,10 +13,10 @@ namespace lumaro::remote {
 // The service's real network side: the IPv6 control listener with its 3-second peek and
 // probe responder, Host sessions for accepted control connections and Viewer sessions
 // for tested routes; discovery is the base's DNS-SD discovery. Worker thread only.
-class NetworkSessionStarter final : public SessionStarter {
+class LanNetworkSide final : public ServiceNetworkSide {
  public:
   std::optional<std::uint16_t> openListener(const ServiceConfig& config) override;
-  void acceptTurn(RemoteService& service, std::stop_token stop) override;
+  void acceptTurn(HostAdmission& admission, std::stop_token stop) override;
   void closeListener() override;
   std::shared_ptr<Session> createViewerSession(const ServiceConfig& config, std::uint64_t serial,
                                                const ReachableDevice& device,
