@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/steady_time.h"
 #include "native/computer_name.h"
 #include "native/platform_host.h"
 #include "service/lan_network_side.h"
@@ -56,9 +57,7 @@ std::shared_ptr<RemoteService> serviceOf(const NativeInstance& instance) {
 std::shared_ptr<RemoteService> serviceWithDueImage(const NativeInstance& instance) {
   std::shared_ptr<RemoteService> service = serviceOf(instance);
   if (service) {
-    service->takeDueImage(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count());
+    service->takeDueImage(base::steadyNowNs());
   }
   return service;
 }

@@ -1,8 +1,6 @@
 #include "service/service_network_side.h"
 
-#include <condition_variable>
-#include <mutex>
-
+#include "base/stop_aware_sleep.h"
 #include "discovery/discovery.h"
 #include "net/probe.h"
 
@@ -37,10 +35,7 @@ std::unique_ptr<ServiceDiscovery> ServiceNetworkSide::openDiscovery(const Servic
 void ServiceNetworkSide::acceptTurn(HostAdmission& /*admission*/, std::stop_token stop) {
   // No listener to wait on: the turn still lasts 50 ms so the worker does not spin, and
   // a stop ends it at once.
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, std::chrono::milliseconds(50), [] { return false; });
+  base::sleepFor(std::chrono::milliseconds(50), stop);
 }
 
 void ServiceNetworkSide::closeListener() {}

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/steady_time.h"
 #include "desktop/input_desktop.h"
 #include "input/cursor_png.h"
 #include "net/routes.h"
@@ -20,18 +21,6 @@ namespace lumaro::remote {
 namespace {
 
 constexpr const char* kGenericFailure = "Session operation failed";
-
-std::int64_t steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-std::int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 wire::ProtocolRole protocolRole(SessionRole role) {
   return role == SessionRole::Host ? wire::ProtocolRole::Host : wire::ProtocolRole::Viewer;
@@ -155,7 +144,7 @@ void ControlSession::startStream(std::stop_token stop) {
 }
 
 void ControlSession::controlLoop(std::stop_token stop) {
-  ping_.start(steadyMs());
+  ping_.start(base::steadyNowMs());
   std::jthread supervisor([this](std::stop_token own) {
     try {
       supervise(own);
@@ -169,7 +158,7 @@ void ControlSession::controlLoop(std::stop_token stop) {
   } catch (const std::exception& error) {
     // The read's 15 s limit can only run out once the Pong limit has too (a Pong is
     // data): a silent peer is reported as the missed Pongs, whichever thread saw it first.
-    const bool silentPeer = steadyMs() - ping_.lastPongMs() >= PingTracker::kPongLimitMs;
+    const bool silentPeer = base::steadyNowMs() - ping_.lastPongMs() >= PingTracker::kPongLimitMs;
     failSession(silentPeer ? PingTracker::kTimeoutText : error.what());
   }
   closeConnection();
@@ -202,10 +191,10 @@ void ControlSession::handleMessage(const wire::Frame& frame) {
       resetInput();
       break;
     case ControlAction::Ping:
-      queue_.enqueue(ping_.onPing(frame.payload, steadyNs()), false);
+      queue_.enqueue(ping_.onPing(frame.payload, base::steadyNowNs()), false);
       break;
     case ControlAction::Pong:
-      ping_.onPong(frame.payload, steadyMs());
+      ping_.onPong(frame.payload, base::steadyNowMs());
       break;
     case ControlAction::Disconnect:
       setStatus("Disconnected by remote device");
@@ -223,7 +212,7 @@ void ControlSession::supervise(std::stop_token stop) {
   addSupervision(schedule);
   schedule.add(kRepinIntervalMs, [this](std::int64_t) { repin(); });
   while (!stop.stop_requested() && !stopRequested()) {
-    schedule.runDue(steadyMs());
+    schedule.runDue(base::steadyNowMs());
     sendQueued(stop);
   }
 }

@@ -1,13 +1,12 @@
 #include "session/pairing_exchange.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "base/stop_aware_sleep.h"
 #include "net/device_identity.h"
 #include "net/tls_frame_reader.h"
 #include "trust/credential_pin_store.h"
@@ -69,12 +68,7 @@ void PairingExchange::run(const std::string& peerId, const std::string& peerName
   require(connection_.setReceiveTimeout(kPairingReceiveTimeoutMs, error), error);
 
   watcher_ = std::jthread([this](std::stop_token own) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    if (!wake.wait_for(lock, own, kPairingLimit, [] { return false; }) && !own.stop_requested()) {
-      fail_(kTimeoutText);
-    }
+    if (base::sleepFor(kPairingLimit, own)) fail_(kTimeoutText);
   });
 
   const KeyHash localHash = localKeyHash({config_.dataDirectory, config_.identitySlot});
@@ -102,7 +96,7 @@ void PairingExchange::run(const std::string& peerId, const std::string& peerName
         request.decideLocally(request.requestId(), *answer, PairingRequest::Clock::now());
       }
       request.expire(PairingRequest::Clock::now());
-      std::this_thread::sleep_for(kAnswerPoll);
+      base::sleepFor(kAnswerPoll, stop);
     }
   }
   session_.updateStatus([](ServiceStatus& status) { status.pairing.reset(); });

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/secure_wipe.h"
+#include "base/steady_time.h"
 #include "desktop/native_display_resolution.h"
 #include "input/input_event_json.h"
 #include "input/native_input.h"
@@ -21,12 +22,6 @@ namespace {
 bool announcesPeerTimestamps(const ReachableDevice& device) {
   const auto os = device.device.txt.find("os");
   return os != device.device.txt.end() && os->second == "1";
-}
-
-std::int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -140,7 +135,7 @@ void ViewerSession::startVideo(std::stop_token /*stop*/) {
 }
 
 void ViewerSession::presentImage(std::shared_ptr<const BgraImage> image) {
-  const std::int64_t now = steadyNs();
+  const std::int64_t now = base::steadyNowNs();
   updateStatus([&](ServiceStatus&) {
     if (!image) return;
     ++decodedFrames_;
@@ -165,7 +160,7 @@ void ViewerSession::addLiveFigures(ServiceStatus& status) const {
   const auto clock = ping().peerClock();
   if (status.latestImage && clock) {
     status.latencyMs = displayLatencyMs(clock->hostClockMs, clock->arrivalNs,
-                                        status.latestImage->ptsNs, steadyNs());
+                                        status.latestImage->ptsNs, base::steadyNowNs());
     status.hasLatency = true;
   }
 }

@@ -134,7 +134,9 @@ std::string tickWindow(void* handle, NativeInstance& instance, std::istringstrea
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (std::chrono::steady_clock::now() < end) {
     if (lmr_tick(handle) != 1) return std::string("tick failed: ") + lmr_error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The pace of lumaro-remote connect, so measurements through this agent see the
+    // window as users do.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
   }
   return instance.viewerWindow ? "1" : "0";
 }
