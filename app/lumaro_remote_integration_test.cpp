@@ -2,8 +2,8 @@
 // the network test bed, each with its own avahi-daemon and system bus, data directory and
 // Xvfb, where `host` and `connect` pair through their terminals and Ctrl-C ends the session.
 #include <fcntl.h>
-#include <png.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -42,7 +42,7 @@ using lumaro::remote::testing::XvfbFixture;
 using Device = NetnsTestBed::Device;
 
 // Under the sanitizers on a loaded machine the first announcement and probe take tens of
-// seconds; the design's own schedule is a few.
+// seconds; the discovery schedule itself takes a few.
 constexpr int kDiscoverySeconds = 90;
 
 std::string readFile(const fs::path& path) {
@@ -91,11 +91,9 @@ ProgramRun runProgram(const std::vector<std::string>& argv) {
 // dbus-launch would stay behind in the program's process group.
 std::vector<std::string> program(const fs::path& dataHome, std::vector<std::string> args) {
   std::vector<std::string> argv = {
-      "env",
-      "XDG_DATA_HOME=" + dataHome.string(),
+      "env", "XDG_DATA_HOME=" + dataHome.string(),
       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dataHome / "no-bus").string(),
-      "DBUS_SESSION_BUS_ADDRESS=disabled:",
-      LUMARO_REMOTE_PROGRAM};
+      "DBUS_SESSION_BUS_ADDRESS=disabled:", LUMARO_REMOTE_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
@@ -195,10 +193,9 @@ class TwoDevicesOnTheCommandLine : public ::testing::Test {
   std::vector<std::string> inDevice(Device device, std::vector<std::string> args) const {
     const fs::path data = (device == Device::A ? hostData_ : viewerData_).path();
     const XvfbFixture& display = device == Device::A ? *hostDisplay_ : *viewerDisplay_;
-    std::vector<std::string> command = {"env", "XDG_DATA_HOME=" + data.string(),
-                                        "DISPLAY=" + display.display(),
-                                        "DBUS_SESSION_BUS_ADDRESS=disabled:",
-                                        LUMARO_REMOTE_PROGRAM};
+    std::vector<std::string> command = {
+        "env", "XDG_DATA_HOME=" + data.string(), "DISPLAY=" + display.display(),
+        "DBUS_SESSION_BUS_ADDRESS=disabled:", LUMARO_REMOTE_PROGRAM};
     command.insert(command.end(), args.begin(), args.end());
     return daemons_->inDevice(device, command);
   }
@@ -313,7 +310,6 @@ TEST_F(TwoDevicesOnTheCommandLine,
   EXPECT_TRUE(WIFEXITED(*hostEnded) && WEXITSTATUS(*hostEnded) == 0) << *hostEnded;
   EXPECT_NE(host.output().find("Stopped hosting."), std::string::npos);
 }
-
 
 // The colours of the bars on the demo's Host desktop.
 constexpr std::uint32_t kDemoBars[] = {0xC0C0C0, 0xC0C000, 0x00C0C0, 0x00C000,

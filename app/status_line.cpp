@@ -19,9 +19,9 @@ std::string stateOf(const std::string& line) {
   std::string state;
   for (std::size_t i = 0; i < line.size(); ++i) {
     const bool digit = line[i] >= '0' && line[i] <= '9';
-    const bool figure = digit || ((line[i] == '.' || line[i] == ',') && i + 1 < line.size() &&
-                                  line[i + 1] >= '0' && line[i + 1] <= '9' && i > 0 &&
-                                  line[i - 1] >= '0' && line[i - 1] <= '9');
+    const bool figure =
+        digit || ((line[i] == '.' || line[i] == ',') && i + 1 < line.size() && line[i + 1] >= '0' &&
+                  line[i + 1] <= '9' && i > 0 && line[i - 1] >= '0' && line[i - 1] <= '9');
     if (!figure) {
       state += line[i];
     } else if (state.empty() || state.back() != '#') {

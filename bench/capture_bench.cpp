@@ -44,10 +44,7 @@ void BM_Capture_Ours(benchmark::State& state) {
     benchmark::DoNotOptimize(image);
   }
 }
-BENCHMARK(BM_Capture_Ours)
-    ->Args({1920, 1080})
-    ->Args({3840, 2160})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Capture_Ours)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 
 void BM_Capture_BareXShmGetImage(benchmark::State& state) {
   const auto width = static_cast<std::uint32_t>(state.range(0));

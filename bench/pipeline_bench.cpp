@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/stop_aware_sleep.h"
 #include "testing/video_session_fixture.h"
 #include "testing/xvfb_fixture.h"
 #include "video/host/bgra_to_nv12.h"
@@ -256,20 +257,17 @@ BENCHMARK(BM_FullHostIteration)
 
 // The steady clock, recording every deadline the loop sleeps towards, when it
 // went to sleep and when it woke.
-class RecordingClock final : public StreamClock {
+class RecordingClock final : public lumaro::remote::base::Clock {
  public:
-  TimePoint now() override { return Clock::now(); }
+  TimePoint now() const override { return std::chrono::steady_clock::now(); }
   void sleepUntil(TimePoint deadline, const std::stop_token& stop) override {
-    const TimePoint asleep = Clock::now();
+    const TimePoint asleep = std::chrono::steady_clock::now();
     if (!wakes.empty()) {
       ticks.push_back(ms(asleep - wakes.back()));
       if (captureEnd > wakes.back()) work.push_back(ms(asleep - captureEnd) + lastCaptureMs);
     }
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_until(lock, stop, deadline, [] { return false; });
-    wakes.push_back(Clock::now());
+    lumaro::remote::base::sleepUntil(deadline, stop);
+    wakes.push_back(std::chrono::steady_clock::now());
     deadlines.push_back(deadline);
   }
   std::vector<TimePoint> deadlines;

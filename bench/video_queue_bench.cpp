@@ -200,7 +200,8 @@ void BM_SlowViewerQueue(benchmark::State& state) {
       const auto took = Clock::now() - before;
       sendTotalMs += ms(took);
       ++sends;
-      if (took > kFrameInterval && pressureAfterS == std::chrono::duration<double>(kRunLength).count()) {
+      if (took > kFrameInterval &&
+          pressureAfterS == std::chrono::duration<double>(kRunLength).count()) {
         pressureAfterS = std::chrono::duration<double>(before - start).count();
       }
       int unsent = 0;

@@ -70,7 +70,7 @@ void BM_Paint_Ours(benchmark::State& state) {
   const int height = static_cast<int>(state.range(1));
   const char* driver = kDrivers[state.range(2)];
   Window window(width, height, driver);
-  auto renderer = makeSdlRenderer(window.get(), nullptr);
+  auto renderer = openSdlRenderer(window.get(), nullptr);
   const std::shared_ptr<const BgraImage> images[2] = {makeImage(width, height, 0),
                                                       makeImage(width, height, 1)};
   renderer->present(images[1]);

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "wire/audio_frame_packet.h"
 #include "wire/frame_codec.h"
 #include "wire/frame_decoder.h"
 #include "wire/json_reader.h"
 #include "wire/json_writer.h"
-#include "base/utf8.h"
 #include "wire/video_frame_packet.h"
 
 namespace base = lumaro::remote::base;

@@ -128,8 +128,9 @@ class DiscoveryNode {
       if (status && WIFEXITED(*status)) how = "exit " + std::to_string(WEXITSTATUS(*status));
       if (status && WIFSIGNALED(*status)) how = "signal " + std::to_string(WTERMSIG(*status));
       const std::string& output = child_.output();
-      throw std::runtime_error("discovery node is gone (" + how + "): " +
-                               (output.size() > 8000 ? output.substr(output.size() - 8000) : output));
+      throw std::runtime_error(
+          "discovery node is gone (" + how +
+          "): " + (output.size() > 8000 ? output.substr(output.size() - 8000) : output));
     }
   }
 

@@ -15,8 +15,7 @@ namespace lumaro::remote::testing {
 class TempDirectory {
  public:
   explicit TempDirectory(const std::string& prefix = "lumaro-test") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("cannot make a temporary folder from " + pattern);
     }

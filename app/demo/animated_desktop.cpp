@@ -51,13 +51,13 @@ class Painter {
     const auto segment = [&](int bit, int sx, int sy, int sw, int sh) {
       if ((on >> bit) & 1) fill(x + sx, y + sy, sw, sh, rgb);
     };
-    segment(0, t, 0, w - 2 * t, t);                  // a
-    segment(1, w - t, t, t, half - t);               // b
-    segment(2, w - t, half, t, half - t);            // c
-    segment(3, t, h - t, w - 2 * t, t);              // d
-    segment(4, 0, half, t, half - t);                // e
-    segment(5, 0, t, t, half - t);                   // f
-    segment(6, t, half - t / 2, w - 2 * t, t);       // g
+    segment(0, t, 0, w - 2 * t, t);             // a
+    segment(1, w - t, t, t, half - t);          // b
+    segment(2, w - t, half, t, half - t);       // c
+    segment(3, t, h - t, w - 2 * t, t);         // d
+    segment(4, 0, half, t, half - t);           // e
+    segment(5, 0, t, t, half - t);              // f
+    segment(6, t, half - t / 2, w - 2 * t, t);  // g
   }
 
  private:
@@ -88,7 +88,8 @@ void drawFrame(Painter& paint, int width, int height, double seconds) {
   for (int i = -count; i <= count; ++i) {
     const int x = i * barWidth + shift;
     if (x + barWidth <= 0 || x >= width) continue;
-    paint.fill(x, 0, barWidth, height, kBars[static_cast<std::size_t>((i % count + count) % count)]);
+    paint.fill(x, 0, barWidth, height,
+               kBars[static_cast<std::size_t>((i % count + count) % count)]);
   }
   // A square bouncing between the edges.
   const int side = std::max(8, height / 6);

@@ -38,8 +38,7 @@ std::string saveScreenshot(const std::string& display, const std::filesystem::pa
 
   xcb_generic_error_t* error = nullptr;
   const std::unique_ptr<xcb_get_image_reply_t, ReplyFree> image(xcb_get_image_reply(
-      c,
-      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen.root, 0, 0, width, height, ~0u),
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen.root, 0, 0, width, height, ~0u),
       &error));
   if (!image) {
     std::free(error);
@@ -59,8 +58,8 @@ std::string saveScreenshot(const std::string& display, const std::filesystem::pa
   png.width = width;
   png.height = height;
   png.format = PNG_FORMAT_BGRA;
-  if (png_image_write_to_file(&png, file.c_str(), 0, pixels.data(),
-                              static_cast<png_int_32>(stride), nullptr) == 0) {
+  if (png_image_write_to_file(&png, file.c_str(), 0, pixels.data(), static_cast<png_int_32>(stride),
+                              nullptr) == 0) {
     std::string message = "cannot write " + file.string() + ": " + png.message;
     png_image_free(&png);
     return message;

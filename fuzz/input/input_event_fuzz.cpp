@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string written = inputEventJson(event);
-  const NativeInput again = parseInputEvent(
-      {reinterpret_cast<const std::uint8_t*>(written.data()), written.size()});
+  const NativeInput again =
+      parseInputEvent({reinterpret_cast<const std::uint8_t*>(written.data()), written.size()});
   if (!(again == event)) std::abort();
 
   std::set<std::pair<int, int>> pressed;

@@ -98,8 +98,8 @@ TEST_F(DeviceTableTest, EndpointsAreNormalised) {
       {"192.0.2.1", 4000, 0, 0},
       {"::ffff:192.0.2.1", 4000, 0, 0},  // IPv4 in IPv6 form: v4-mapped
       {"::c000:201", 4000, 0, 0},        // and v4-compatible
-      {"fd00::c", 4000, 3, 4},  // scope and interface disagree
-      {"fd00::d", 4000, 5, 0},  // not link-local: kept as given
+      {"fd00::c", 4000, 3, 4},           // scope and interface disagree
+      {"fd00::d", 4000, 5, 0},           // not link-local: kept as given
   };
   ASSERT_TRUE(table.upsertDevice(device));
   const std::vector<PeerEndpoint> expected = {
@@ -215,8 +215,8 @@ TEST_F(DeviceTableTest, ResultMustMatchItsTargetAndRoute) {
       {"no local address", [](ProbeTarget&, ProbeResult& r) { r.localAddress.clear(); }, false},
       {"multicast local", [](ProbeTarget&, ProbeResult& r) { r.localAddress = "ff02::1"; }, false},
       {"unspecified local", [](ProbeTarget&, ProbeResult& r) { r.localAddress = "::"; }, false},
-      {"v4-mapped local",
-       [](ProbeTarget&, ProbeResult& r) { r.localAddress = "::ffff:192.0.2.7"; }, false},
+      {"v4-mapped local", [](ProbeTarget&, ProbeResult& r) { r.localAddress = "::ffff:192.0.2.7"; },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -328,7 +328,7 @@ void Discovery::publish(std::vector<ReachableDevice> devices, std::string status
 std::unique_ptr<Discovery> startDiscovery(const std::string& deviceId, const std::string& name,
                                           std::uint16_t port) {
   DiscoveryPlatform platform;
-  platform.service = createDnsSdService();
+  platform.service = openDnsSdService();
   platform.scan = scanInterfaces;
   platform.probe = [](const PeerEndpoint& endpoint, std::stop_token stop) {
     return probe(endpoint, std::move(stop));

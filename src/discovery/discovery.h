@@ -20,7 +20,7 @@
 
 namespace lumaro::remote {
 
-// The design's timings, and the bounds that keep a flood of names or probes that hang
+// The discovery timings, and the bounds that keep a flood of names or probes that hang
 // from delaying the real devices. Tests shorten the timings; nothing else changes them.
 struct DiscoveryOptions {
   std::chrono::milliseconds scanInterval{5000};

@@ -59,6 +59,6 @@ class DnsSdService {
 };
 
 // The platform's DNS-SD service (Avahi on Linux). Does not connect yet.
-std::unique_ptr<DnsSdService> createDnsSdService();
+std::unique_ptr<DnsSdService> openDnsSdService();
 
 }  // namespace lumaro::remote

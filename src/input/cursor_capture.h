@@ -24,7 +24,7 @@ class CursorCapture {
 };
 
 // The platform's capture on $DISPLAY.
-std::unique_ptr<CursorCapture> makeCursorCapture();
+std::unique_ptr<CursorCapture> openCursorCapture();
 
 // A platform cursor in 32-bit ARGB words with premultiplied alpha (XFixes' form), as a
 // CursorImage: straight BGRA, hot spot clamped into the image, the hidden case above;

@@ -26,6 +26,6 @@ class HostInput {
 };
 
 // The platform's implementation on $DISPLAY.
-std::unique_ptr<HostInput> makeHostInput();
+std::unique_ptr<HostInput> openHostInput();
 
 }  // namespace lumaro::remote

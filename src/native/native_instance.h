@@ -12,8 +12,8 @@
 namespace lumaro::remote {
 
 // What one lmr_open builds; the handle the UI holds is a pointer to it.
-// The update integration joins it when that subsystem arrives; until then the
-// instance runs as the design's "no update integration" case.
+// There is no update integration yet: the update calls answer as the "no update
+// integration" case.
 struct NativeInstance {
   std::shared_ptr<BufferedLogger> logger;
   std::filesystem::path dataDirectory;

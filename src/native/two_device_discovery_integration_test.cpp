@@ -22,7 +22,7 @@ using testing::TwoDevices;
 using namespace std::chrono_literals;
 
 // Under the sanitizers a daemon's first announcement and the probe that follows it take
-// tens of seconds on a loaded machine; the design's own schedule is a few seconds.
+// tens of seconds on a loaded machine; the discovery schedule itself takes a few seconds.
 constexpr auto kDiscoveryLimit = 60s;
 
 class DiscoveringDevices : public TwoDevices {

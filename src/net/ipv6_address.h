@@ -22,7 +22,7 @@ struct Ipv6Address {
   bool isUnspecified() const;
   bool isMulticast() const { return bytes[0] == 0xff; }
   bool isLinkLocal() const { return bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80; }  // fe80::/10
-  bool isLoopback() const;  // ::1
+  bool isLoopback() const;                                                            // ::1
   // An IPv4 address in IPv6 form: v4-mapped (::ffff:a.b.c.d), which a dual-stack socket
   // would carry over IPv4, or v4-compatible (::a.b.c.d, deprecated). The unspecified
   // address and the loopback address share the v4-compatible prefix but are IPv6.

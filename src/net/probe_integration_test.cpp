@@ -262,8 +262,7 @@ TEST_F(ProbeOnTestBed, ConnectedInterfaceNamesTheLinkOfAConnection) {
     const std::uint32_t index = bed->interfaceIndex(Device::A, link);
     const Socket overLinkLocal =
         connectFromA(NetnsTestBed::linkLocalAddress(Device::B, link), host.port(), index);
-    EXPECT_EQ(bed->runIn(Device::A, [&] { return connectedInterface(overLinkLocal); }),
-              index);
+    EXPECT_EQ(bed->runIn(Device::A, [&] { return connectedInterface(overLinkLocal); }), index);
   }
   const Socket overUniqueLocal =
       connectFromA(NetnsTestBed::uniqueLocalAddress(Device::B, 1), host.port(), 0);

@@ -1,9 +1,10 @@
+#include "net/probe_responder.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 
 #include "net/probe_packet.h"
-#include "net/probe_responder.h"
 
 namespace lumaro::remote {
 namespace {

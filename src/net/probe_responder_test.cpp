@@ -1,3 +1,5 @@
+#include "net/probe_responder.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "net/probe_packet.h"
-#include "net/probe_responder.h"
 #include "net/socket.h"
 
 namespace lumaro::remote {
@@ -66,8 +67,8 @@ TEST(ProbeResponder, AnswersAValidRequestOnlyWhileNoSessionIsActive) {
     SCOPED_TRACE(c.name);
     Pair pair;
     pair.send(c.packet.encode());
-    const auto admission = answerProbe(pair.host, std::chrono::steady_clock::now() + 3s,
-                                       {}, [&] { return c.sessionActive; });
+    const auto admission = answerProbe(pair.host, std::chrono::steady_clock::now() + 3s, {},
+                                       [&] { return c.sessionActive; });
     EXPECT_EQ(admission, ProbeAdmission::Close);
     const auto reply = pair.pending();
     if (c.answered) {
@@ -140,8 +141,7 @@ TEST(ProbeResponder, PeerThatLeavesWithFewerThanFourBytesIsDroppedAtOnce) {
     // keeps waiting, so the test ends either way.
     std::stop_source stop;
     auto admission = std::async(std::launch::async, [&] {
-      return answerProbe(pair.host, std::chrono::steady_clock::now() + 1h,
-                         stop.get_token(), {});
+      return answerProbe(pair.host, std::chrono::steady_clock::now() + 1h, stop.get_token(), {});
     });
     const bool returned = admission.wait_for(20s) == std::future_status::ready;
     stop.request_stop();
@@ -166,9 +166,8 @@ TEST(ProbeResponder, StopEndsTheWait) {
   Pair pair;
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(
-      answerProbe(pair.host, std::chrono::steady_clock::now() + 1h, stop.get_token(), {}),
-      ProbeAdmission::Close);
+  EXPECT_EQ(answerProbe(pair.host, std::chrono::steady_clock::now() + 1h, stop.get_token(), {}),
+            ProbeAdmission::Close);
 }
 
 }  // namespace

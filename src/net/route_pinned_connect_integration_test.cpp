@@ -252,8 +252,7 @@ TEST_F(RoutePinnedConnect, AFailedWaitForTheConnectNamesItsStep) {
   std::atomic<bool> connected{false};
   std::thread connecting([&] {
     bed->runIn(Device::A, [&] {
-      connected =
-          connectTls(probed, Clock::now() + 30s, viewerIdentity, {}, {}, error).has_value();
+      connected = connectTls(probed, Clock::now() + 30s, viewerIdentity, {}, {}, error).has_value();
       ::setrlimit(RLIMIT_NOFILE, &saved);
     });
   });

@@ -1,3 +1,5 @@
+#include "net/routes.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -5,7 +7,6 @@
 #include <future>
 #include <vector>
 
-#include "net/routes.h"
 #include "net/socket.h"
 
 namespace lumaro::remote {
@@ -65,8 +66,7 @@ TEST(TransferExact, ReportsTheDesignedCodes) {
       // A socket left in blocking mode must not make the transfer outlive its deadline;
       // the far side is shut down afterwards only to free a transfer that did.
       auto result = std::async(std::launch::async, [&] {
-        return transferExact(pair.near, buffer, c.receive, Clock::now() + c.deadlineIn,
-                             c.stop);
+        return transferExact(pair.near, buffer, c.receive, Clock::now() + c.deadlineIn, c.stop);
       });
       const bool returned = result.wait_for(20s) == std::future_status::ready;
       if (!returned) ::shutdown(pair.far.native(), SHUT_RDWR);

@@ -249,8 +249,9 @@ TEST_F(TlsConnectionTest, GarbageInsteadOfARecordIsRefused) {
   ASSERT_TRUE(pair.client && pair.server);
   // 256 KiB of bytes that are no TLS record, written under the server's TLS layer.
   std::vector<std::uint8_t> garbage(262144, 0xA5);
-  std::jthread writer(
-      [&] { ::send(pair.server->socket().native(), garbage.data(), garbage.size(), MSG_NOSIGNAL); });
+  std::jthread writer([&] {
+    ::send(pair.server->socket().native(), garbage.data(), garbage.size(), MSG_NOSIGNAL);
+  });
   std::vector<std::uint8_t> buffer(10);
   std::string error;
   EXPECT_FALSE(pair.client->readExact(buffer, error));

@@ -51,7 +51,7 @@ class TlsEngine {
 // A client or server engine presenting identity, TLS 1.2 only, ECDHE-ECDSA with AES-GCM,
 // asking the peer for its certificate and accepting any (trust is decided by key hash).
 // Null with code set when the library refuses the configuration.
-std::unique_ptr<TlsEngine> makeTlsEngine(const DeviceIdentity& identity, bool isServer,
+std::unique_ptr<TlsEngine> openTlsEngine(const DeviceIdentity& identity, bool isServer,
                                          unsigned long& code);
 
 }  // namespace lumaro::remote::platform

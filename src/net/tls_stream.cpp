@@ -64,7 +64,7 @@ class HandshakeWatchdog {
 }  // namespace
 
 TlsStream::TlsStream(IdentityLocation identity, LogCallback log)
-    : TlsStream(std::move(identity), std::move(log), &platform::makeTlsEngine) {}
+    : TlsStream(std::move(identity), std::move(log), &platform::openTlsEngine) {}
 
 TlsStream::TlsStream(IdentityLocation identity, LogCallback log, EngineFactory engineFactory)
     : identity_(std::move(identity)),
@@ -306,8 +306,7 @@ bool TlsStream::setReceiveTimeout(int milliseconds, std::string& error) {
     error = "TLS receive timeout must be 1..120000 milliseconds on a ready stream";
     return false;
   }
-  if (const int code =
-          socket_->setTimeouts(std::chrono::milliseconds(milliseconds), true, false)) {
+  if (const int code = socket_->setTimeouts(std::chrono::milliseconds(milliseconds), true, false)) {
     error = socketText("set TLS receive timeout", code);
     return false;
   }

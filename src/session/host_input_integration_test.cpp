@@ -124,7 +124,7 @@ TEST_F(Negotiation, TheHostInjectsGrantedInputAndLeavesNothingPressed) {
 
   // The first cursor poll sends the Host's cursor as it is.
   const CursorImage shown = decodeCursorShape(viewer->cursorShape());
-  EXPECT_EQ(shown, makeCursorCapture()->capture().value());
+  EXPECT_EQ(shown, openCursorCapture()->capture().value());
 
   // Stale and zero epochs are dropped; the session's own epoch is injected.
   viewer->input(withEpoch(keyInput(0x00, true), viewer->epoch + 1));

@@ -116,7 +116,7 @@ void HostSession::negotiate(std::stop_token stop) {
   const std::uint64_t epoch = (granted & wire::kCapabilityControl) != 0 ? drawInputEpoch() : 0;
   setInputEpoch(epoch);
   if (epoch != 0) {
-    input_ = makeHostInput();
+    input_ = openHostInput();
     inputDesktop_ = openInputDesktop();
     injector_ = std::make_unique<InputInjector>(
         [input = input_.get()](std::span<const InjectionStep> steps) { input->inject(steps); });
@@ -190,7 +190,7 @@ void HostSession::addSupervision(SupervisorSchedule& schedule) {
 }
 
 void HostSession::pollCursor() {
-  if (!cursorPoll_) cursorPoll_ = std::make_unique<CursorPoll>(makeCursorCapture());
+  if (!cursorPoll_) cursorPoll_ = std::make_unique<CursorPoll>(openCursorCapture());
   if (auto payload = cursorPoll_->poll()) {
     sendFrame(wire::Frame{wire::typeCode(wire::MessageType::CursorShape), 0, std::move(*payload)});
   }

@@ -33,7 +33,8 @@ bool loadLowLatency(const std::filesystem::path& path) {
 void saveLowLatency(const std::filesystem::path& path, bool lowLatency) {
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
-  const auto result = base::writePrivateFile(path, lowLatency ? "LowLatency=1\n" : "LowLatency=0\n");
+  const auto result =
+      base::writePrivateFile(path, lowLatency ? "LowLatency=1\n" : "LowLatency=0\n");
   if (!result.committed()) throw SettingsError("Viewer latency setting write failed");
 }
 

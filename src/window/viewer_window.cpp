@@ -154,7 +154,8 @@ void ViewerWindow::handleMouse(const WindowEvent& event) {
       if (const auto move = input_.mouseMove(rect, event.x, event.y)) calls_.sendInput(*move);
       break;
     case WindowEvent::Type::MouseButton: {
-      // A click also brings the window to the front, as the design's button messages do.
+      // A click also brings the window to the front, as a click on any desktop window
+      // does, so the keys typed next go to the remote desktop.
       if (event.down) window_->takeFocus();
       const auto button =
           input_.mouseButton(rect, event.button, event.down, event.clicks, event.x, event.y);

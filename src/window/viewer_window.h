@@ -10,11 +10,11 @@
 #include "input/native_input.h"
 #include "logging/log_types.h"
 #include "session/service_status.h"
-#include "video/viewer/viewer_window_stats.h"
 #include "window/frame_size_debounce.h"
 #include "window/input_capture.h"
 #include "window/native_window.h"
 #include "window/viewer_renderer.h"
+#include "window/viewer_window_stats.h"
 
 namespace lumaro::remote {
 

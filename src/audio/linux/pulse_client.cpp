@@ -73,7 +73,8 @@ PulseClient::PulseClient(Direction direction) : direction_(direction) {
 
     // Low latency: the server sizes its own buffers from these (ADJUST_LATENCY), so
     // capture arrives in 10 ms fragments instead of seconds, and playback keeps at
-    // most 40 ms queued, as the design's engine buffer.
+    // most 40 ms queued: enough to ride out a late playback turn, little enough to
+    // keep the added delay small.
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);

@@ -11,8 +11,9 @@ namespace lumaro::remote::platform::audio {
 
 // One connection to the PulseAudio server (or PipeWire's pulse server) with one
 // 48 kHz S16LE stereo stream: the default sink's monitor for loopback capture, or the
-// default sink for playback. The design's audio-device client: it remembers the
-// server's default sink at opening, and checkDefaultOutput compares against it. Owns
+// default sink for playback. It remembers the server's default sink at opening, so a
+// change of output can end the stream instead of playing somewhere the user no longer
+// listens, and checkDefaultOutput compares against it. Owns
 // the threaded main loop, context and stream; the destructor releases them in every
 // state. Used by one thread; every failure raises std::runtime_error with the step
 // text followed by " failed (" and PulseAudio's error text ")".

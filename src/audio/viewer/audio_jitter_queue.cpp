@@ -33,8 +33,8 @@ std::uint64_t frameEnergy(const std::uint8_t* frame) {
 
 AudioJitterQueue::AudioJitterQueue(std::uint64_t targetFrames)
     : targetFrames_(targetFrames),
-      startupWaitNs_(static_cast<std::int64_t>(targetFrames * kNsPerSecond /
-                                               wire::kAudioSampleRate)) {
+      startupWaitNs_(
+          static_cast<std::int64_t>(targetFrames * kNsPerSecond / wire::kAudioSampleRate)) {
   if (targetFrames == 0 || targetFrames >= kMaxQueuedFrames) {
     throw std::invalid_argument("Audio jitter queue target out of range");
   }
@@ -171,8 +171,9 @@ void AudioJitterQueue::cutQuietestWindows(std::uint64_t windows) {
          at += wire::kAudioBytesPerFrame, ++frame) {
       const std::uint64_t window = frame / kTrimWindowFrames;
       if (window < whole && cut[window]) continue;
-      trimmed.samples.insert(trimmed.samples.end(), chunk.samples.begin() + static_cast<std::ptrdiff_t>(at),
-                             chunk.samples.begin() + static_cast<std::ptrdiff_t>(at + wire::kAudioBytesPerFrame));
+      trimmed.samples.insert(
+          trimmed.samples.end(), chunk.samples.begin() + static_cast<std::ptrdiff_t>(at),
+          chunk.samples.begin() + static_cast<std::ptrdiff_t>(at + wire::kAudioBytesPerFrame));
     }
     if (!trimmed.samples.empty()) kept.push_back(std::move(trimmed));
   }

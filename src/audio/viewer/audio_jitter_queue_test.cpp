@@ -217,7 +217,8 @@ class SteadyStream {
       ++sequence_;
       const std::uint16_t first = level(sequence_);
       if (first == kLoud) loudFrames_ += 480;
-      ASSERT_TRUE(queue_.pushPacket(packet(sequence_, kBasePts + sequence_ * kPacketNs, 480, first), now_));
+      ASSERT_TRUE(
+          queue_.pushPacket(packet(sequence_, kBasePts + sequence_ * kPacketNs, 480, first), now_));
     }
   }
   void play() {
@@ -309,7 +310,8 @@ TEST(AudioJitterQueueTest, AStallsBacklogLosesItsQuietestAudioAndNoLoudFrame) {
   std::vector<std::uint8_t> rest(queue.queuedFrames() * 4);
   const std::uint64_t restFrames = queue.fillBuffer(rest, stream.now());
   std::uint64_t loudInRest = 0;
-  for (std::uint64_t f = 0; f < restFrames; ++f) loudInRest += leftAt(rest, f) >= SteadyStream::kLoud;
+  for (std::uint64_t f = 0; f < restFrames; ++f)
+    loudInRest += leftAt(rest, f) >= SteadyStream::kLoud;
   EXPECT_EQ(stream.loudPlayed() + loudInRest, stream.loudSent());
 }
 

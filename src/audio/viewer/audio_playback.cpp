@@ -43,14 +43,14 @@ void playRemoteAudio(AudioPlaybackOutput& output, PlaybackQueue& shared, std::st
         }
         const std::uint64_t corrections = shared.queue.depthCorrections();
         if (corrections != lastLoggedCorrections) {
-          logger.log(LogCategory::Audio, LogLevel::Info,
-                     "Audio playback backlog trimmed: cut " +
-                         std::to_string(shared.queue.lastCorrectionFrames() * 1000 /
-                                        wire::kAudioSampleRate) +
-                         " ms of the quietest audio; queued=" +
-                         std::to_string(shared.queue.queuedFrames() * 1000 /
-                                        wire::kAudioSampleRate) +
-                         " ms");
+          logger.log(
+              LogCategory::Audio, LogLevel::Info,
+              "Audio playback backlog trimmed: cut " +
+                  std::to_string(shared.queue.lastCorrectionFrames() * 1000 /
+                                 wire::kAudioSampleRate) +
+                  " ms of the quietest audio; queued=" +
+                  std::to_string(shared.queue.queuedFrames() * 1000 / wire::kAudioSampleRate) +
+                  " ms");
           lastLoggedCorrections = corrections;
         }
         return rendered;

@@ -268,6 +268,6 @@ class AvahiService final : public DnsSdService {
 
 }  // namespace
 
-std::unique_ptr<DnsSdService> createDnsSdService() { return std::make_unique<AvahiService>(); }
+std::unique_ptr<DnsSdService> openDnsSdService() { return std::make_unique<AvahiService>(); }
 
 }  // namespace lumaro::remote

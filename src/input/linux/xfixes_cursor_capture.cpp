@@ -51,7 +51,7 @@ class XFixesCursorCapture final : public CursorCapture {
 }  // namespace
 }  // namespace platform
 
-std::unique_ptr<CursorCapture> makeCursorCapture() {
+std::unique_ptr<CursorCapture> openCursorCapture() {
   return std::make_unique<platform::XFixesCursorCapture>();
 }
 

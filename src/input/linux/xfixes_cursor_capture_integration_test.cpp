@@ -79,7 +79,7 @@ class XFixesCursor : public ::testing::Test {
     if (!XvfbFixture::available()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
     xvfb_ = std::make_unique<XvfbFixture>(640, 480);
     root_ = std::make_unique<RootCursor>();
-    capture_ = makeCursorCapture();
+    capture_ = openCursorCapture();
   }
 
   std::unique_ptr<XvfbFixture> xvfb_;

@@ -39,7 +39,8 @@ std::optional<std::uint8_t> x11KeyCode(std::uint16_t scanCode) {
   return std::nullopt;
 }
 
-// Left, right, middle in the design's order; X numbers them 1, 3, 2.
+// Left, right, middle in the order of the InputEvent button numbers; X numbers them
+// 1, 3, 2.
 constexpr std::uint8_t kX11Buttons[] = {1, 3, 2};
 constexpr std::uint8_t kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight = 7;
 constexpr std::int32_t kWheelNotch = 120;
@@ -154,6 +155,6 @@ class XTestHostInput final : public HostInput {
 }  // namespace
 }  // namespace platform
 
-std::unique_ptr<HostInput> makeHostInput() { return std::make_unique<platform::XTestHostInput>(); }
+std::unique_ptr<HostInput> openHostInput() { return std::make_unique<platform::XTestHostInput>(); }
 
 }  // namespace lumaro::remote

@@ -54,7 +54,7 @@ class XTestInjection : public ::testing::Test {
     if (!XvfbFixture::available()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
     xvfb_ = std::make_unique<XvfbFixture>(1280, 720);
     recorder_ = std::make_unique<XInputRecorder>();
-    input_ = makeHostInput();
+    input_ = openHostInput();
     injector_ = std::make_unique<InputInjector>(
         [this](std::span<const InjectionStep> steps) { input_->inject(steps); });
     injector_->authorize(kEpoch);

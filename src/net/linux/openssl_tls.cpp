@@ -105,7 +105,7 @@ class OpenSslEngine final : public TlsEngine {
         code = takeErrorCode(error);
         return Result::Failed;
       }
-      // Without automatic retry (see makeTlsEngine) a record without data, such as a
+      // Without automatic retry (see openTlsEngine) a record without data, such as a
       // warning alert, ends the call early; go on while complete records may remain.
       const std::size_t inputAfter = BIO_ctrl_pending(input_);
       if (inputAfter == 0 || inputAfter == inputBefore) {
@@ -141,7 +141,7 @@ class OpenSslEngine final : public TlsEngine {
 
 }  // namespace
 
-std::unique_ptr<TlsEngine> makeTlsEngine(const DeviceIdentity& identity, bool isServer,
+std::unique_ptr<TlsEngine> openTlsEngine(const DeviceIdentity& identity, bool isServer,
                                          unsigned long& code) {
   ERR_clear_error();
   std::unique_ptr<SSL_CTX, SslCtxFree> context(SSL_CTX_new(TLS_method()));

@@ -130,7 +130,7 @@ SocketError Socket::pinnedInterface(std::uint32_t& interfaceIndex) const {
 SocketError Socket::bind(const Ipv6Endpoint& local) {
   const sockaddr_in6 address = toNative(local);
   return ::bind(native(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ? errno
-                                                                                          : 0;
+                                                                                            : 0;
 }
 
 SocketError Socket::listen(int backlog) { return ::listen(native(), backlog) != 0 ? errno : 0; }
@@ -253,7 +253,8 @@ WaitResult Socket::waitOnce(SocketEvent event, std::chrono::milliseconds timeout
   const int ready =
       ::poll(&entry, 1, static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, INT32_MAX)));
   if (ready < 0) {
-    return errno == EINTR ? WaitResult{WaitStatus::TimedOut, 0} : WaitResult{WaitStatus::Failed, errno};
+    return errno == EINTR ? WaitResult{WaitStatus::TimedOut, 0}
+                          : WaitResult{WaitStatus::Failed, errno};
   }
   if (ready == 0) {
     return {WaitStatus::TimedOut, 0};

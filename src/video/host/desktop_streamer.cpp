@@ -57,7 +57,7 @@ class PlainChannelAdapter final : public VideoStreamChannel {
 };
 
 HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& stop,
-                         const StreamDesktopOptions& options, StreamClock& clock) {
+                         const StreamDesktopOptions& options, base::Clock& clock) {
   const StreamLog log(options.logger);
   if (!options.channelAccepted) channel.accept(options.snapshot, stop);
 
@@ -142,8 +142,8 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
       continue;  // the capture's own wait paces the retries
     }
 
-    StreamClock::TimePoint t1;
-    StreamClock::TimePoint t2;
+    base::Clock::TimePoint t1;
+    base::Clock::TimePoint t2;
     try {
       // The PTS is the capture time on this device's steady clock, the clock its Pings
       // carry, so the Viewer can tell how old a shown picture is (its display latency).
@@ -190,7 +190,7 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
 
 HostVideoStats streamDesktop(VideoStreamChannel& channel, std::stop_token stop,
                              const StreamDesktopOptions& options) {
-  const std::shared_ptr<StreamClock> clock = options.clock ? options.clock : steadyStreamClock();
+  const std::shared_ptr<base::Clock> clock = options.clock ? options.clock : base::steadyClock();
   try {
     return runStream(channel, stop, options, *clock);
   } catch (const std::exception& error) {

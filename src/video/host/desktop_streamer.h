@@ -5,13 +5,13 @@
 #include <memory>
 #include <stop_token>
 
+#include "base/clock.h"
 #include "desktop/display_resolution.h"
 #include "logging/buffered_logger.h"
 #include "net/network_kind.h"
 #include "video/host/desktop_capture.h"
 #include "video/host/plain_video_channel.h"
 #include "video/host/session_snapshot.h"
-#include "video/host/stream_clock.h"
 #include "video/host/video_encoder.h"
 #include "video/host/video_stream_channel.h"
 #include "video/output_size.h"
@@ -47,7 +47,7 @@ struct StreamDesktopOptions {
   std::function<std::unique_ptr<DesktopCapture>()> openCapture;
   std::function<DisplayResolution()> queryDisplay;
   std::function<std::unique_ptr<VideoEncoder>(VideoSize size, EncoderLog log)> openEncoder;
-  std::shared_ptr<StreamClock> clock;
+  std::shared_ptr<base::Clock> clock;
 };
 
 // The Host's video worker: captures the primary display, shrinks and converts each

@@ -25,7 +25,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
-using TimePoint = StreamClock::TimePoint;
+using TimePoint = base::Clock::TimePoint;
 
 constexpr std::int64_t kInterval = 16'666'666;
 constexpr std::int64_t kMs = 1'000'000;
@@ -34,9 +34,9 @@ constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kStartNs = 1000 * 1'000 * kMs;
 
 // Time moves only when the loop sleeps or a fake step spends it.
-class FakeClock final : public StreamClock {
+class FakeClock final : public base::Clock {
  public:
-  TimePoint now() override { return current; }
+  TimePoint now() const override { return current; }
   void sleepUntil(TimePoint deadline, const std::stop_token& stop) override {
     sleeps.push_back(sinceStart(deadline));
     if (onSleep) onSleep();

@@ -39,9 +39,8 @@ class PlainVideoChannelNetnsTest : public ::testing::Test {
   void SetUp() override {
     if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root for network namespaces";
     bed = std::make_unique<NetnsTestBed>();
-    Socket listener = bed->runIn(Device::A, [] {
-      return testing::listenOn(endpoint("fd00:0:0:1::a", 0));
-    });
+    Socket listener =
+        bed->runIn(Device::A, [] { return testing::listenOn(endpoint("fd00:0:0:1::a", 0)); });
     const auto port = testing::portOf(listener);
     viewerControl = bed->runIn(Device::B, [&] {
       Socket s = testing::tcp6();
@@ -51,8 +50,8 @@ class PlainVideoChannelNetnsTest : public ::testing::Test {
       return s;
     });
     hostControl = testing::acceptOne(listener);
-    channel = bed->runIn(Device::A,
-                         [&] { return std::make_unique<PlainVideoChannel>(hostControl); });
+    channel =
+        bed->runIn(Device::A, [&] { return std::make_unique<PlainVideoChannel>(hostControl); });
   }
 
   // Runs accept inside device a (its interface lookups read that namespace).

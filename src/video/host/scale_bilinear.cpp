@@ -125,7 +125,8 @@ void scale(const DesktopFrame& image, const DesktopImage* owner, VideoSize targe
     out.height = image.height;
     out.pixels.resize(rowBytes * image.height);
     for (std::uint32_t y = 0; y < image.height; ++y) {
-      std::copy_n(image.pixels.data() + image.pitch * y, rowBytes, out.pixels.data() + rowBytes * y);
+      std::copy_n(image.pixels.data() + image.pitch * y, rowBytes,
+                  out.pixels.data() + rowBytes * y);
     }
     return;
   }

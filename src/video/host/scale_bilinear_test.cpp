@@ -118,7 +118,8 @@ TEST(ScaleBilinear, MatchesTheDoubleFormulaWhereTiesAbound) {
     EXPECT_TRUE(scaleBilinear(in, {c.tw, c.th}).pixels == expected.pixels);
     // These ratios take the integer route: prove it on its own.
     std::vector<std::uint8_t> integer(expected.pixels.size());
-    ASSERT_TRUE(scale_detail::scaleRational(frameOf(in), {c.tw, c.th}, scale_detail::makeTaps(c.sw, c.tw),
+    ASSERT_TRUE(scale_detail::scaleRational(frameOf(in), {c.tw, c.th},
+                                            scale_detail::makeTaps(c.sw, c.tw),
                                             scale_detail::makeTaps(c.sh, c.th), integer.data()));
     EXPECT_TRUE(integer == expected.pixels);
   }

@@ -12,7 +12,8 @@ void AdaptiveDelay::add(std::int64_t arrivalOffsetNs, std::int64_t fastestOffset
 
   std::vector<std::int64_t> late;
   late.reserve(arrivals_.size());
-  for (const Arrival& a : arrivals_) late.push_back(std::max<std::int64_t>(0, a.offsetNs - fastestOffsetNs));
+  for (const Arrival& a : arrivals_)
+    late.push_back(std::max<std::int64_t>(0, a.offsetNs - fastestOffsetNs));
   // Nearest rank: the smallest lateness that at least 95% of the arrivals do not pass.
   const std::size_t rank = (late.size() * 95 + 99) / 100;
   std::nth_element(late.begin(), late.begin() + static_cast<std::ptrdiff_t>(rank - 1), late.end());

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/steady_time.h"
 #include "video/output_size.h"
 #include "video/viewer/nv12_to_bgra_cpu.h"
 
@@ -16,11 +17,7 @@ namespace {
 constexpr double kSlowGpuMs = 33.0;
 constexpr std::uint32_t kSlowFramesBeforeComparison = 7;  // the eighth slow one compares
 
-double steadyMs() {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+double steadyMs() { return static_cast<double>(base::steadyNowNs()) / 1e6; }
 
 // The CPU conversion into out's own buffer (recycled when it comes from a
 // pool: no fresh pages to fault in).
@@ -35,7 +32,7 @@ std::string sixDecimals(double v) {
 }  // namespace
 
 ColorConverter::ColorConverter(ColorConversionMode mode, ColorLog log)
-    : ColorConverter(mode, std::move(log), createGpuColorBackend, steadyMs) {}
+    : ColorConverter(mode, std::move(log), openGpuColorBackend, steadyMs) {}
 
 ColorConverter::ColorConverter(ColorConversionMode mode, ColorLog log,
                                GpuColorBackendFactory factory, Clock clock)

@@ -32,7 +32,7 @@ using GpuColorBackendFactory = std::function<std::unique_ptr<GpuColorBackend>(
 
 // The platform's backend for width x height. Raises "Software GPU is not hardware
 // color conversion" when the machine offers no hardware GPU to convert with.
-std::unique_ptr<GpuColorBackend> createGpuColorBackend(std::uint32_t width, std::uint32_t height,
-                                                       const ColorLog& log);
+std::unique_ptr<GpuColorBackend> openGpuColorBackend(std::uint32_t width, std::uint32_t height,
+                                                     const ColorLog& log);
 
 }  // namespace lumaro::remote

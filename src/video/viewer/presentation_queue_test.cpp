@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 namespace lumaro::remote {
 namespace {
@@ -176,8 +176,7 @@ TEST(PresentationQueueTest, BrokenContinuityDropsTheWaitingImageAndShowsTheNewOn
     } else {
       EXPECT_EQ(queue.size(), 2u);
       // Due by the clock, but never more than 50 ms after its arrival.
-      const std::int64_t due =
-          std::min(T + (50 + c.secondPtsMs - 1000) * kMs, pushedAt + 50 * kMs);
+      const std::int64_t due = std::min(T + (50 + c.secondPtsMs - 1000) * kMs, pushedAt + 50 * kMs);
       EXPECT_EQ(shownAt(queue, due - 1), 1000);
       EXPECT_EQ(shownAt(queue, due), c.secondPtsMs);
       EXPECT_EQ(queue.stallRecoveries(), 0u);

@@ -132,13 +132,16 @@ TEST(ReceiveVideoTest, BothEndsBoundWhatTheVideoConnectionQueues) {
   std::promise<std::vector<int>> viewerOptions;
   auto viewer = std::async(std::launch::async, [&] {
     return errorOf([&] {
-      receiveVideo(control.viewer, offer, viewerStop.get_token(), {}, [&] {
-        const std::vector<int> sockets = connectedSockets(offer.port, false);
-        std::vector<int> options;
-        for (int fd : sockets) options.push_back(intOption(fd, SOL_SOCKET, SO_RCVBUF));
-        viewerOptions.set_value(options);
-        viewerStop.request_stop();
-      }, nullptr);
+      receiveVideo(
+          control.viewer, offer, viewerStop.get_token(), {},
+          [&] {
+            const std::vector<int> sockets = connectedSockets(offer.port, false);
+            std::vector<int> options;
+            for (int fd : sockets) options.push_back(intOption(fd, SOL_SOCKET, SO_RCVBUF));
+            viewerOptions.set_value(options);
+            viewerStop.request_stop();
+          },
+          nullptr);
     });
   });
   channel.accept(consentedHost(), {});

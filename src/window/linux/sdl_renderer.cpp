@@ -269,7 +269,7 @@ class SdlRenderer final : public ViewerRenderer {
 
 }  // namespace
 
-std::unique_ptr<ViewerRenderer> makeSdlRenderer(SDL_Window* window,
+std::unique_ptr<ViewerRenderer> openSdlRenderer(SDL_Window* window,
                                                 std::shared_ptr<BufferedLogger> logger) {
   return std::make_unique<SdlRenderer>(window, std::move(logger));
 }

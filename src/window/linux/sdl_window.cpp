@@ -155,7 +155,7 @@ class SdlWindow final : public NativeWindow {
   }
 
   std::unique_ptr<ViewerRenderer> createRenderer(std::shared_ptr<BufferedLogger> logger) override {
-    return makeSdlRenderer(window_, std::move(logger));
+    return openSdlRenderer(window_, std::move(logger));
   }
 
   void push(WindowEvent event) { pending_.push_back(std::move(event)); }
@@ -288,7 +288,8 @@ std::unique_ptr<NativeWindow> openNativeWindow(const std::string& title, int wid
     return nullptr;
   }
   SDL_StopTextInput();  // key events only; no input method composes text here
-  // SDL sizes the client area; the design's size is the outer one, frame included.
+  // SDL sizes the client area; the size asked for is the outer one, frame included, so
+  // the window covers what the user expects on screen.
   int top = 0, left = 0, bottom = 0, right = 0;
   if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0) {
     SDL_SetWindowSize(window, std::max(width - left - right, 1),

@@ -94,7 +94,7 @@ class RendererTest : public SdlViewerTest {
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     window_ = SDL_CreateWindow("renderer test", 0, 0, width, height, SDL_WINDOW_SHOWN);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
-    renderer_ = makeSdlRenderer(window_, logs_.logger);
+    renderer_ = openSdlRenderer(window_, logs_.logger);
   }
   void TearDown() override {
     renderer_.reset();

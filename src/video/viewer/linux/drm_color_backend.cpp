@@ -20,8 +20,8 @@ bool hasRenderNode() {
 
 }  // namespace
 
-std::unique_ptr<GpuColorBackend> createGpuColorBackend(std::uint32_t, std::uint32_t,
-                                                       const ColorLog&) {
+std::unique_ptr<GpuColorBackend> openGpuColorBackend(std::uint32_t, std::uint32_t,
+                                                     const ColorLog&) {
   if (!hasRenderNode()) throw std::runtime_error("Software GPU is not hardware color conversion");
   // The OpenGL ES / EGL conversion for machines with a hardware GPU is not built
   // yet; the converter falls back to the exact CPU path with this reason.

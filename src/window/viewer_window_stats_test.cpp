@@ -1,4 +1,4 @@
-#include "video/viewer/viewer_window_stats.h"
+#include "window/viewer_window_stats.h"
 
 #include <gtest/gtest.h>
 
