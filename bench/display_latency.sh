@@ -23,7 +23,7 @@ cleanup() {
   sleep 1
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   bash "$bed/testbed.sh" down "$prefix" >/dev/null 2>&1 || true
-  rm -rf "$run"
+  [ -n "${KEEP_RUN:-}" ] && echo "kept $run" || rm -rf "$run"
 }
 trap cleanup EXIT
 
@@ -72,6 +72,8 @@ case $mode in
     done
     [ -n "$host_display" ] || { cat "$run/demo.out"; exit 1; }
     wait_for_window 'Remote desktop'
+    # The demo's moving desktop draws over every window; the probe needs a still one.
+    pkill -f -- "$program _demo-desktop" || true
     sleep 3  # past the first pictures
     ;;
   reference)
@@ -79,11 +81,11 @@ case $mode in
     start_xvfb "${size}x24" host_display
     # The Viewer listens; the Host's grabber connects to it over the veth link.
     ip netns exec "${prefix}b" mpv --no-config --profile=low-latency --untimed \
-      --no-cache --no-audio --title=reference-viewer --x11-bypass-compositor=yes \
+      --no-cache --no-audio --title=reference-viewer --vo=x11 \
       "tcp://[fd00:0:0:1::b]:5600?listen" >"$run/mpv.out" 2>&1 &
     pids+=($!)
     sleep 1
-    ip netns exec "${prefix}a" ffmpeg -nostdin -loglevel error -f x11grab -framerate 60 \
+    ip netns exec "${prefix}a" ffmpeg -nostdin -loglevel error -f x11grab -draw_mouse 0 -framerate 60 \
       -video_size "$size" -i "$host_display" -c:v libx264 -preset ultrafast -tune zerolatency \
       -pix_fmt yuv420p -g 120 -f mpegts "tcp://[fd00:0:0:1::b]:5600" >"$run/ffmpeg.out" 2>&1 &
     pids+=($!)
