@@ -160,6 +160,85 @@ void BM_TwoDeviceSession(benchmark::State& state) {
   }
 }
 
+// Two paired devices in session on the test bed (Host desktop 1280x720), the Viewer's
+// window open on its own Xvfb (1280x800) and focused, ticked for 30 s on another thread;
+// a recorder of the input arriving on the Host's display and an X connection to the
+// Viewer's display to make input with XTest, as a keyboard or mouse would. When a step
+// fails the benchmark is skipped with the reason and ready() is false.
+class FocusedViewerWindow {
+ public:
+  FocusedViewerWindow(benchmark::State& state, const std::string& prefix)
+      : hostDisplay_(1280, 720), viewerDisplay_(1280, 800), root_(freshDataHomes(prefix)) {
+    host_ = std::make_unique<DeviceAgent>(agentPath(), bed_, NetnsTestBed::Device::A,
+                                          hostDisplay_.display(), root_ / "a");
+    viewer_ = std::make_unique<DeviceAgent>(agentPath(), bed_, NetnsTestBed::Device::B,
+                                            viewerDisplay_.display(), root_ / "b");
+    const std::string connect = connectRequest(*host_, bed_);
+    if (!pairOnce(*host_, *viewer_, connect)) {
+      state.SkipWithError("no pairing question");
+      return;
+    }
+    viewer_->ask(connect);
+    viewer_->waitForStatus("Connected");
+    ::setenv("DISPLAY", hostDisplay_.display().c_str(), 1);
+    recorder_ = std::make_unique<testing::XInputRecorder>();
+    ::setenv("DISPLAY", viewerDisplay_.display().c_str(), 1);
+    viewer_->ask("window 1500");  // the window opens and shows the desktop
+
+    ticking_ = std::async(std::launch::async, [this] { return viewer_->ask("window 30000", 60s); });
+    std::this_thread::sleep_for(500ms);
+    const std::string focus = "DISPLAY=" + viewerDisplay_.display() +
+                              " xdotool search --name 'Remote desktop' windowfocus --sync";
+    display_ = XOpenDisplay(viewerDisplay_.display().c_str());
+    if (std::system(focus.c_str()) != 0 || display_ == nullptr) {
+      state.SkipWithError("the Viewer's window cannot take the focus");
+      if (display_ != nullptr) XCloseDisplay(display_);
+      display_ = nullptr;
+      return;
+    }
+    recorder_->discard();
+  }
+
+  ~FocusedViewerWindow() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    if (ticking_.valid()) ticking_.wait();
+    if (viewer_) viewer_->command(LMR_COMMAND_DISCONNECT, 0);
+    viewer_.reset();
+    host_.reset();
+    fs::remove_all(root_);
+  }
+  FocusedViewerWindow(const FocusedViewerWindow&) = delete;
+  FocusedViewerWindow& operator=(const FocusedViewerWindow&) = delete;
+
+  bool ready() const { return display_ != nullptr; }
+  Display* display() const { return display_; }
+  testing::XInputRecorder& recorder() { return *recorder_; }
+
+ private:
+  NetnsTestBed bed_;
+  XvfbFixture hostDisplay_;
+  XvfbFixture viewerDisplay_;
+  fs::path root_;
+  std::unique_ptr<DeviceAgent> host_;
+  std::unique_ptr<DeviceAgent> viewer_;
+  std::unique_ptr<testing::XInputRecorder> recorder_;
+  Display* display_ = nullptr;
+  std::future<std::string> ticking_;
+};
+
+// The p-th percentile (0..100) of values, which it sorts.
+double percentile(std::vector<double>& values, int p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, values.size() * static_cast<std::size_t>(p) / 100)];
+}
+
+double steadyMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void BM_InputRoundTrip(benchmark::State& state) {
   if (!testing::runningAsRoot()) {
     state.SkipWithError("the network test bed needs root");
@@ -169,79 +248,31 @@ void BM_InputRoundTrip(benchmark::State& state) {
   // The window draws with SDL's software renderer, as on a machine without a GPU.
   ::setenv("SDL_VIDEODRIVER", "x11", 1);
   for (auto _ : state) {
-    NetnsTestBed bed;
-    XvfbFixture hostDisplay(1280, 720);
-    XvfbFixture viewerDisplay(1280, 800);
-    const fs::path root = freshDataHomes("lmr-input-bench-");
-    {
-      DeviceAgent host(agentPath(), bed, NetnsTestBed::Device::A, hostDisplay.display(),
-                       root / "a");
-      DeviceAgent viewer(agentPath(), bed, NetnsTestBed::Device::B, viewerDisplay.display(),
-                         root / "b");
-      const std::string connect = connectRequest(host, bed);
-      if (!pairOnce(host, viewer, connect)) {
-        state.SkipWithError("no pairing question");
-        break;
-      }
-      viewer.ask(connect);
-      viewer.waitForStatus("Connected");
-      ::setenv("DISPLAY", hostDisplay.display().c_str(), 1);
-      testing::XInputRecorder recorder;
-      ::setenv("DISPLAY", viewerDisplay.display().c_str(), 1);
-      viewer.ask("window 1500");  // the window opens and shows the desktop
-
-      auto ticking =
-          std::async(std::launch::async, [&] { return viewer.ask("window 30000", 60s); });
-      std::this_thread::sleep_for(500ms);
-      const std::string focus = "DISPLAY=" + viewerDisplay.display() +
-                                " xdotool search --name 'Remote desktop' windowfocus --sync";
-      Display* display = XOpenDisplay(viewerDisplay.display().c_str());
-      if (std::system(focus.c_str()) != 0 || display == nullptr) {
-        state.SkipWithError("the Viewer's window cannot take the focus");
-        if (display != nullptr) XCloseDisplay(display);
-        ticking.wait();
-        break;
-      }
-      recorder.discard();
-      const KeyCode a = XKeysymToKeycode(display, XK_a);
-      std::vector<double> ms;
-      for (int i = 0; i < 100; ++i) {
-        for (const bool down : {true, false}) {
-          const auto sent = std::chrono::steady_clock::now();
-          XTestFakeKeyEvent(display, a, down ? True : False, CurrentTime);
-          XFlush(display);
-          for (auto event = recorder.next(2s); event; event = recorder.next(2s)) {
-            if (event->keysym == "a") {
-              if (down) {
-                ms.push_back(std::chrono::duration<double, std::milli>(
-                                 std::chrono::steady_clock::now() - sent)
-                                 .count());
-              }
-              break;
-            }
+    FocusedViewerWindow window(state, "lmr-input-bench-");
+    if (!window.ready()) break;
+    Display* display = window.display();
+    const KeyCode a = XKeysymToKeycode(display, XK_a);
+    std::vector<double> ms;
+    for (int i = 0; i < 100; ++i) {
+      for (const bool down : {true, false}) {
+        const double sent = steadyMs();
+        XTestFakeKeyEvent(display, a, down ? True : False, CurrentTime);
+        XFlush(display);
+        for (auto event = window.recorder().next(2s); event; event = window.recorder().next(2s)) {
+          if (event->keysym == "a") {
+            if (down) ms.push_back(steadyMs() - sent);
+            break;
           }
         }
-        std::this_thread::sleep_for(20ms);
       }
-      XCloseDisplay(display);
-      ticking.wait();
-      viewer.command(LMR_COMMAND_DISCONNECT, 0);
-      std::sort(ms.begin(), ms.end());
-      state.counters["keys"] = static_cast<double>(ms.size());
-      if (!ms.empty()) {
-        state.counters["median_ms"] = ms[ms.size() / 2];
-        state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-      }
+      std::this_thread::sleep_for(20ms);
     }
-    fs::remove_all(root);
+    state.counters["keys"] = static_cast<double>(ms.size());
+    if (!ms.empty()) {
+      state.counters["median_ms"] = percentile(ms, 50);
+      state.counters["p99_ms"] = percentile(ms, 99);
+    }
   }
-}
-
-// The p-th percentile (0..100) of values, which it sorts.
-double percentile(std::vector<double>& values, int p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, values.size() * static_cast<std::size_t>(p) / 100)];
 }
 
 // Pointer motion at 125 events/s on the Viewer's window (XTest, as a mouse would),
@@ -256,80 +287,41 @@ void BM_PointerMotion(benchmark::State& state) {
   ::signal(SIGPIPE, SIG_IGN);
   ::setenv("SDL_VIDEODRIVER", "x11", 1);
   for (auto _ : state) {
-    NetnsTestBed bed;
-    XvfbFixture hostDisplay(1280, 720);
-    XvfbFixture viewerDisplay(1280, 800);
-    const fs::path root = freshDataHomes("lmr-motion-bench-");
-    {
-      DeviceAgent host(agentPath(), bed, NetnsTestBed::Device::A, hostDisplay.display(),
-                       root / "a");
-      DeviceAgent viewer(agentPath(), bed, NetnsTestBed::Device::B, viewerDisplay.display(),
-                         root / "b");
-      const std::string connect = connectRequest(host, bed);
-      if (!pairOnce(host, viewer, connect)) {
-        state.SkipWithError("no pairing question");
-        break;
+    FocusedViewerWindow window(state, "lmr-motion-bench-");
+    if (!window.ready()) break;
+    // Sweep back and forth across the middle of the screen, where the window is.
+    constexpr int kEvents = 1000;
+    constexpr auto kSendGap = 8ms;
+    std::vector<double> sentMs;
+    std::thread sender([&] {
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kEvents; ++i) {
+        std::this_thread::sleep_until(start + i * kSendGap);
+        const int x = 340 + (i % 200 < 100 ? i % 100 : 100 - i % 100) * 6;
+        XTestFakeMotionEvent(window.display(), -1, x, 400 + (i % 7), CurrentTime);
+        XFlush(window.display());
+        sentMs.push_back(steadyMs());
       }
-      viewer.ask(connect);
-      viewer.waitForStatus("Connected");
-      ::setenv("DISPLAY", hostDisplay.display().c_str(), 1);
-      testing::XInputRecorder recorder;
-      viewer.ask("window 1500");
-
-      auto ticking =
-          std::async(std::launch::async, [&] { return viewer.ask("window 30000", 60s); });
-      std::this_thread::sleep_for(500ms);
-      const std::string focus = "DISPLAY=" + viewerDisplay.display() +
-                                " xdotool search --name 'Remote desktop' windowfocus --sync";
-      Display* display = XOpenDisplay(viewerDisplay.display().c_str());
-      if (std::system(focus.c_str()) != 0 || display == nullptr) {
-        state.SkipWithError("the Viewer's window cannot take the focus");
-        if (display != nullptr) XCloseDisplay(display);
-        ticking.wait();
-        break;
+    });
+    std::vector<double> arrivedMs;
+    while (auto event = window.recorder().next(1s)) {
+      if (event->type == testing::XInputRecorder::Event::Type::Motion) {
+        arrivedMs.push_back(steadyMs());
       }
-      // Sweep back and forth across the middle of the screen, where the window is.
-      constexpr int kEvents = 1000;
-      constexpr auto kSendGap = 8ms;
-      std::vector<double> sentMs;
-      std::thread sender([&] {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kEvents; ++i) {
-          std::this_thread::sleep_until(start + i * kSendGap);
-          const int x = 340 + (i % 200 < 100 ? i % 100 : 100 - i % 100) * 6;
-          XTestFakeMotionEvent(display, -1, x, 400 + (i % 7), CurrentTime);
-          XFlush(display);
-          sentMs.push_back(std::chrono::duration<double, std::milli>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count());
-        }
-      });
-      recorder.discard();
-      std::vector<double> arrivedMs;
-      while (auto event = recorder.next(1s)) {
-        if (event->type != testing::XInputRecorder::Event::Type::Motion) continue;
-        arrivedMs.push_back(std::chrono::duration<double, std::milli>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
-      }
-      sender.join();
-      XCloseDisplay(display);
-      ticking.wait();
-      viewer.command(LMR_COMMAND_DISCONNECT, 0);
-      std::vector<double> sendGaps, arrivalGaps;
-      for (std::size_t i = 1; i < sentMs.size(); ++i) sendGaps.push_back(sentMs[i] - sentMs[i - 1]);
-      for (std::size_t i = 1; i < arrivedMs.size(); ++i) {
-        arrivalGaps.push_back(arrivedMs[i] - arrivedMs[i - 1]);
-      }
-      state.counters["sent"] = static_cast<double>(sentMs.size());
-      state.counters["arrived"] = static_cast<double>(arrivedMs.size());
-      state.counters["send_gap_p50_ms"] = percentile(sendGaps, 50);
-      state.counters["send_gap_p99_ms"] = percentile(sendGaps, 99);
-      state.counters["gap_p50_ms"] = percentile(arrivalGaps, 50);
-      state.counters["gap_p99_ms"] = percentile(arrivalGaps, 99);
-      state.counters["gap_max_ms"] = percentile(arrivalGaps, 100);
     }
-    fs::remove_all(root);
+    sender.join();
+    std::vector<double> sendGaps, arrivalGaps;
+    for (std::size_t i = 1; i < sentMs.size(); ++i) sendGaps.push_back(sentMs[i] - sentMs[i - 1]);
+    for (std::size_t i = 1; i < arrivedMs.size(); ++i) {
+      arrivalGaps.push_back(arrivedMs[i] - arrivedMs[i - 1]);
+    }
+    state.counters["sent"] = static_cast<double>(sentMs.size());
+    state.counters["arrived"] = static_cast<double>(arrivedMs.size());
+    state.counters["send_gap_p50_ms"] = percentile(sendGaps, 50);
+    state.counters["send_gap_p99_ms"] = percentile(sendGaps, 99);
+    state.counters["gap_p50_ms"] = percentile(arrivalGaps, 50);
+    state.counters["gap_p99_ms"] = percentile(arrivalGaps, 99);
+    state.counters["gap_max_ms"] = percentile(arrivalGaps, 100);
   }
 }
 
