@@ -16,6 +16,8 @@
 #include "net/socket.h"
 #include "video/host/session_snapshot.h"
 #include "video/video_offer.h"
+#include "wire/control_messages.h"
+#include "wire/protocol_state.h"
 
 namespace lumaro::remote::testing {
 
@@ -86,9 +88,9 @@ struct ControlPair {
 // A secured, paired Host session whose Viewer was granted access.
 inline SessionSnapshot consentedHost() {
   SessionSnapshot s;
-  s.role = 1;
-  s.state = 5;
-  s.granted = 1;
+  s.role = static_cast<std::uint8_t>(wire::ProtocolRole::Host);
+  s.state = static_cast<std::uint8_t>(wire::SessionState::Consented);
+  s.granted = wire::kCapabilityView;
   s.secured = true;
   s.paired = true;
   return s;

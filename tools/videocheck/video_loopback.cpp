@@ -21,7 +21,9 @@
 #include "video/host/h264_encoder.h"
 #include "video/host/plain_video_channel.h"
 #include "video/viewer/h264_decoder.h"
+#include "wire/control_messages.h"
 #include "wire/frame_decoder.h"
+#include "wire/protocol_state.h"
 #include "wire/video_frame_packet.h"
 
 namespace lumaro::remote {
@@ -186,12 +188,12 @@ void checkLoopbackStream(const ReceiverContext& context) {
 
 SessionSnapshot diagnosticSnapshot() {
   SessionSnapshot snapshot;
-  snapshot.role = 1;
-  snapshot.state = 5;
+  snapshot.role = static_cast<std::uint8_t>(wire::ProtocolRole::Host);
+  snapshot.state = static_cast<std::uint8_t>(wire::SessionState::Consented);
   snapshot.streamPhase = 0;
   snapshot.inputState = 0;
   snapshot.requested = 0;
-  snapshot.granted = 1;
+  snapshot.granted = wire::kCapabilityView;
   snapshot.secured = true;
   snapshot.paired = true;
   return snapshot;

@@ -12,7 +12,9 @@
 #include "base/secure_wipe.h"
 #include "net/routes.h"
 #include "video/access_unit_normalizer.h"
+#include "wire/control_messages.h"
 #include "wire/frame_codec.h"
+#include "wire/protocol_state.h"
 #include "wire/video_frame_packet.h"
 
 namespace lumaro::remote {
@@ -31,7 +33,9 @@ constexpr auto kWaitStep = std::chrono::milliseconds(50);
 [[noreturn]] void raise(const std::string& text) { throw std::runtime_error(text); }
 
 bool sessionAllowsVideo(const SessionSnapshot& s) {
-  return s.role == 1 && s.state == 5 && s.secured && s.paired && (s.granted & 1u) != 0;
+  return s.role == static_cast<std::uint8_t>(wire::ProtocolRole::Host) &&
+         s.state == static_cast<std::uint8_t>(wire::SessionState::Consented) && s.secured &&
+         s.paired && (s.granted & wire::kCapabilityView) != 0;
 }
 
 // Step text + " (errno=N)" for a failed socket call.
