@@ -28,12 +28,14 @@ const char* usageText() {
          "  list [--wait SECONDS] [--json]\n"
          "                            wait for discovery (default 3 s), then list the devices "
          "found\n"
-         "  connect NAME|ID [--view-only] [--no-audio] [--wait SECONDS]\n"
+         "  connect NAME|ID [--view-only] [--no-audio] [--low-latency] [--wait SECONDS]\n"
          "                            connect to a listed device (a unique prefix of its name,\n"
          "                            device id or id is enough; waits up to 30 s for it) and\n"
          "                            show its desktop until the session ends or Ctrl-C\n"
          "  status                    print the status document\n"
-         "  settings [--audio on|off] show the settings, or change the remote-audio preference\n"
+         "  settings [--audio on|off] [--low-latency on|off]\n"
+         "                            show the settings, or change the remote-audio or\n"
+         "                            low-latency preference\n"
          "  demo [--seconds N] [--size WxH] [--screenshot FILE]\n"
          "                            the remote desktop between two devices on this machine\n"
          "                            (network namespaces, needs root; see demo --help)\n"
@@ -45,6 +47,9 @@ const char* usageText() {
          "Options of connect:\n"
          "  --view-only               watch only, do not ask for remote control\n"
          "  --no-audio                do not ask for the Host's audio in this run (not saved)\n"
+         "  --low-latency             show each picture as soon as the network allows and keep\n"
+         "                            less audio buffered, in this run (not saved); smoother\n"
+         "                            motion is the default\n"
          "\n"
          "A pairing question (peer name and six-digit code) is answered with y or yes;\n"
          "anything else, or the end of the input, declines it.\n"
@@ -91,6 +96,8 @@ ParseResult parseArguments(const std::vector<std::string>& args) {
         options.viewOnly = true;
       } else if (!list && arg == "--no-audio") {
         options.noAudio = true;
+      } else if (!list && arg == "--low-latency") {
+        options.lowLatency = true;
       } else if (!list && !arg.starts_with("-") && options.target.empty() && !arg.empty()) {
         options.target = arg;
       } else if (!list && arg.empty()) {
@@ -105,18 +112,17 @@ ParseResult parseArguments(const std::vector<std::string>& args) {
 
   if (command == "settings") {
     options.subcommand = Subcommand::Settings;
-    if (args.size() == 1) return {options, {}};
-    if (args[1] != "--audio") return bad("unexpected argument '" + args[1] + "'");
-    if (args.size() != 3) {
-      return bad(args.size() < 3 ? "--audio needs on or off"
-                                 : "unexpected argument '" + args[3] + "'");
-    }
-    if (args[2] == "on") {
-      options.audio = true;
-    } else if (args[2] == "off") {
-      options.audio = false;
-    } else {
-      return bad("--audio needs on or off");
+    for (std::size_t i = 1; i < args.size(); i += 2) {
+      const std::string& name = args[i];
+      std::optional<bool>* setting = name == "--audio"         ? &options.audio
+                                     : name == "--low-latency" ? &options.lowLatencySetting
+                                                               : nullptr;
+      if (setting == nullptr) return bad("unexpected argument '" + name + "'");
+      if (i + 1 == args.size() || (args[i + 1] != "on" && args[i + 1] != "off")) {
+        return bad(name + " needs on or off");
+      }
+      if (setting->has_value()) return bad(name + " given twice");
+      *setting = args[i + 1] == "on";
     }
     return {options, {}};
   }

@@ -21,8 +21,10 @@ struct Options {
   std::string target;
   bool viewOnly = false;
   bool noAudio = false;
-  // settings: the new audio preference, when given.
+  bool lowLatency = false;  // this run only
+  // settings: the new audio and low-latency preferences, when given.
   std::optional<bool> audio;
+  std::optional<bool> lowLatencySetting;
 };
 
 inline constexpr int kDefaultListWaitSeconds = 3;

@@ -19,6 +19,8 @@ TEST(Arguments, GoodCommandLinesGiveTheirOptions) {
     std::string target;
     bool viewOnly, noAudio;
     std::optional<bool> audio;
+    bool lowLatency = false;
+    std::optional<bool> lowLatencySetting = {};
   };
   const Case cases[] = {
       {{"--help"}, Subcommand::Help, 0, false, "", false, false, {}},
@@ -48,6 +50,25 @@ TEST(Arguments, GoodCommandLinesGiveTheirOptions) {
       {{"settings"}, Subcommand::Settings, 0, false, "", false, false, {}},
       {{"settings", "--audio", "on"}, Subcommand::Settings, 0, false, "", false, false, true},
       {{"settings", "--audio", "off"}, Subcommand::Settings, 0, false, "", false, false, false},
+      {{"connect", "office", "--low-latency"},
+       Subcommand::Connect,
+       kDefaultConnectWaitSeconds,
+       false,
+       "office",
+       false,
+       false,
+       {},
+       true},
+      {{"settings", "--low-latency", "on", "--audio", "off"},
+       Subcommand::Settings,
+       0,
+       false,
+       "",
+       false,
+       false,
+       false,
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -60,6 +81,8 @@ TEST(Arguments, GoodCommandLinesGiveTheirOptions) {
     EXPECT_EQ(result.options->viewOnly, c.viewOnly);
     EXPECT_EQ(result.options->noAudio, c.noAudio);
     EXPECT_EQ(result.options->audio, c.audio);
+    EXPECT_EQ(result.options->lowLatency, c.lowLatency);
+    EXPECT_EQ(result.options->lowLatencySetting, c.lowLatencySetting);
   }
 }
 
@@ -85,6 +108,9 @@ TEST(Arguments, BadCommandLinesSayWhatIsWrong) {
       {{"settings", "--audio", "yes"}, "--audio needs on or off"},
       {{"settings", "--audio", "on", "now"}, "unexpected argument 'now'"},
       {{"settings", "--json"}, "unexpected argument '--json'"},
+      {{"settings", "--low-latency", "1"}, "--low-latency needs on or off"},
+      {{"settings", "--audio", "on", "--audio", "off"}, "--audio given twice"},
+      {{"list", "--low-latency"}, "unexpected argument '--low-latency'"},
   };
   for (const auto& [args, error] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));

@@ -133,13 +133,22 @@ TEST(LumaroRemoteProgram, SettingsChangesTheAudioPreferenceAndStatusShowsTheInde
   const std::string settings = readFile(data.path() / "LumaroRemote" / "settings-v1.ini");
   EXPECT_NE(settings.find("includeAudio=1"), std::string::npos) << settings;
   const std::string deviceId = settings.substr(settings.find("deviceId=") + 9, 36);
-  EXPECT_EQ(on.out.rfind("deviceId      " + deviceId + "\nincludeAudio  on\nlogDirectory  ", 0), 0u)
+  EXPECT_EQ(
+      on.out.rfind(
+          "deviceId      " + deviceId + "\nincludeAudio  on\nlowLatency    off\nlogDirectory  ", 0),
+      0u)
       << on.out;
 
-  const ProgramRun off = runProgram(program(data.path(), {"settings", "--audio", "off"}));
-  EXPECT_NE(off.out.find("includeAudio  off"), std::string::npos) << off.out;
+  const ProgramRun off =
+      runProgram(program(data.path(), {"settings", "--audio", "off", "--low-latency", "on"}));
+  EXPECT_NE(off.out.find("includeAudio  off\nlowLatency    on\n"), std::string::npos) << off.out;
+  // The low-latency preference has a file of its own; the settings file keeps its keys.
+  EXPECT_EQ(readFile(data.path() / "LumaroRemote" / "viewer-latency-v1.ini"), "LowLatency=1\n");
+  EXPECT_EQ(readFile(data.path() / "LumaroRemote" / "settings-v1.ini").find("atency"),
+            std::string::npos);
   const ProgramRun shown = runProgram(program(data.path(), {"settings"}));
-  EXPECT_NE(shown.out.find("includeAudio  off"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("includeAudio  off\nlowLatency    on\n"), std::string::npos)
+      << shown.out;
 
   const ProgramRun status = runProgram(program(data.path(), {"status"}));
   ASSERT_EQ(status.status, 0) << status.err;
@@ -147,6 +156,7 @@ TEST(LumaroRemoteProgram, SettingsChangesTheAudioPreferenceAndStatusShowsTheInde
   const wire::JsonValue document = wire::parseJson(status.out);
   EXPECT_EQ(document.member("deviceId").asString(64), deviceId);
   EXPECT_FALSE(document.member("includeAudio").asBool());
+  EXPECT_TRUE(document.member("lowLatency").asBool());
 }
 
 TEST(LumaroRemoteProgram, ALibraryFailureIsReportedOnStderrWithExit1) {

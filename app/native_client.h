@@ -23,6 +23,7 @@ enum class NativeCommand : int {
   Disconnect = LMR_COMMAND_DISCONNECT,
   AnswerPairing = LMR_COMMAND_ANSWER_PAIRING,
   SetRemoteAudio = LMR_COMMAND_SET_REMOTE_AUDIO,
+  SetLowLatency = LMR_COMMAND_SET_LOW_LATENCY,
 };
 
 class NativeClient {

@@ -25,6 +25,7 @@ Snapshot parseSnapshot(std::string_view document) {
     s.logDirectory = text(root, "logDirectory");
     s.hostEnabled = root.member("hostEnabled").asBool();
     s.includeAudio = root.member("includeAudio").asBool();
+    s.lowLatency = root.member("lowLatency").asBool();
     s.busy = root.member("busy").asBool();
     s.streaming = root.member("streaming").asBool();
     s.audioActive = root.member("audioActive").asBool();

@@ -31,6 +31,7 @@ struct Snapshot {
   std::string logDirectory;
   bool hostEnabled = false;
   bool includeAudio = false;
+  bool lowLatency = false;
   bool busy = false;
   bool streaming = false;
   bool audioActive = false;

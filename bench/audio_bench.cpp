@@ -1,5 +1,10 @@
 // Audio latency of a live session between two devices on the network test bed: clicks
-// played into the Host's sink (device A) are heard at the Viewer's sink (device B). Both
+// played into the Host's sink (device A) are heard at the Viewer's sink (device B), for
+// 60 s with three 120 ms stalls of the Host (its process stopped, as a busy machine
+// would hold it), in the default mode and in the Viewer's low-latency mode (argument 1).
+// Besides the median and 99th percentile, "worst_after_stall_ms" is how far above the
+// latency before the first stall the first click heard 2 s or more after each stall
+// came, the worst of the three: how well the Viewer's queue comes back to its depth. Both
 // sinks' monitors are read by this process with the same 10 ms fragments and every
 // fragment is stamped on arrival with one steady clock, so a click's time at each sink is
 // known on the same clock and the reading delay cancels. The figure is the session's own
@@ -47,7 +52,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kClicks = 40;
+constexpr int kClicks = 100;  // 60 s
+constexpr std::chrono::milliseconds kStall{120};
+constexpr std::chrono::seconds kStallTimes[] = {std::chrono::seconds(15), std::chrono::seconds(30),
+                                                std::chrono::seconds(45)};
 // Longer than any latency the two 250 ms queues allow, so each click heard belongs to
 // the click sent just before it.
 constexpr int kClickSpacingMs = 600;
@@ -206,6 +214,8 @@ void BM_HostSinkToViewerSink(benchmark::State& state) {
                          root / "b", {"PULSE_SERVER=" + viewerAudio.server()});
       host.command(LMR_COMMAND_SET_HOST_MODE, 1);
       viewer.command(LMR_COMMAND_SET_REMOTE_AUDIO, 1);
+      const bool lowLatency = state.range(0) != 0;
+      viewer.command(LMR_COMMAND_SET_LOW_LATENCY, lowLatency ? 1 : 0);
       const auto ready = host.waitFor(
           [](const wire::JsonValue& d) { return DeviceAgent::statusOf(d) == "Ready"; });
       const auto port = ready->member("listeningPort").asUnsigned(65535);
@@ -243,19 +253,52 @@ void BM_HostSinkToViewerSink(benchmark::State& state) {
           std::copy(click.begin(), click.end(),
                     clicks.begin() + std::ptrdiff_t{i} * kClickSpacingMs * 48 * 2);
         }
+        const Clock::time_point playStart = Clock::now();
+        std::vector<Clock::time_point> stalls;
+        std::jthread staller([&](std::stop_token stop) {
+          for (const auto at : kStallTimes) {
+            std::this_thread::sleep_until(playStart + at);
+            if (stop.stop_requested()) return;
+            stalls.push_back(Clock::now());
+            ::kill(host.pid(), SIGSTOP);
+            std::this_thread::sleep_for(kStall);
+            ::kill(host.pid(), SIGCONT);
+          }
+        });
         hostAudio.play(clicks);
+        staller.join();
         std::this_thread::sleep_for(500ms);
         const auto sent = atHost.clicks();
         const auto heard = atViewer.clicks();
+        std::vector<std::pair<Clock::time_point, double>> timed;  // sent at, latency
         for (const Clock::time_point at : sent) {
           const auto match = std::find_if(heard.begin(), heard.end(), [&](Clock::time_point t) {
             return t >= at && t - at < std::chrono::milliseconds(kClickSpacingMs);
           });
           if (match != heard.end()) {
-            latencies.push_back(std::chrono::duration<double, std::milli>(*match - at).count());
+            const double ms = std::chrono::duration<double, std::milli>(*match - at).count();
+            latencies.push_back(ms);
+            timed.emplace_back(at, ms);
           }
         }
         state.counters["clicks_sent"] = static_cast<double>(sent.size());
+        // The depth before the first stall, and how far above it the queue still was
+        // 2 s after each stall.
+        std::vector<double> before;
+        for (const auto& [at, ms] : timed) {
+          if (!stalls.empty() && at < stalls.front()) before.push_back(ms);
+        }
+        if (!before.empty()) {
+          const double settled = percentile(before, 0.5);
+          double worst = 0;
+          for (const Clock::time_point stall : stalls) {
+            const auto after = std::find_if(timed.begin(), timed.end(),
+                                            [&](const auto& t) { return t.first >= stall + 2s; });
+            if (after != timed.end()) worst = std::max(worst, after->second - settled);
+          }
+          state.counters["before_stalls_median_ms"] = settled;
+          state.counters["worst_after_stall_ms"] = worst;
+        }
       }
       if (latencies.empty()) {
         state.SkipWithError("no click reached the Viewer");
@@ -295,7 +338,13 @@ void BM_HostSinkToViewerSink(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_HostSinkToViewerSink)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostSinkToViewerSink)
+    ->ArgName("low_latency")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

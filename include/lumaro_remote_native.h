@@ -43,12 +43,17 @@ LMR_API char* lmr_snapshot(void* handle);
 #define LMR_COMMAND_SET_AUTOMATIC_UPDATES 7
 /* Host mode off, then as LMR_COMMAND_DISCONNECT. */
 #define LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT 8
+/* flag: low-latency mode in later Viewer sessions (the snapshot's "lowLatency"): the
+ * picture is shown as soon as the measured arrival jitter allows instead of after a
+ * steady 50 ms, and remote audio keeps smaller buffers. */
+#define LMR_COMMAND_SET_LOW_LATENCY 9
 
 /* Runs one native command (LMR_COMMAND_...); a null text counts as empty. */
 LMR_API int lmr_command(void* handle, int command, const char* text, int flag);
 /* Destroys the native Viewer window, if any; the session goes on. */
 LMR_API int lmr_close_viewer(void* handle);
-/* Writes the device identifier and the audio preference to the settings file. */
+/* Writes the device identifier and the audio preference to the settings file, and the
+ * low-latency preference to a file of its own beside it. */
 LMR_API int lmr_save_settings(void* handle);
 /* Starts the update integration; dispatch receives its callbacks. */
 LMR_API int lmr_start_updates(void* handle, void (*dispatch)(int));

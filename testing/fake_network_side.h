@@ -37,6 +37,7 @@ class FakeSession : public Session {
   std::string deviceKey;
   bool requestControl = false;
   bool includeAudio = false;
+  bool lowLatency = false;
   ProbeResult probe;
   std::chrono::steady_clock::time_point expiresAt{};
 
@@ -251,6 +252,7 @@ class FakeNetworkSide : public ServiceNetworkSide {
     auto session = std::make_shared<FakeSession>(role, serial);
     session->onStart = sessionStatus;
     session->includeAudio = config.includeAudio;
+    session->lowLatency = config.lowLatency;
     const std::lock_guard lock(mutex_);
     sessions_.push_back(session);
     return session;

@@ -67,6 +67,7 @@ int runConnect(NativeClient& core, const Options& options) {
 
   // Only this run's instance changes: the settings file is left as it was.
   if (options.noAudio) core.command(NativeCommand::SetRemoteAudio, {}, false);
+  if (options.lowLatency) core.command(NativeCommand::SetLowLatency, {}, true);
   core.command(NativeCommand::Connect, device->id, !options.viewOnly);
 
   SessionConsole console;

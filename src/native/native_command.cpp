@@ -8,7 +8,7 @@
 namespace lumaro::remote {
 
 void runNativeCommand(NativeInstance& instance, int command, const std::string& text, bool flag) {
-  if (command < LMR_COMMAND_SET_HOST_MODE || command > LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT) {
+  if (command < LMR_COMMAND_SET_HOST_MODE || command > LMR_COMMAND_SET_LOW_LATENCY) {
     throw std::runtime_error("Unknown native command");
   }
   const std::shared_ptr<RemoteService> service = serviceOf(instance);
@@ -39,6 +39,14 @@ void runNativeCommand(NativeInstance& instance, int command, const std::string& 
         instance.includeAudio = flag;
       }
       if (service) service->setIncludeAudio(flag);
+      return;
+    }
+    case LMR_COMMAND_SET_LOW_LATENCY: {  // like the audio preference: saved by lmr_save_settings
+      {
+        const std::lock_guard lock(instance.settingsMutex);
+        instance.lowLatency = flag;
+      }
+      if (service) service->setLowLatency(flag);
       return;
     }
     case LMR_COMMAND_CHECK_FOR_UPDATES:

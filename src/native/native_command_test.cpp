@@ -72,7 +72,7 @@ TEST_F(NativeCommandTest, RefusedCommandsFailWithTheirTextAndChangeNothing) {
     const char* error;
   } cases[] = {
       {0, "", "Unknown native command"},
-      {9, "Lumaro-b%2", "Unknown native command"},
+      {10, "Lumaro-b%2", "Unknown native command"},
       {-1, "", "Unknown native command"},
       {2, "Lumaro-x%9", "Device is no longer reachable"},
       {2, "", "Device is no longer reachable"},
@@ -107,17 +107,35 @@ TEST_F(NativeCommandTest, ConnectHandsTheListedDeviceAndTheFlagToTheService) {
   EXPECT_EQ(starter_->routeTestKeys(), (std::vector<std::string>{"Lumaro-c%3"}));
 }
 
-TEST_F(NativeCommandTest, RemoteAudioReachesTheInstanceAndLaterSessions) {
-  startService();
-  run(LMR_COMMAND_SET_REMOTE_AUDIO, "", true);
-  {
-    const std::lock_guard lock(instance_.settingsMutex);
-    EXPECT_TRUE(instance_.includeAudio);
+// The two Viewer preferences: each lands in the instance's copy (what a save writes)
+// and in the sessions that start after it, and in nothing else.
+TEST_F(NativeCommandTest, ViewerPreferencesReachTheInstanceAndLaterSessions) {
+  struct Case {
+    int command;
+    bool audio;
+    bool lowLatency;
+  };
+  for (const Case& c : {Case{LMR_COMMAND_SET_REMOTE_AUDIO, true, false},
+                        Case{LMR_COMMAND_SET_LOW_LATENCY, false, true}}) {
+    SCOPED_TRACE(c.command);
+    starter_ = std::make_shared<FakeNetworkSide>();
+    SetUp();
+    instance_.includeAudio = false;
+    instance_.lowLatency = false;
+    startService();
+    run(c.command, "", true);
+    {
+      const std::lock_guard lock(instance_.settingsMutex);
+      EXPECT_EQ(instance_.includeAudio, c.audio);
+      EXPECT_EQ(instance_.lowLatency, c.lowLatency);
+    }
+    run(LMR_COMMAND_CONNECT, "Lumaro-b%2", false);
+    const auto session = waitForSession(0);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->includeAudio, c.audio);
+    EXPECT_EQ(session->lowLatency, c.lowLatency);
+    stopNativeService(instance_);
   }
-  run(LMR_COMMAND_CONNECT, "Lumaro-b%2", false);
-  const auto session = waitForSession(0);
-  ASSERT_NE(session, nullptr);
-  EXPECT_TRUE(session->includeAudio);
 }
 
 TEST_F(NativeCommandTest, HostModeDisconnectAndStopHosting) {
@@ -167,7 +185,8 @@ TEST_F(NativeCommandTest, SnapshotOfAnIdleServiceIsTheWholeDesignedDocument) {
             "{\"status\":\"Ready\",\"discoveryStatus\":\"Browsing\","
             "\"deviceId\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"computerName\":\"desk\","
             "\"version\":\"0.7.0\",\"logDirectory\":\"/data/LumaroRemote/Logs\","
-            "\"hostEnabled\":true,\"includeAudio\":false,\"busy\":false,\"streaming\":false,"
+            "\"hostEnabled\":true,\"includeAudio\":false,\"lowLatency\":false,\"busy\":false,"
+            "\"streaming\":false,"
             "\"canControl\":false,\"audioActive\":false,\"audioStatus\":\"Audio off\","
             "\"beingRemotelyControlled\":false,\"listeningPort\":40123,\"queuedImages\":0,"
             "\"controlRttMs\":50.000000,\"updateAvailable\":false,\"automaticUpdates\":false,"
@@ -213,6 +232,7 @@ TEST_F(NativeCommandTest, SnapshotOfAConnectedViewerAndOfAHostBeingControlled) {
   };
   startService();
   run(LMR_COMMAND_SET_REMOTE_AUDIO, "", true);
+  run(LMR_COMMAND_SET_LOW_LATENCY, "", true);
   run(LMR_COMMAND_CONNECT, "Lumaro-b%2", true);
   const auto viewer = waitForSession(0);
   ASSERT_NE(viewer, nullptr);
@@ -222,7 +242,8 @@ TEST_F(NativeCommandTest, SnapshotOfAConnectedViewerAndOfAHostBeingControlled) {
             "{\"status\":\"Connected\",\"discoveryStatus\":\"Browsing\","
             "\"deviceId\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"computerName\":\"desk\","
             "\"version\":\"0.7.0\",\"logDirectory\":\"/data/LumaroRemote/Logs\","
-            "\"hostEnabled\":false,\"includeAudio\":true,\"busy\":true,\"streaming\":true,"
+            "\"hostEnabled\":false,\"includeAudio\":true,\"lowLatency\":true,\"busy\":true,"
+            "\"streaming\":true,"
             "\"canControl\":true,\"audioActive\":true,\"audioStatus\":\"Audio streaming\","
             "\"beingRemotelyControlled\":false,\"listeningPort\":40123,\"queuedImages\":2,"
             "\"controlRttMs\":3.250000,\"updateAvailable\":false,\"automaticUpdates\":false,"
@@ -259,7 +280,8 @@ TEST_F(NativeCommandTest, RoundTripTimeThatIsNotANumberIsNeverWrittenAsOne) {
 TEST_F(NativeCommandTest, WithoutAServiceCommandsDoNothingAndTheDocumentIsTheDefault) {
   for (int command : {LMR_COMMAND_SET_HOST_MODE, LMR_COMMAND_CONNECT, LMR_COMMAND_DISCONNECT,
                       LMR_COMMAND_ANSWER_PAIRING, LMR_COMMAND_CHECK_FOR_UPDATES,
-                      LMR_COMMAND_SET_AUTOMATIC_UPDATES, LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT}) {
+                      LMR_COMMAND_SET_AUTOMATIC_UPDATES, LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT,
+                      LMR_COMMAND_SET_LOW_LATENCY}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(errorOf([&] { run(command, "Lumaro-x%9", true); }), "(no error)");
   }

@@ -7,7 +7,9 @@
 #include "native/platform_host.h"
 #include "service/lan_network_side.h"
 #include "settings/data_directory.h"
+#include "settings/settings_error.h"
 #include "settings/settings_file.h"
+#include "settings/viewer_latency_file.h"
 
 namespace lumaro::remote {
 
@@ -29,6 +31,10 @@ std::filesystem::path settingsPath(const NativeInstance& instance) {
   return instance.dataDirectory / "settings-v1.ini";
 }
 
+std::filesystem::path viewerLatencyPath(const NativeInstance& instance) {
+  return instance.dataDirectory / kViewerLatencyFileName;
+}
+
 std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode) {
   auto instance = std::make_unique<NativeInstance>();
   instance->smokeMode = smokeMode;
@@ -43,6 +49,19 @@ std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode) {
     const std::lock_guard lock(instance->settingsMutex);
     instance->deviceId = settings.deviceId;
     instance->includeAudio = settings.includeAudio;
+  }
+  // The low-latency preference is an extra: a damaged file of it must not keep the
+  // program from opening. It reads as off, and the next save writes it again.
+  bool lowLatency = false;
+  try {
+    lowLatency = loadLowLatency(viewerLatencyPath(*instance));
+  } catch (const SettingsError& error) {
+    instance->logger->log(LogCategory::Settings, LogLevel::Warning,
+                          std::string(error.what()) + "; low-latency mode off");
+  }
+  {
+    const std::lock_guard lock(instance->settingsMutex);
+    instance->lowLatency = lowLatency;
   }
   if (!smokeMode) startNativeService(*instance);
   instance->logger->log(LogCategory::UI, LogLevel::Info, "WPF application initialized");
@@ -70,6 +89,7 @@ void startNativeService(NativeInstance& instance) {
     const std::lock_guard settings(instance.settingsMutex);
     config.deviceId = instance.deviceId;
     config.includeAudio = instance.includeAudio;
+    config.lowLatency = instance.lowLatency;
   }
   config.deviceName = instance.computerName;
   config.logger = instance.logger;
@@ -97,12 +117,15 @@ void closeNativeInstance(std::unique_ptr<NativeInstance> instance) {
 void saveInstanceSettings(const NativeInstance& instance) {
   const std::lock_guard saving(instance.saveMutex);
   DeviceSettings settings;
+  bool lowLatency = false;
   {
     const std::lock_guard lock(instance.settingsMutex);
     settings.deviceId = instance.deviceId;
     settings.includeAudio = instance.includeAudio;
+    lowLatency = instance.lowLatency;
   }
   saveSettings(settingsPath(instance), settings, settingsStorage(instance));
+  saveLowLatency(viewerLatencyPath(instance), lowLatency);
 }
 
 }  // namespace lumaro::remote

@@ -30,10 +30,12 @@ struct NativeInstance {
   // UI thread that ticks; declared after the service, so it goes first.
   std::unique_ptr<ViewerWindow> viewerWindow;
 
-  // Guards deviceId and includeAudio, which the UI may read and change from any thread.
+  // Guards deviceId, includeAudio and lowLatency, which the UI may read and change from
+  // any thread.
   mutable std::mutex settingsMutex;
   std::string deviceId;
   bool includeAudio = false;
+  bool lowLatency = false;  // kept in viewerLatencyPath, not in the settings file
 
   // Serialises saves of this instance: every save goes through the one temporary
   // file beside settings-v1.ini, so two at once would truncate each other's
@@ -58,18 +60,21 @@ std::shared_ptr<RemoteService> serviceOf(const NativeInstance& instance);
 // Any thread.
 std::shared_ptr<RemoteService> serviceWithDueImage(const NativeInstance& instance);
 
-// Starts the service with the instance's identity, computer name and remote-audio
-// setting, unless one runs. Throws the service's start errors.
+// Starts the service with the instance's identity, computer name, remote-audio and
+// low-latency settings, unless one runs. Throws the service's start errors.
 void startNativeService(NativeInstance& instance);
 
 // Stops the service (its worker and session joined) and drops it; nothing when none runs.
 void stopNativeService(NativeInstance& instance);
 
-// Writes deviceId and includeAudio, copied under settingsMutex, to the settings file.
-// Any thread; waits for a save of the same instance that is still writing.
+// Writes deviceId and includeAudio, copied under settingsMutex, to the settings file,
+// then lowLatency to its own file. Any thread; waits for a save of the same instance
+// that is still writing.
 void saveInstanceSettings(const NativeInstance& instance);
 
 // "<data dir>/settings-v1.ini"
 std::filesystem::path settingsPath(const NativeInstance& instance);
+// "<data dir>/viewer-latency-v1.ini"
+std::filesystem::path viewerLatencyPath(const NativeInstance& instance);
 
 }  // namespace lumaro::remote

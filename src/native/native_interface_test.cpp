@@ -131,13 +131,13 @@ static_assert(LMR_COMMAND_SET_HOST_MODE == 1 && LMR_COMMAND_CONNECT == 2 &&
 TEST_F(SmokeInstance, CommandsWithoutAServiceSucceedAndUnknownOnesFail) {
   for (int command : {LMR_COMMAND_SET_HOST_MODE, LMR_COMMAND_CONNECT, LMR_COMMAND_DISCONNECT,
                       LMR_COMMAND_ANSWER_PAIRING, LMR_COMMAND_CHECK_FOR_UPDATES,
-                      LMR_COMMAND_SET_AUTOMATIC_UPDATES, LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT}) {
+                      LMR_COMMAND_SET_AUTOMATIC_UPDATES, LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT,
+                      LMR_COMMAND_SET_LOW_LATENCY}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(lmr_command(handle_, command, "anything", 1), 1);
     EXPECT_EQ(lastError(), "");
   }
-  for (int command :
-       {LMR_COMMAND_SET_HOST_MODE - 1, LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT + 1, -1}) {
+  for (int command : {LMR_COMMAND_SET_HOST_MODE - 1, LMR_COMMAND_SET_LOW_LATENCY + 1, -1}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(lmr_command(handle_, command, nullptr, 0), 0);
     EXPECT_EQ(lastError(), "Unknown native command");
@@ -297,6 +297,47 @@ TEST(NativeInterface, DataDirectoryThatIsNotUtf8StillGivesASnapshot) {
   EXPECT_EQ(lmr_save_settings(handle), 1) << lastError();
   EXPECT_EQ(lmr_close(handle), 1);
   fs::remove_all(xdg);
+}
+
+// The low-latency preference shows at once, is saved on request in a file of its own
+// (the settings file keeps its keys) and is read by the next instance.
+TEST(NativeInterface, LowLatencySettingIsSavedBesideTheSettingsAndReadAtOpen) {
+  const fs::path data = privateDataDirectory();
+  fs::remove_all(data);
+  void* handle = lmr_open(0);
+  ASSERT_NE(handle, nullptr) << lastError();
+  EXPECT_NE(snapshotOf(handle).find("\"lowLatency\":false,"), std::string::npos);
+  EXPECT_EQ(lmr_command(handle, LMR_COMMAND_SET_LOW_LATENCY, nullptr, 1), 1) << lastError();
+  EXPECT_NE(snapshotOf(handle).find("\"lowLatency\":true,"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data / "viewer-latency-v1.ini"));
+  const std::string settings = readFile(data / "settings-v1.ini");
+  EXPECT_EQ(lmr_save_settings(handle), 1) << lastError();
+  EXPECT_EQ(readFile(data / "viewer-latency-v1.ini"), "LowLatency=1\n");
+  EXPECT_EQ(readFile(data / "settings-v1.ini"), settings);
+  EXPECT_EQ(lmr_close(handle), 1);
+
+  handle = lmr_open(0);
+  ASSERT_NE(handle, nullptr) << lastError();
+  EXPECT_NE(snapshotOf(handle).find("\"lowLatency\":true,"), std::string::npos);
+  EXPECT_EQ(lmr_close(handle), 1);
+  fs::remove_all(data);
+}
+
+// The preference is an extra: a damaged file of it does not keep the program from
+// opening; it reads as off and stays as it is until the next save.
+TEST(NativeInterface, DamagedLowLatencySettingOpensWithTheModeOff) {
+  const fs::path data = privateDataDirectory();
+  fs::remove_all(data);
+  fs::create_directories(data);
+  std::ofstream(data / "viewer-latency-v1.ini", std::ios::binary) << "LowLatency=yes\n";
+  void* handle = lmr_open(0);
+  ASSERT_NE(handle, nullptr) << lastError();
+  EXPECT_NE(snapshotOf(handle).find("\"lowLatency\":false,"), std::string::npos);
+  EXPECT_EQ(readFile(data / "viewer-latency-v1.ini"), "LowLatency=yes\n");
+  EXPECT_EQ(lmr_save_settings(handle), 1) << lastError();
+  EXPECT_EQ(readFile(data / "viewer-latency-v1.ini"), "LowLatency=0\n");
+  EXPECT_EQ(lmr_close(handle), 1);
+  fs::remove_all(data);
 }
 
 TEST(NativeInterface, DamagedSettingsFailTheOpenAndStayUntouched) {

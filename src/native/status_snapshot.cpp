@@ -73,6 +73,7 @@ std::string buildStatusSnapshot(const NativeInstance& instance) {
   const std::lock_guard lock(instance.settingsMutex);
   content.deviceId = instance.deviceId;
   content.includeAudio = instance.includeAudio;
+  content.lowLatency = instance.lowLatency;
   // No update integration yet: its three members keep their defaults.
   return writeStatusSnapshot(content);
 }
@@ -88,6 +89,7 @@ std::string writeStatusSnapshot(const SnapshotContent& c) {
   member(out, ",\"logDirectory\":", c.logDirectory);
   member(out, ",\"hostEnabled\":", c.hostEnabled);
   member(out, ",\"includeAudio\":", c.includeAudio);
+  member(out, ",\"lowLatency\":", c.lowLatency);
   member(out, ",\"busy\":", c.busy);
   member(out, ",\"streaming\":", c.streaming);
   member(out, ",\"canControl\":", c.canControl);

@@ -32,6 +32,7 @@ struct SnapshotContent {
   std::string logDirectory;
   bool hostEnabled = false;
   bool includeAudio = false;
+  bool lowLatency = false;
   bool busy = false;
   bool streaming = false;
   bool canControl = false;

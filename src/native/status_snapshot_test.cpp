@@ -32,8 +32,8 @@ TEST(StatusSnapshot, DefaultDocumentHasEveryMemberInOrder) {
             "{\"status\":\"Starting\",\"discoveryStatus\":\"\","
             "\"deviceId\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"computerName\":\"desk\","
             "\"version\":\"0.7.0\",\"logDirectory\":\"/data/Logs\",\"hostEnabled\":false,"
-            "\"includeAudio\":false,\"busy\":false,\"streaming\":false,\"canControl\":false,"
-            "\"audioActive\":false,\"audioStatus\":\"Audio off\","
+            "\"includeAudio\":false,\"lowLatency\":false,\"busy\":false,\"streaming\":false,"
+            "\"canControl\":false,\"audioActive\":false,\"audioStatus\":\"Audio off\","
             "\"beingRemotelyControlled\":false,\"listeningPort\":0,\"queuedImages\":0,"
             "\"controlRttMs\":0.000000,\"updateAvailable\":false,\"automaticUpdates\":false,"
             "\"updateStatus\":\"WinSparkle initializing\",\"pairing\":null,\"devices\":[]}");

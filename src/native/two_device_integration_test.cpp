@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,43 @@ TEST_F(TwoDevices, FirstContactPairsBothSidesThenSecondContactSkipsTheQuestion) 
   expectDesktopImage();
   EXPECT_EQ(host_->storedPins(), 1);
   EXPECT_EQ(viewer_->storedPins(), 1);
+}
+
+// The Viewer's low-latency mode reaches the Host through the ClientHello: that session's
+// Host captures on damage (and says so once in its log), the picture follows a change of
+// the desktop, and the default session before it kept the 60 Hz tick.
+TEST_F(TwoDevices, ALowLatencyViewerHasTheHostCaptureOnDamage) {
+  pairOnce();
+  viewer_->command(LMR_COMMAND_SET_LOW_LATENCY, 1);
+  EXPECT_TRUE(viewer_->snapshot().member("lowLatency").asBool());
+  streamPaired();
+  expectDesktopImage();
+  hostDisplay_->fillRect(0, 0, 640, 360, 0x000000);
+  bool followed = false;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!followed && std::chrono::steady_clock::now() < deadline) {
+    // "width height pts hasLatency latency rtt r,g,b"
+    std::istringstream reply(viewer_->ask("image 250 250"));
+    std::string skip;
+    for (int i = 0; i < 6; ++i) reply >> skip;
+    int r = 255, g = 255, b = 255;
+    char comma = 0;
+    reply >> r >> comma >> g >> comma >> b;
+    followed = r + g + b < 60;
+    if (!followed) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(followed) << viewer_->tail();
+  viewer_->command(LMR_COMMAND_DISCONNECT, 0);
+  expectBothIdle();
+  host_.reset();  // closing writes the Host's log out
+  std::size_t lines = 0;
+  for (const std::string& file : fileContents(root_ / "a")) {
+    for (std::size_t at = file.find("Low-latency capture: "); at != std::string::npos;
+         at = file.find("Low-latency capture: ", at + 1)) {
+      ++lines;
+    }
+  }
+  EXPECT_EQ(lines, 1u);
 }
 
 TEST_F(TwoDevices, OneSideDecliningEndsBothSessionsAndStoresNothing) {

@@ -17,7 +17,8 @@ constexpr auto kTestedRouteLifetime = std::chrono::seconds(30);
 RemoteService::RemoteService(ServiceConfig config)
     : config_(std::move(config)),
       network_(config_.networkSide ? config_.networkSide : std::make_shared<ServiceNetworkSide>()),
-      includeAudio_(config_.includeAudio) {
+      includeAudio_(config_.includeAudio),
+      lowLatency_(config_.lowLatency) {
   if (config_.deviceId.empty() || config_.deviceName.empty()) {
     throw std::runtime_error("Local device identity missing");
   }
@@ -173,6 +174,7 @@ bool RemoteService::runConnect(Target target, std::stop_token workerStop) {
   target.device.expiresAt = std::chrono::steady_clock::now() + kTestedRouteLifetime;
   ServiceConfig sessionConfig = config_;
   sessionConfig.includeAudio = includeAudio_.load();
+  sessionConfig.lowLatency = lowLatency_.load();
   std::uint64_t serial = 0;
   {
     const std::lock_guard lock(stateMutex_);
@@ -306,6 +308,8 @@ void RemoteService::answerPairing(const std::string& requestId, bool accept) {
 }
 
 void RemoteService::setIncludeAudio(bool enabled) { includeAudio_.store(enabled); }
+
+void RemoteService::setLowLatency(bool enabled) { lowLatency_.store(enabled); }
 
 bool RemoteService::sendFrameSize(std::uint32_t width, std::uint32_t height,
                                   std::uint64_t sessionSerial) {

@@ -65,6 +65,8 @@ class RemoteService final : private HostAdmission {
   void answerPairing(const std::string& requestId, bool accept);
   // The remote-audio request of later Viewer sessions.
   void setIncludeAudio(bool enabled);
+  // The low-latency mode of later Viewer sessions.
+  void setLowLatency(bool enabled);
 
   // The Viewer window's paths into the active session.
   bool sendFrameSize(std::uint32_t width, std::uint32_t height, std::uint64_t sessionSerial);
@@ -114,6 +116,7 @@ class RemoteService final : private HostAdmission {
 
   std::atomic<bool> hostEnabled_ = false;
   std::atomic<bool> includeAudio_;
+  std::atomic<bool> lowLatency_;
   std::atomic<std::uint64_t> connectGeneration_ = 0;
 
   std::mutex joinMutex_;

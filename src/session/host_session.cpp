@@ -71,6 +71,7 @@ void HostSession::negotiate(std::stop_token stop) {
   const ViewerVideoRequest request = readViewerVideoRequest(hello);
   viewerDisplay_ = request.display;
   viewerNetwork_ = request.network;
+  viewerLowLatency_ = request.lowLatency;
 
   require(protocol().begin(wire::ProtocolRole::Host, peer.deviceId, peer.capabilities, error),
           error);
@@ -146,6 +147,7 @@ void HostSession::startVideo(std::stop_token stop) {
         options.rttProvider = [this] { return ping().rttMs(); };
         options.viewerDisplay = viewerDisplay_;
         options.viewerNetwork = viewerNetwork_;
+        options.captureOnDamage = viewerLowLatency_;
         options.channelAccepted = true;
         streamDesktop(channel, own, options);
       },

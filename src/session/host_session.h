@@ -43,6 +43,7 @@ class HostSession final : public ControlSession {
   std::unique_ptr<PlainVideoChannel> videoChannel_;
   DisplayResolution viewerDisplay_;
   NetworkKind viewerNetwork_ = NetworkKind::Unknown;
+  bool viewerLowLatency_ = false;  // the Viewer asked for capture on damage
   // With control granted: the display's input and the injector that feeds it, made and
   // used on the session thread (the injector goes first, it releases into the input).
   std::unique_ptr<HostInput> input_;

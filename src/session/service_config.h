@@ -38,6 +38,9 @@ struct ServiceConfig {
   std::shared_ptr<BufferedLogger> logger;  // may be empty in tests: nothing is logged
   bool advertise = true;
   bool includeAudio = false;  // the remote-audio setting at start
+  // The Viewer's low-latency mode at start: an adaptive presentation delay, smaller
+  // audio buffers, and a Host asked to capture on damage.
+  bool lowLatency = false;
   std::string listenAddress = "::";
   // Empty: each session uses the credential pin store of identitySlot.
   std::shared_ptr<PinStore> pinStore;

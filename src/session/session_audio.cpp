@@ -33,7 +33,9 @@ void runStream(Session& session, const ServiceConfig& config, audio::AudioChanne
   } else {
     audio::AudioFrameStream source{[&channel] { return channel.receive(); },
                                    [&channel] { channel.shutdown(); }};
-    audio::receiveRemoteAudio(source, stop, *logger, config.playbackHook);
+    audio::receiveRemoteAudio(
+        source, stop, *logger, config.playbackHook,
+        config.lowLatency ? audio::PlaybackBuffering::lowLatency() : audio::PlaybackBuffering{});
   }
 }
 

@@ -31,7 +31,9 @@ ViewerSession::ViewerSession(std::uint64_t serial, ServiceConfig config, Reachab
     : ControlSession(SessionRole::Viewer, serial, std::move(config),
                      announcesPeerTimestamps(device)),
       device_(std::move(device)),
-      requestControl_(requestControl) {}
+      requestControl_(requestControl) {
+  presentation_.setAdaptiveDelay(this->config().lowLatency);
+}
 
 ViewerSession::~ViewerSession() {
   if (audioOffer_) base::secureWipe(audioOffer_->token);
@@ -66,7 +68,7 @@ void ViewerSession::negotiate(std::stop_token stop) {
   sendJson(wire::MessageType::ClientHello,
            writeViewerVideoRequest(
                wire::beginHelloDocument(config().deviceId, config().deviceName, capabilities),
-               display, network, config().includeAudio));
+               display, network, config().includeAudio, config().lowLatency));
 
   const wire::Frame helloFrame = readFrame();
   if (!helloFrame.is(wire::MessageType::ServerHello)) {

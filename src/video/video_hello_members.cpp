@@ -30,7 +30,7 @@ bool dimensionOk(std::uint32_t value) { return value >= 2 && value <= kMaxDimens
 }  // namespace
 
 std::string writeViewerVideoRequest(std::string_view helloStart, const DisplayResolution& display,
-                                    NetworkKind network, bool audioRequested) {
+                                    NetworkKind network, bool audioRequested, bool lowLatency) {
   if (!display.valid() || !dimensionOk(display.pixelWidth) || !dimensionOk(display.pixelHeight)) {
     raise("Invalid Viewer display dimensions");
   }
@@ -42,7 +42,9 @@ std::string writeViewerVideoRequest(std::string_view helloStart, const DisplayRe
   text += R"(,"display":{"pointWidth":)" + std::to_string(display.pointWidth) +
           R"(,"pointHeight":)" + std::to_string(display.pointHeight) + R"(,"pixelWidth":)" +
           std::to_string(display.pixelWidth) + R"(,"pixelHeight":)" +
-          std::to_string(display.pixelHeight) + "}}";
+          std::to_string(display.pixelHeight) + "}";
+  if (lowLatency) text += R"(,"lowLatency":true)";
+  text += '}';
   return text;
 }
 
@@ -69,6 +71,9 @@ ViewerVideoRequest readViewerVideoRequest(const wire::JsonValue& hello) {
   }
   if (const wire::JsonValue* network = hello.optionalMember("networkType")) {
     request.network = network->asString(32) == "wired" ? NetworkKind::Wired : NetworkKind::Wireless;
+  }
+  if (const wire::JsonValue* lowLatency = hello.optionalMember("lowLatency")) {
+    request.lowLatency = lowLatency->asBool();
   }
   return request;
 }

@@ -15,20 +15,25 @@ namespace lumaro::remote {
 
 // The ClientHello: helloStart (the start of the Hello document, opening brace and
 // identity members, without the closing brace) +
-// ,"videoCodecs":["h264"],"audioRequested":..,"networkType":..,"display":{..}} .
+// ,"videoCodecs":["h264"],"audioRequested":..,"networkType":..,"display":{..}} ,
+// with ,"lowLatency":true before the closing brace when the Viewer runs in its
+// low-latency mode (a Host that does not know the member ignores it).
 // Raises "Invalid Viewer display dimensions" unless the point size is valid and
 // each pixel dimension lies in 2..16384.
 std::string writeViewerVideoRequest(std::string_view helloStart, const DisplayResolution& display,
-                                    NetworkKind network, bool audioRequested);
+                                    NetworkKind network, bool audioRequested,
+                                    bool lowLatency = false);
 
 struct ViewerVideoRequest {
   bool h264 = true;
   DisplayResolution display;  // all zeros when the Viewer reported none
   NetworkKind network = NetworkKind::Unknown;
+  bool lowLatency = false;  // capture on damage instead of on the 60 Hz tick
 };
 
 // The Host's reading of a parsed ClientHello. Raises "Invalid codec list",
-// "Viewer does not support H.264", "Invalid Viewer display" or the JSON text.
+// "Viewer does not support H.264", "Invalid Viewer display" or the JSON text (also
+// for a "lowLatency" member that is not a boolean).
 ViewerVideoRequest readViewerVideoRequest(const wire::JsonValue& clientHello);
 
 // The ServerHello: helloStart + the video offer members + ("," +

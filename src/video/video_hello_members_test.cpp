@@ -92,6 +92,9 @@ TEST(VideoHelloMembersTest, ViewerRequestIsWrittenCompactlyInOrder) {
   const std::string unknown =
       writeViewerVideoRequest(kIdentity, {2, 2, 2, 2}, NetworkKind::Unknown, false);
   EXPECT_NE(unknown.find(R"("audioRequested":false,"networkType":"wireless")"), std::string::npos);
+  // The low-latency request is one member at the end; without it the document is as before.
+  EXPECT_EQ(writeViewerVideoRequest(kIdentity, {2, 2, 2, 2}, NetworkKind::Unknown, false, true),
+            unknown.substr(0, unknown.size() - 1) + R"(,"lowLatency":true})");
   for (const DisplayResolution& bad :
        {DisplayResolution{1, 720, 1280, 720}, DisplayResolution{1280, 720, 1, 720},
         DisplayResolution{1280, 720, 1280, 16385}}) {
@@ -107,9 +110,17 @@ TEST(VideoHelloMembersTest, HostReadsViewerRequest) {
     const char* error;
     DisplayResolution display{};
     NetworkKind network = NetworkKind::Unknown;
+    bool lowLatency = false;
   };
   const Case cases[] = {
       {"nothing given", "", nullptr, {}, NetworkKind::Unknown},
+      {"low latency asked", R"(,"lowLatency":true)", nullptr, {}, NetworkKind::Unknown, true},
+      {"low latency not asked", R"(,"lowLatency":false)", nullptr, {}, NetworkKind::Unknown},
+      {"low latency not a boolean",
+       R"(,"lowLatency":"yes")",
+       "Invalid JSON value/schema",
+       {},
+       NetworkKind::Unknown},
       {"round trip",
        R"(,"videoCodecs":["vp9","h264"],"networkType":"wired","display":)"
        R"({"pointWidth":1280,"pointHeight":720,"pixelWidth":2560,"pixelHeight":1440})",
@@ -160,6 +171,7 @@ TEST(VideoHelloMembersTest, HostReadsViewerRequest) {
     EXPECT_TRUE(request.h264);
     EXPECT_EQ(request.display, k.display);
     EXPECT_EQ(request.network, k.network);
+    EXPECT_EQ(request.lowLatency, k.lowLatency);
   }
 }
 

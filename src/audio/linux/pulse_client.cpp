@@ -10,7 +10,6 @@ namespace {
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kBytesPerFrame = 4;
 constexpr std::uint32_t kCaptureFragmentBytes = 480 * kBytesPerFrame;  // 10 ms
-constexpr std::uint32_t kPlaybackBufferBytes = 1920 * kBytesPerFrame;  // 40 ms
 
 // Holds the main loop's lock for one scope; every libpulse call outside the loop's own
 // callbacks needs it.
@@ -37,7 +36,8 @@ struct ServerInfoRequest {
 
 }  // namespace
 
-PulseClient::PulseClient(Direction direction) : direction_(direction) {
+PulseClient::PulseClient(Direction direction, std::uint32_t playbackFrames)
+    : direction_(direction) {
   try {
     loop_ = pa_threaded_mainloop_new();
     if (loop_ == nullptr) fail("Initialize audio COM", PA_ERR_INTERNAL);
@@ -73,13 +73,13 @@ PulseClient::PulseClient(Direction direction) : direction_(direction) {
 
     // Low latency: the server sizes its own buffers from these (ADJUST_LATENCY), so
     // capture arrives in 10 ms fragments instead of seconds, and playback keeps at
-    // most 40 ms queued: enough to ride out a late playback turn, little enough to
-    // keep the added delay small.
+    // most what the session asked for queued (40 ms by default: enough to ride out a
+    // late playback turn, little enough to keep the added delay small).
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.tlength = kPlaybackBufferBytes;
+    attr.tlength = playbackFrames * kBytesPerFrame;
     attr.fragsize = kCaptureFragmentBytes;
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);

@@ -21,9 +21,12 @@ class PulseClient {
  public:
   enum class Direction { Loopback, Playback };
 
+  static constexpr std::uint32_t kDefaultPlaybackFrames = 1920;  // 40 ms
+
   // Connects, opens the stream corked with low-latency buffer attributes (10 ms
-  // fragments for capture, a 40 ms buffer for playback) and reads the buffer size.
-  explicit PulseClient(Direction direction);
+  // fragments for capture, a playbackFrames buffer for playback) and reads the buffer
+  // size the server granted.
+  explicit PulseClient(Direction direction, std::uint32_t playbackFrames = kDefaultPlaybackFrames);
   ~PulseClient();
   PulseClient(const PulseClient&) = delete;
   PulseClient& operator=(const PulseClient&) = delete;

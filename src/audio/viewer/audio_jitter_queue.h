@@ -49,6 +49,7 @@ class AudioJitterQueue {
   std::uint64_t fillBuffer(std::span<std::uint8_t> output, std::int64_t now);
 
   std::uint64_t queuedFrames() const { return queuedFrames_; }
+  std::uint64_t targetFrames() const { return targetFrames_; }
   // Discontinuity resets and dropped chunks since construction; never decreases.
   std::uint64_t droppedPackets() const { return droppedPackets_; }
   bool playing() const { return playing_; }

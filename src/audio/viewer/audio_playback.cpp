@@ -1,7 +1,10 @@
 #include "audio/viewer/audio_playback.h"
 
 #include <chrono>
+#include <mutex>
 #include <string>
+
+#include "wire/audio_frame_packet.h"
 
 namespace lumaro::remote::platform::audio {
 
@@ -16,9 +19,14 @@ constexpr auto kTurnSleep = std::chrono::milliseconds(5);
 void playRemoteAudio(AudioPlaybackOutput& output, PlaybackQueue& shared, std::stop_token stop,
                      BufferedLogger& logger, base::Clock& clock) {
   const auto monotonicNow = [&clock] { return clock.nowNs(); };
+  std::uint64_t startupMs = 0;
+  {
+    const std::lock_guard lock(shared.mutex);
+    startupMs = shared.queue.targetFrames() * 1000 / wire::kAudioSampleRate;
+  }
   logger.log(LogCategory::Audio, LogLevel::Info,
-             "Audio playback started: WASAPI PCM-S16LE 48000 stereo, startup=60ms maximum "
-             "queue=250ms");
+             "Audio playback started: WASAPI PCM-S16LE 48000 stereo, startup=" +
+                 std::to_string(startupMs) + "ms maximum queue=250ms");
   std::int64_t nextCheck = monotonicNow();
   std::int64_t nextProgress = nextCheck + kProgressIntervalNs;
   std::uint64_t lastLoggedDrops = 0;

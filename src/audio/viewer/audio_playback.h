@@ -37,13 +37,27 @@ class AudioPlaybackOutput {
   virtual std::uint64_t submit(std::uint64_t frames, const Fill& fill) = 0;
 };
 
+// How deep the Viewer's playback buffers: the jitter queue's start-up depth (also the
+// depth a backlog is trimmed back to) and the output's own buffer. The defaults hold
+// 60 ms and 40 ms, enough to ride out a busy machine; the low-latency mode keeps 20 ms
+// and 10 ms and accepts an occasional gap for it.
+struct PlaybackBuffering {
+  std::uint64_t startupFrames = AudioJitterQueue::kStartupFrames;
+  std::uint32_t outputFrames = 1920;
+
+  static constexpr PlaybackBuffering lowLatency() { return {960, 480}; }
+};
+
 // Opens the default output for playback and starts it (PulseAudio: a playback stream
-// on the default sink with a 40 ms buffer). Defined in the platform layer.
-std::unique_ptr<AudioPlaybackOutput> openAudioPlayback();
+// on the default sink asking for a buffer of bufferFrames). Defined in the platform
+// layer.
+std::unique_ptr<AudioPlaybackOutput> openAudioPlayback(std::uint32_t bufferFrames);
 
 // The queue of one receive run and the mutex that guards it; shared by the receiver
 // and the playback thread.
 struct PlaybackQueue {
+  explicit PlaybackQueue(std::uint64_t startupFrames = AudioJitterQueue::kStartupFrames)
+      : queue(startupFrames) {}
   std::mutex mutex;
   AudioJitterQueue queue;
 };

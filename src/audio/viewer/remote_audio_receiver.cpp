@@ -28,20 +28,21 @@ std::optional<wire::AudioFramePacket> AudioFrameAcceptor::accept(const wire::Fra
 }
 
 void receiveRemoteAudio(AudioFrameStream& channel, std::stop_token stop, BufferedLogger& logger,
-                        const AudioPlaybackHook& hook, const AudioOutputOpener& openOutput) {
+                        const AudioPlaybackHook& hook, const PlaybackBuffering& buffering,
+                        const AudioOutputOpener& openOutput) {
   std::stop_source local;
   const std::stop_callback onSessionStop(stop, [&] {
     local.request_stop();
     channel.shutdown();
   });
 
-  PlaybackQueue shared;
+  PlaybackQueue shared(buffering.startupFrames);
   std::exception_ptr playbackError;  // guarded by shared.mutex
   std::jthread playback;
   if (!hook) {
     playback = std::jthread([&] {
       try {
-        std::unique_ptr<AudioPlaybackOutput> output = openOutput();
+        std::unique_ptr<AudioPlaybackOutput> output = openOutput(buffering.outputFrames);
         playRemoteAudio(*output, shared, local.get_token(), logger, *base::steadyClock());
       } catch (...) {
         {

@@ -21,7 +21,8 @@ struct AudioFrameStream {
   std::function<void()> shutdown;
 };
 
-using AudioOutputOpener = std::function<std::unique_ptr<AudioPlaybackOutput>()>;
+// Opens the output with a buffer of the given frames (openAudioPlayback, or a test's).
+using AudioOutputOpener = std::function<std::unique_ptr<AudioPlaybackOutput>(std::uint32_t)>;
 
 // Checks the frames of one audio connection in order: the AudioConfiguration must
 // come before any PCM (a later one is checked again), and every packet's sequence
@@ -41,11 +42,11 @@ class AudioFrameAcceptor {
 // The Viewer's receiver, run on the session's audio worker thread: reads the channel
 // until the session stops, handing each accepted packet to hook or, without one, to a
 // jitter queue that a playback thread (opened by openOutput) drains into the default
-// output. Logs the first packet. Returns when the session stops; raises on any
-// failure, the playback thread's error first (a failing playback thread shuts the
-// channel down, so receiving fails too).
+// output, both sized by buffering. Logs the first packet. Returns when the session stops; raises on
+// any failure, the playback thread's error first (a failing playback thread shuts the channel down,
+// so receiving fails too).
 void receiveRemoteAudio(AudioFrameStream& channel, std::stop_token stop, BufferedLogger& logger,
-                        const AudioPlaybackHook& hook,
+                        const AudioPlaybackHook& hook, const PlaybackBuffering& buffering = {},
                         const AudioOutputOpener& openOutput = openAudioPlayback);
 
 }  // namespace lumaro::remote::platform::audio

@@ -139,7 +139,8 @@ TEST(RemoteAudioReceiverTest, APlaybackFailureEndsTheRunWithItsOwnText) {
   AudioFrameStream stream = connection.stream();
   const std::string error = errorOf([&] {
     receiveRemoteAudio(
-        stream, std::stop_token{}, *log.logger, {}, []() -> std::unique_ptr<AudioPlaybackOutput> {
+        stream, std::stop_token{}, *log.logger, {}, {},
+        [](std::uint32_t) -> std::unique_ptr<AudioPlaybackOutput> {
           throw std::runtime_error("Get default audio output failed (No such entity)");
         });
   });

@@ -19,6 +19,9 @@ namespace {
 
 using Duration = std::chrono::steady_clock::duration;
 constexpr auto kFrameInterval = std::chrono::nanoseconds(16'666'666);
+// Capturing on damage, a still screen is sent again this often: the Viewer keeps
+// receiving, and the encoder keeps refining the still picture.
+constexpr auto kStillRepeat = std::chrono::milliseconds(100);
 constexpr auto kFirstFrameLimit = std::chrono::seconds(10);
 constexpr double kRttWithoutProvider = 100.0;
 
@@ -78,6 +81,11 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
                           std::to_string(output.width) + "x" + std::to_string(output.height) +
                           " fps=60 interface=" + std::to_string(channel.interfaceIndex()) +
                           " network=" + (wired ? "wired" : "wireless"));
+  if (options.captureOnDamage) {
+    log(LogLevel::Info,
+        "Low-latency capture: a change leaves when it lands, at most 60/s; "
+        "a still screen is repeated every 100 ms");
+  }
 
   EncoderLog encoderLog = [&log](const std::string& line) { log(LogLevel::Info, line); };
   const std::unique_ptr<VideoEncoder> encoder =
@@ -98,23 +106,34 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
   const auto start = clock.now();
   auto nextDeadline = start;
   Duration lastPictureWork{};  // capture to send of the last picture
+  // Capturing on damage: when the last picture was captured (its PTS).
+  std::optional<base::Clock::TimePoint> lastCapture;
   for (;;) {
     if (stop.stop_requested() || (options.maxFrames > 0 && stats.frames >= options.maxFrames)) {
       break;
     }
-    clock.sleepUntil(nextDeadline, stop);
+    // On damage, a change is captured as soon as it arrives, but never sooner than
+    // 1/60 s after the last picture; on the tick, at the next 60 Hz deadline.
+    clock.sleepUntil(
+        options.captureOnDamage && lastCapture ? *lastCapture + kFrameInterval : nextDeadline,
+        stop);
     if (stop.stop_requested()) break;
 
     const auto t0 = clock.now();
-    // Once there is a picture to repeat, wait for new content only as long as
-    // this picture can still leave by the next deadline, judged by what the
-    // last picture took after its capture: a full capture wait on a static
-    // screen would stretch every interval beyond 1/60 s. Without a picture the
-    // full wait paces the retries.
-    const auto captureWait = !havePicture
-                                 ? DesktopCapture::kMaxWait
-                                 : std::chrono::floor<std::chrono::milliseconds>(
-                                       nextDeadline + kFrameInterval - t0 - lastPictureWork);
+    std::chrono::milliseconds captureWait = DesktopCapture::kMaxWait;
+    if (havePicture && options.captureOnDamage) {
+      // Wait for a change until the still picture is due again; rounded up, so the
+      // last wait before it is never zero and the loop does not spin.
+      captureWait = std::chrono::ceil<std::chrono::milliseconds>(*lastCapture + kStillRepeat - t0);
+    } else if (havePicture) {
+      // Once there is a picture to repeat, wait for new content only as long as
+      // this picture can still leave by the next deadline, judged by what the
+      // last picture took after its capture: a full capture wait on a static
+      // screen would stretch every interval beyond 1/60 s. Without a picture the
+      // full wait paces the retries.
+      captureWait = std::chrono::floor<std::chrono::milliseconds>(nextDeadline + kFrameInterval -
+                                                                  t0 - lastPictureWork);
+    }
     const std::optional<DesktopFrame> image = capture.acquire(stop, captureWait);
     // The picture shows the screen as it was when the capture returned, which
     // may be anywhere within the wait: that is its presentation time.
@@ -141,6 +160,8 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
       }
       continue;  // the capture's own wait paces the retries
     }
+    // On damage, nothing new and the still picture not due yet: wait on.
+    if (options.captureOnDamage && !image && captureEnd < *lastCapture + kStillRepeat) continue;
 
     base::Clock::TimePoint t1;
     base::Clock::TimePoint t2;
@@ -161,6 +182,7 @@ HostVideoStats runStream(VideoStreamChannel& channel, const std::stop_token& sto
     }
     ++stats.frames;
     lastPictureWork = t2 - captureEnd;
+    lastCapture = captureEnd;
 
     FrameTimings timings;
     timings.frameCount = 1;

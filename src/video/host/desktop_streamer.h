@@ -40,6 +40,10 @@ struct StreamDesktopOptions {
   std::uint64_t maxFrames = 0;             // access units to send; 0 = no limit
   DisplayResolution viewerDisplay;         // all zeros when the Viewer reported none
   NetworkKind viewerNetwork = NetworkKind::Unknown;
+  // The Viewer's low-latency mode: a change is captured as soon as its damage arrives
+  // (still at most 60 pictures a second) instead of on the next 60 Hz tick, and a
+  // still screen is repeated every 100 ms instead of 60 times a second.
+  bool captureOnDamage = false;
   // False when the loop must first accept the Viewer's connection itself (the
   // loopback check); the session accepts it before starting the loop.
   bool channelAccepted = false;
@@ -52,11 +56,11 @@ struct StreamDesktopOptions {
 
 // The Host's video worker: captures the primary display, shrinks and converts each
 // new picture, encodes at a steady 60 pictures a second (the last picture again
-// when nothing changed), sends every access unit over the channel and adapts the
-// bitrate once a second. Returns when stop is requested (wherever the stop lands:
-// sleep, capture, encode or send) or when options.maxFrames units were sent;
-// raises the first pipeline error after closing the channel. Runs on its own
-// thread, which owns the capture and the encoder.
+// when nothing changed; see captureOnDamage for the low-latency pacing), sends every access unit
+// over the channel and adapts the bitrate once a second. Returns when stop is requested (wherever
+// the stop lands: sleep, capture, encode or send) or when options.maxFrames units were sent; raises
+// the first pipeline error after closing the channel. Runs on its own thread, which owns the
+// capture and the encoder.
 HostVideoStats streamDesktop(PlainVideoChannel& channel, std::stop_token stop,
                              const StreamDesktopOptions& options);
 HostVideoStats streamDesktop(VideoStreamChannel& channel, std::stop_token stop,

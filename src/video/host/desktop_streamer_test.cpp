@@ -62,7 +62,7 @@ struct Rig {
 
   // Capture: call n (from 0) returns a new picture after newPictureAfter(n) of its
   // wait, or nothing after the whole wait.
-  std::function<std::optional<milliseconds>(std::size_t call)> newPictureAfter =
+  std::function<std::optional<nanoseconds>(std::size_t call)> newPictureAfter =
       [](std::size_t call) -> std::optional<milliseconds> {
     if (call == 0) return milliseconds(0);
     return std::nullopt;
@@ -107,7 +107,7 @@ class FakeCapture final : public DesktopCapture {
       rig_.clock->spend(wait / 2);  // the wait ends early, with nothing
       return std::nullopt;
     }
-    const std::optional<milliseconds> after = rig_.newPictureAfter(call);
+    const std::optional<nanoseconds> after = rig_.newPictureAfter(call);
     if (!after || *after > wait) {
       rig_.clock->spend(wait);
       return std::nullopt;
@@ -299,6 +299,87 @@ TEST(DesktopStreamerPacingTest, SlowPictureRestartsTheScheduleInsteadOfBursting)
   EXPECT_EQ(rig.clock->sleeps[2], rig.sendEnds[1]);
   EXPECT_EQ(rig.clock->sleeps[3], rig.sendEnds[1] + kInterval);
   EXPECT_EQ(rig.clock->sleeps[4], rig.sendEnds[1] + 2 * kInterval);
+}
+
+// The screen changes at these times (ns since start): a capture returns the earliest
+// change not yet taken as soon as its wait reaches it (at once when it is pending).
+void changesAt(Rig& rig, std::vector<std::int64_t> times) {
+  rig.newPictureAfter =
+      [&rig, times, next = std::size_t{0}](std::size_t call) mutable -> std::optional<nanoseconds> {
+    if (call == 0) return nanoseconds(0);
+    if (next == times.size()) return std::nullopt;
+    const std::int64_t now = rig.now();
+    if (times[next] > now + nanoseconds(rig.captureWaits.back()).count()) return std::nullopt;
+    return nanoseconds(std::max<std::int64_t>(0, times[next++] - now));
+  };
+}
+
+// The Viewer's low-latency mode: a change that lands between two 60 Hz deadlines is
+// captured when it lands, not at the next deadline; a second change right after it
+// waits only for the 1/60 s spacing.
+TEST(DesktopStreamerPacingTest, OnDamageAChangeLeavesWhenItLandsNotOnTheNextTick) {
+  struct Case {
+    const char* name;
+    bool onDamage;
+    std::int64_t firstPts;  // ns since start
+    std::int64_t secondPts;
+  };
+  // The tick's capture windows: [33.3, 46.3] ms, then [50, 63] ms (deadlines are whole
+  // intervals of 16666666 ns).
+  const Case cases[] = {{"on the tick", false, 3 * kInterval, 4 * kInterval},
+                        {"on damage", true, 47 * kMs, 47 * kMs + kInterval}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    changesAt(rig, {47 * kMs, 52 * kMs});
+    StreamDesktopOptions options = optionsFor(rig, 0);
+    options.captureOnDamage = c.onDamage;
+    rig.onSend = [&rig](std::size_t) {
+      if (rig.now() > 80 * kMs) rig.stop.request_stop();
+    };
+    run(rig, options);
+    std::vector<std::int64_t> changed;  // the PTS of each new picture after the first
+    for (std::size_t i = 1; i < rig.encodedPts.size(); ++i) {
+      if (rig.encodedLuma[i] != rig.encodedLuma[i - 1])
+        changed.push_back(rig.encodedPts[i] - kStartNs);
+    }
+    EXPECT_EQ(changed, (std::vector<std::int64_t>{c.firstPts, c.secondPts}));
+  }
+}
+
+// On damage the pictures still keep 1/60 s apart when the screen never rests, and a
+// still screen is sent again every 100 ms (to the next whole millisecond of waiting)
+// instead of 60 times a second.
+TEST(DesktopStreamerPacingTest, OnDamagePicturesKeepTheirSpacingAndAStillScreenRepeatsSlowly) {
+  {
+    SCOPED_TRACE("always changing");
+    Rig rig;
+    rig.newPictureAfter = [](std::size_t) { return nanoseconds(0); };
+    StreamDesktopOptions options = optionsFor(rig, 30);
+    options.captureOnDamage = true;
+    run(rig, options);
+    ASSERT_EQ(rig.encodedPts.size(), 30u);
+    for (std::size_t i = 1; i < rig.encodedPts.size(); ++i) {
+      EXPECT_EQ(rig.encodedPts[i] - rig.encodedPts[i - 1], kInterval) << i;
+    }
+  }
+  {
+    SCOPED_TRACE("still");
+    Rig rig;
+    StreamDesktopOptions options = optionsFor(rig, 5);
+    options.captureOnDamage = true;
+    run(rig, options);
+    ASSERT_EQ(rig.encodedPts.size(), 5u);
+    for (std::size_t i = 1; i < rig.encodedPts.size(); ++i) {
+      const std::int64_t gap = rig.encodedPts[i] - rig.encodedPts[i - 1];
+      EXPECT_GE(gap, 100 * kMs) << i;
+      EXPECT_LT(gap, 101 * kMs) << i;
+      EXPECT_EQ(rig.encodedLuma[i], rig.encodedLuma[0]) << i;
+    }
+    // Waiting for a change never spins: every wait but the last before a repeat is a
+    // whole capture wait, and none is zero.
+    for (const milliseconds wait : rig.captureWaits) EXPECT_GT(wait.count(), 0);
+  }
 }
 
 TEST(DesktopStreamerFirstFrameTest, NoPictureWithinTenSecondsFails) {

@@ -1,5 +1,5 @@
-// Playback over PulseAudio: a 48 kHz S16LE stereo stream on the default sink with a
-// 40 ms buffer, written from the jitter queue every few milliseconds.
+// Playback over PulseAudio: a 48 kHz S16LE stereo stream on the default sink with the
+// buffer the session asks for, written from the jitter queue every few milliseconds.
 
 #include "audio/linux/pulse_client.h"
 #include "audio/viewer/audio_playback.h"
@@ -10,7 +10,10 @@ namespace {
 
 class PulseAudioPlayback final : public AudioPlaybackOutput {
  public:
-  PulseAudioPlayback() : client_(PulseClient::Direction::Playback) { client_.start(); }
+  explicit PulseAudioPlayback(std::uint32_t bufferFrames)
+      : client_(PulseClient::Direction::Playback, bufferFrames) {
+    client_.start();
+  }
 
   void checkDefaultOutput() override { client_.checkDefaultOutput(); }
 
@@ -28,8 +31,8 @@ class PulseAudioPlayback final : public AudioPlaybackOutput {
 
 }  // namespace
 
-std::unique_ptr<AudioPlaybackOutput> openAudioPlayback() {
-  return std::make_unique<PulseAudioPlayback>();
+std::unique_ptr<AudioPlaybackOutput> openAudioPlayback(std::uint32_t bufferFrames) {
+  return std::make_unique<PulseAudioPlayback>(bufferFrames);
 }
 
 }  // namespace lumaro::remote::platform::audio

@@ -22,10 +22,10 @@ using lumaro::remote::testing::PulseFixture;
 // stopped; keeps the error it ended with.
 class PlaybackRun {
  public:
-  explicit PlaybackRun(BufferedLogger& logger)
-      : thread_([this, &logger](std::stop_token stop) {
+  explicit PlaybackRun(BufferedLogger& logger, PlaybackBuffering buffering = {})
+      : shared(buffering.startupFrames), thread_([this, &logger, buffering](std::stop_token stop) {
           try {
-            std::unique_ptr<AudioPlaybackOutput> output = openAudioPlayback();
+            std::unique_ptr<AudioPlaybackOutput> output = openAudioPlayback(buffering.outputFrames);
             playRemoteAudio(*output, shared, stop, logger, *base::steadyClock());
           } catch (const std::exception& e) {
             std::lock_guard lock(shared.mutex);
@@ -88,20 +88,47 @@ class PulsePlaybackTest : public ::testing::Test {
 };
 
 TEST_F(PulsePlaybackTest, PlaysTheQueuedToneOnTheDefaultOutput) {
+  struct Case {
+    PlaybackBuffering buffering;
+    const char* started;
+  };
+  for (const Case& c :
+       {Case{{}, "startup=60ms"}, Case{PlaybackBuffering::lowLatency(), "startup=20ms"}}) {
+    SCOPED_TRACE(c.started);
+    testing::LogLineCollector runLog;
+    PulseFixture server;
+    auto recording = server.record();
+    PlaybackRun run(*runLog.logger, c.buffering);
+    run.feed(testing::stereoTone(440, 0.5, std::chrono::milliseconds(600)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the output's buffer plays out
+    EXPECT_EQ(run.stop(), "");
+    const std::vector<std::int16_t> recorded = recording->stop();
+    const auto pcm = testing::audiblePart(recorded);
+    // At least 400 of the 600 ms arrive, and what arrives is the tone.
+    EXPECT_GE(pcm.size(), 48u * 2 * 400);
+    EXPECT_GT(testing::toneShare(pcm, 440), 0.5);
+    EXPECT_LT(testing::toneShare(pcm, 1000), 0.01);
+    EXPECT_GT(testing::peakLevel(pcm), 12000);
+    runLog.logger->stop();
+    const auto started = runLog.linesContaining("Audio playback started: ");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_NE(started[0].find(c.started), std::string::npos) << started[0];
+  }
+}
+
+// The output's own buffer is the one the session asked for: 40 ms, or 10 ms in the
+// low-latency mode. An empty, started stream accepts most of its buffer at once (the
+// server keeps a part of it for its own latency), never more, so the two sizes are
+// told apart by ranges that do not overlap.
+TEST_F(PulsePlaybackTest, TheOutputHoldsTheBufferTheSessionAskedFor) {
   PulseFixture server;
-  auto recording = server.record();
-  PlaybackRun run(*log.logger);
-  run.feed(testing::stereoTone(440, 0.5, std::chrono::milliseconds(600)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the output's 40 ms plays out
-  EXPECT_EQ(run.stop(), "");
-  const std::vector<std::int16_t> recorded = recording->stop();
-  const auto pcm = testing::audiblePart(recorded);
-  // At least 400 of the 600 ms arrive, and what arrives is the tone.
-  EXPECT_GE(pcm.size(), 48u * 2 * 400);
-  EXPECT_GT(testing::toneShare(pcm, 440), 0.5);
-  EXPECT_LT(testing::toneShare(pcm, 1000), 0.01);
-  EXPECT_GT(testing::peakLevel(pcm), 12000);
-  EXPECT_EQ(log.linesContaining("Audio playback started: ").size(), 1u);
+  for (const PlaybackBuffering buffering : {PlaybackBuffering{}, PlaybackBuffering::lowLatency()}) {
+    SCOPED_TRACE(buffering.outputFrames);
+    const std::unique_ptr<AudioPlaybackOutput> output = openAudioPlayback(buffering.outputFrames);
+    const std::uint64_t free = output->availableFrames();
+    EXPECT_LE(free, buffering.outputFrames);
+    EXPECT_GT(free, buffering.outputFrames / 2);
+  }
 }
 
 TEST_F(PulsePlaybackTest, AnEmptyQueuePlaysSilence) {
