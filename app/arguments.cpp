@@ -36,7 +36,7 @@ const char* usageText() {
          "  settings [--audio on|off] [--low-latency on|off]\n"
          "                            show the settings, or change the remote-audio or\n"
          "                            low-latency preference\n"
-         "  demo [--seconds N] [--size WxH] [--screenshot FILE]\n"
+         "  demo [--seconds N] [--size WxH] [--screenshot FILE] [--low-latency]\n"
          "                            the remote desktop between two devices on this machine\n"
          "                            (network namespaces, needs root; see demo --help)\n"
          "  --smoke                   open the core in smoke mode (private temporary data\n"

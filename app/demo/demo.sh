@@ -7,10 +7,13 @@
 # Pairing is answered "y" on both sides through their standard input.
 #
 # usage: demo.sh <program> <seconds> <width> <height> <screenshot file or ""> <bed dir>
+#                [option for the Viewer's connect, e.g. --low-latency]
 # Needs root. Everything it starts is stopped and removed on exit, Ctrl-C or failure.
 set -euo pipefail
 
 program=$1 seconds=$2 width=$3 height=$4 screenshot=$5 bed=$6
+connect_options=()
+[ -n "${7:-}" ] && connect_options=("$7")
 prefix=lmrdemo$$
 run=$(mktemp -d "${TMPDIR:-/tmp}/lumaro-demo.XXXXXX")
 pids=()
@@ -87,7 +90,7 @@ pids+=($!)
 name=$(hostname)
 say "Viewer connects to \"$name\" for $seconds s"
 yes y 2>/dev/null | in_device b "$viewer_display" timeout -s INT -k 10 "$seconds" \
-  "$program" connect "$name" >"$run/viewer.out" 2>&1 &
+  "$program" connect "$name" "${connect_options[@]}" >"$run/viewer.out" 2>&1 &
 viewer=$!
 pids+=($viewer)
 tail -n +1 -f --pid="$viewer" "$run/viewer.out" | sed -u 's/^/viewer: /' &

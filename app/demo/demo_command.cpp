@@ -19,11 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kDemoUsage =
-    "usage: lumaro-remote demo [--seconds N] [--size WxH] [--screenshot FILE]\n"
+    "usage: lumaro-remote demo [--seconds N] [--size WxH] [--screenshot FILE] [--low-latency]\n"
     "  --seconds N        how long the Viewer stays connected (5 to 3600, default 20)\n"
     "  --size WxH         the Host's desktop size (default 1280x720)\n"
     "  --screenshot FILE  save the Viewer's display as a PNG near the end (always done,\n"
-    "                     to ./lumaro-demo.png, when there is no display)\n";
+    "                     to ./lumaro-demo.png, when there is no display)\n"
+    "  --low-latency      the Viewer connects in the low-latency mode\n";
 
 std::optional<unsigned> number(const std::string& text, unsigned low, unsigned high) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos) {
@@ -62,11 +63,16 @@ int runDemoCommand(const std::string& program, const std::vector<std::string>& a
   unsigned width = 1280;
   unsigned height = 720;
   std::string screenshot;
+  std::string connectOption;  // passed on to the Viewer's connect
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
     if (option == "--help" || option == "-h") {
       std::cout << kDemoUsage;
       return 0;
+    }
+    if (option == "--low-latency") {
+      connectOption = option;
+      continue;
     }
     if (i + 1 >= args.size()) return badArguments("unknown option or missing value: " + option);
     const std::string& value = args[++i];
@@ -108,7 +114,8 @@ int runDemoCommand(const std::string& program, const std::vector<std::string>& a
   const std::string widthText = std::to_string(width);
   const std::string heightText = std::to_string(height);
   ::execlp("bash", "bash", script.c_str(), self.c_str(), secondsText.c_str(), widthText.c_str(),
-           heightText.c_str(), screenshot.c_str(), bed.c_str(), static_cast<char*>(nullptr));
+           heightText.c_str(), screenshot.c_str(), bed.c_str(), connectOption.c_str(),
+           static_cast<char*>(nullptr));
   std::cerr << "lumaro-remote demo: cannot run bash\n";
   return 1;
 }
