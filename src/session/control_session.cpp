@@ -101,11 +101,12 @@ void ControlSession::sendJson(wire::MessageType type, const std::string& json) {
 }
 
 void ControlSession::pairingExchange(const std::string& peerId, const std::string& peerName,
-                                     std::stop_token stop) {
+                                     std::stop_token stop,
+                                     const std::optional<PairingNonces>& nonces) {
   pairing_ =
       std::make_unique<PairingExchange>(*this, *connection_, protocol_, config_,
                                         [this](const std::string& text) { failSession(text); });
-  pairing_->run(peerId, peerName, stop);
+  pairing_->run(peerId, peerName, stop, nonces);
 }
 
 // ---------------------------------------------------------------------------------------

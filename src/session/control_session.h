@@ -76,8 +76,9 @@ class ControlSession : public Session {
   bool queueFrameSize(const wire::Frame& frame);
 
   // Pairing exchange with the peer's authenticated key; raises when it does not end paired.
-  void pairingExchange(const std::string& peerId, const std::string& peerName,
-                       std::stop_token stop);
+  // nonces: those of the commitment extension when both sides took part.
+  void pairingExchange(const std::string& peerId, const std::string& peerName, std::stop_token stop,
+                       const std::optional<PairingNonces>& nonces = std::nullopt);
 
   // Sets the status text and logs it.
   void setStatus(const std::string& text);

@@ -9,6 +9,7 @@
 #include "base/secure_wipe.h"
 #include "input/input_event_json.h"
 #include "net/routes.h"
+#include "session/pairing_commitment_members.h"
 #include "video/host/desktop_streamer.h"
 #include "video/host/session_snapshot.h"
 #include "video/video_hello_members.h"
@@ -69,6 +70,7 @@ void HostSession::negotiate(std::stop_token stop) {
   const wire::HelloIdentity peer = wire::readHelloIdentity(hello);
   if (peer.deviceId == config().deviceId) throw std::runtime_error("Refusing own device identity");
   const ViewerVideoRequest request = readViewerVideoRequest(hello);
+  const std::optional<PairingCommitment> commitment = readPairingCommitmentMember(hello);
   viewerDisplay_ = request.display;
   viewerNetwork_ = request.network;
   viewerLowLatency_ = request.lowLatency;
@@ -90,8 +92,14 @@ void HostSession::negotiate(std::stop_token stop) {
     }
   }
 
-  const std::string helloStart = wire::beginHelloDocument(config().deviceId, config().deviceName,
-                                                          wire::kCapabilityViewAndControl);
+  std::string helloStart = wire::beginHelloDocument(config().deviceId, config().deviceName,
+                                                    wire::kCapabilityViewAndControl);
+  // The Host's nonce is drawn only after the Viewer committed to its own.
+  std::optional<PairingNonce> hostNonce;
+  if (commitment) {
+    hostNonce = drawPairingNonce();
+    helloStart += pairingNonceMember(*hostNonce);
+  }
   std::string audioMembers =
       audioChannel() ? audioChannel()->writeAudioOffer() : platform::audio::audioDisabledMember();
   std::string serverHello =
@@ -106,7 +114,9 @@ void HostSession::negotiate(std::stop_token stop) {
   }
   base::secureWipe(serverHello);
 
-  pairingExchange(peer.deviceId, peer.name, stop);
+  std::optional<PairingNonces> nonces;
+  if (commitment) nonces = readPairingNonceReveal(readFrame(), *commitment, *hostNonce);
+  pairingExchange(peer.deviceId, peer.name, stop, nonces);
 
   const wire::Frame consentFrame = readFrame();
   if (!consentFrame.is(wire::MessageType::ConsentRequest)) {

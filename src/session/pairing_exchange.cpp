@@ -62,7 +62,7 @@ void PairingExchange::setStatus(const std::string& text) {
 }
 
 void PairingExchange::run(const std::string& peerId, const std::string& peerName,
-                          std::stop_token stop) {
+                          std::stop_token stop, const std::optional<PairingNonces>& nonces) {
   std::string error;
   require(protocol_.beginPairing(error), error);
   require(connection_.setReceiveTimeout(kPairingReceiveTimeoutMs, error), error);
@@ -77,9 +77,17 @@ void PairingExchange::run(const std::string& peerId, const std::string& peerName
     store = std::make_shared<CredentialPinStore>(config_.dataDirectory, config_.identitySlot);
 
   PairedDevicePin peer{peerId, peerName, connection_.peerKeyHash()};
-  PairingRequest request(store, peer, localHash, PairingRequest::Clock::now());
+  PairingRequest request(store, peer, localHash, PairingRequest::Clock::now(), nonces);
 
   const bool asked = request.state() == PairingState::Pending;
+  if (asked && config_.logger) {
+    // Which code the users compare: without the commitment the code depends on the keys
+    // alone, which is what an attacker who removed the extension from a Hello wants.
+    config_.logger->log(LogCategory::Network, nonces ? LogLevel::Info : LogLevel::Warning,
+                        nonces ? "Pairing code covers both devices' nonces"
+                               : "Pairing code without nonce commitment: the peer does not "
+                                 "announce it");
+  }
   if (asked) {
     const PairingPrompt prompt{request.requestId(), peerName, request.code(),
                                request.identityChanged()};

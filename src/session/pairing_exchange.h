@@ -8,6 +8,7 @@
 #include "net/tls_connection.h"
 #include "session/service_config.h"
 #include "session/session.h"
+#include "trust/pairing_commitment.h"
 #include "wire/message_type.h"
 #include "wire/protocol_state.h"
 
@@ -34,8 +35,10 @@ class PairingExchange {
 
   // Runs the exchange with the peer's authenticated key; raises when it does not end
   // paired. The watcher runs from the start until the exchange ends paired (or the
-  // exchange is destroyed). Called once.
-  void run(const std::string& peerId, const std::string& peerName, std::stop_token stop);
+  // exchange is destroyed). Called once. nonces: the two nonces of the commitment
+  // extension when both sides took part (the code then covers them), else none.
+  void run(const std::string& peerId, const std::string& peerName, std::stop_token stop,
+           const std::optional<PairingNonces>& nonces = std::nullopt);
 
  private:
   void send(wire::MessageType type, const std::string& json);

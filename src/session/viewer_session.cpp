@@ -10,6 +10,7 @@
 #include "input/input_event_json.h"
 #include "input/native_input.h"
 #include "net/route_pinned_connect.h"
+#include "session/pairing_commitment_members.h"
 #include "video/video_hello_members.h"
 #include "video/viewer/receive_video.h"
 #include "wire/control_messages.h"
@@ -65,9 +66,12 @@ void ViewerSession::negotiate(std::stop_token stop) {
   }
   const NetworkKind network =
       device_.probe.networkKind == NetworkKind::Wired ? NetworkKind::Wired : NetworkKind::Wireless;
+  // Committed to before the Host's nonce can be known, opened only after it arrived.
+  const PairingNonce viewerNonce = drawPairingNonce();
   sendJson(wire::MessageType::ClientHello,
            writeViewerVideoRequest(
-               wire::beginHelloDocument(config().deviceId, config().deviceName, capabilities),
+               wire::beginHelloDocument(config().deviceId, config().deviceName, capabilities) +
+                   pairingCommitmentMember(commitToPairingNonce(viewerNonce)),
                display, network, config().includeAudio, config().lowLatency));
 
   const wire::Frame helloFrame = readFrame();
@@ -96,7 +100,12 @@ void ViewerSession::negotiate(std::stop_token stop) {
   });
   const std::string hostName = wire::readHelloName(hello);
 
-  pairingExchange(device_.device.deviceId, hostName, stop);
+  std::optional<PairingNonces> nonces;
+  if (const std::optional<PairingNonce> hostNonce = readPairingNonceMember(hello)) {
+    nonces = PairingNonces{viewerNonce, *hostNonce};
+    sendJson(wire::MessageType::PairingNonce, pairingNonceRevealPayload(viewerNonce));
+  }
+  pairingExchange(device_.device.deviceId, hostName, stop, nonces);
 
   sendJson(wire::MessageType::ConsentRequest, wire::consentRequestPayload(capabilities));
   const wire::Frame resultFrame = readFrame();

@@ -8,7 +8,8 @@
 namespace lumaro::remote {
 
 PairingRequest::PairingRequest(std::shared_ptr<PinStore> store, PairedDevicePin peer,
-                               const KeyHash& localKeyHash, Clock::time_point now)
+                               const KeyHash& localKeyHash, Clock::time_point now,
+                               const std::optional<PairingNonces>& nonces)
     : store_(std::move(store)), peer_(std::move(peer)) {
   if (!store_) {
     throw PairingError("Pairing requires a pin store");
@@ -20,7 +21,8 @@ PairingRequest::PairingRequest(std::shared_ptr<PinStore> store, PairedDevicePin 
     throw PairingError("Pairing request RNG failed");
   }
   requestId_ = lowerHex(random);
-  code_ = pairingCode(localKeyHash, peer_.keyHash);
+  code_ = nonces ? committedPairingCode(localKeyHash, peer_.keyHash, *nonces)
+                 : pairingCode(localKeyHash, peer_.keyHash);
   expiresAt_ = now + kLifetime;
   try {
     previousPin_ = store_->readPin(peer_.deviceId);

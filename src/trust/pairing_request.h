@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "net/key_hash.h"
+#include "trust/pairing_commitment.h"
 #include "trust/pin_store.h"
 
 namespace lumaro::remote {
@@ -31,8 +32,10 @@ class PairingRequest {
 
   // Throws PairingError for an invalid peer text, a zero key hash, or a failing random
   // generator or hash. A store that cannot be read ends the request in state failed.
+  // With nonces (both devices took part in the commitment extension) the code is
+  // committedPairingCode; without, the designed pairingCode.
   PairingRequest(std::shared_ptr<PinStore> store, PairedDevicePin peer, const KeyHash& localKeyHash,
-                 Clock::time_point now);
+                 Clock::time_point now, const std::optional<PairingNonces>& nonces = std::nullopt);
 
   // The local user's answer for the request it was shown; false when not taken.
   bool decideLocally(std::string_view requestId, bool accept, Clock::time_point now);

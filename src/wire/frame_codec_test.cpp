@@ -52,6 +52,7 @@ TEST(MessageTypeTable, ExactlyTheProtocolCodesWithTheirLimitsAndNames) {
       {3, "PairingProof", 262144},
       {4, "ConsentRequest", 262144},
       {5, "ConsentResult", 262144},
+      {6, "PairingNonce", 262144},
       {16, "ChannelOpen", 262144},
       {17, "ChannelReady", 262144},
       {32, "DisplayConfiguration", 262144},
@@ -88,11 +89,11 @@ TEST(MessageTypeTable, ExactlyTheProtocolCodesWithTheirLimitsAndNames) {
     EXPECT_EQ(messageName(type), row->name);
     EXPECT_EQ(payloadLimit(type), row->limit);
   }
-  EXPECT_EQ(valid, 21);
+  EXPECT_EQ(valid, 22);
 }
 
 TEST(MessageTypeTable, ChannelPolicy) {
-  const std::uint8_t controlOnly[] = {1, 2, 3, 4, 5, 35, 39, 48, 49, 64, 65, 66, 127};
+  const std::uint8_t controlOnly[] = {1, 2, 3, 4, 5, 6, 35, 39, 48, 49, 64, 65, 66, 127};
   const std::uint8_t nowhere[] = {16, 17, 32, 36};
   for (auto type : controlOnly) {
     SCOPED_TRACE(int{type});
@@ -144,7 +145,7 @@ TEST(FrameEncode, TypeAndLimitChecks) {
       {1, 262145, Outcome::LengthError},
       {64, 0, Outcome::Ok},
       {0, 0, Outcome::InvalidArgument},
-      {6, 1, Outcome::InvalidArgument},
+      {7, 1, Outcome::InvalidArgument},
       {128, 0, Outcome::InvalidArgument},
   };
   for (const auto& c : cases) {
@@ -200,7 +201,7 @@ TEST(ReadFrame, RefusesEveryHeaderFaultBeforeReadingThePayload) {
   const Case cases[] = {
       {"version 2", rawFrameHeader(0, 2, 64, 0), 262144},
       {"version 0", rawFrameHeader(0, 0, 64, 0), 262144},
-      {"type 6", rawFrameHeader(0, 1, 6, 0), 262144},
+      {"type 7", rawFrameHeader(0, 1, 7, 0), 262144},
       {"type 0", rawFrameHeader(0, 1, 0, 0), 262144},
       {"reserved 00 01", rawFrameHeader(0, 1, 64, 1), 262144},
       {"reserved 01 00", rawFrameHeader(0, 1, 64, 0x100), 262144},

@@ -114,8 +114,8 @@ TEST(FrameDecoder, HeaderFaults) {
   };
   const Case cases[] = {
       {"version 2", rawFrameHeader(0, 2, 64, 0), "unsupported protocol version"},
-      {"version 2 and type 6", rawFrameHeader(0, 2, 6, 0), "unsupported protocol version"},
-      {"type 6", rawFrameHeader(0, 1, 6, 0), "unknown message type"},
+      {"version 2 and type 7", rawFrameHeader(0, 2, 7, 0), "unsupported protocol version"},
+      {"type 7", rawFrameHeader(0, 1, 7, 0), "unknown message type"},
       {"type 255", rawFrameHeader(0, 1, 255, 0), "unknown message type"},
       {"FrameSize of 9", rawFrameHeader(9, 1, 39, 0), "payload exceeds message limit"},
       {"VideoFrame above 8 MiB", rawFrameHeader(8388609, 1, 34, 0),
@@ -155,7 +155,7 @@ TEST(FrameDecoder, HeaderFaults) {
 
 TEST(FrameDecoder, AFaultInAHeaderSplitAcrossReadsIsSeenWhenTheHeaderCompletes) {
   FrameDecoder decoder;
-  const Bytes bad = rawFrameHeader(0, 1, 6, 0);
+  const Bytes bad = rawFrameHeader(0, 1, 7, 0);
   std::vector<Frame> frames;
   std::string error;
   EXPECT_EQ(decoder.push(std::span(bad).first(5), frames, error), FrameDecoder::kNothing);

@@ -20,6 +20,8 @@ constexpr TypeInfo info(std::uint8_t type) {
       return {"ConsentRequest", kDefaultPayloadLimit};
     case MessageType::ConsentResult:
       return {"ConsentResult", kDefaultPayloadLimit};
+    case MessageType::PairingNonce:
+      return {"PairingNonce", kDefaultPayloadLimit};
     case MessageType::ChannelOpen:
       return {"ChannelOpen", kDefaultPayloadLimit};
     case MessageType::ChannelReady:

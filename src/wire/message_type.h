@@ -13,6 +13,9 @@ enum class MessageType : std::uint8_t {
   PairingProof = 3,
   ConsentRequest = 4,
   ConsentResult = 5,
+  // The Viewer opens its pairing commitment; sent only when both Hellos announced the
+  // commitment extension, so a peer without it never receives the code.
+  PairingNonce = 6,
   ChannelOpen = 16,           // valid code, never sent and refused on every channel
   ChannelReady = 17,          // valid code, never sent and refused on every channel
   DisplayConfiguration = 32,  // valid code, never sent and refused on every channel
