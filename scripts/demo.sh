@@ -12,6 +12,10 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_
   -DLUMARO_TESTS=OFF >/dev/null
 cmake --build build/release --target lumaro-remote -j "$(nproc)"
 ./build/release/lumaro-remote --smoke >/dev/null
+# Run through sudo, the build folder belongs to the user, who can rebuild without root.
+if [[ ${SUDO_UID:-} =~ ^[0-9]+$ && ${SUDO_GID:-} =~ ^[0-9]+$ ]]; then
+  chown -R --no-dereference "$SUDO_UID:$SUDO_GID" build/release
+fi
 args=("$@")
 [ ${#args[@]} -gt 0 ] || args=(--seconds 20 --screenshot "$PWD/lumaro-demo.png")
 exec ./build/release/lumaro-remote demo "${args[@]}"

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -24,20 +25,22 @@
 
 namespace lumaro::remote::testing {
 
-// The daemons of both devices of a bed; stopped (by their recorded pids) in the
-// destructor whatever happened.
+// The daemons of both devices of a bed, each in the private run folder the script made
+// for it; stopped in the destructor whatever happened.
 class AvahiDaemons {
  public:
   using Device = NetnsTestBed::Device;
 
   explicit AvahiDaemons(const NetnsTestBed& bed) : bed_(bed) {
     const std::string ns = bed.namespaceName(Device::A);
-    prefix_ = ns.substr(0, ns.size() - 1);
+    const std::string prefix = ns.substr(0, ns.size() - 1);
     for (Device device : {Device::A, Device::B}) {
-      if (script("up", device) != 0) {
+      std::string folder = up(prefix, device == Device::A ? "a" : "b");
+      if (folder.empty()) {
         down();
         throw std::runtime_error("avahi-daemon did not start in " + bed.namespaceName(device));
       }
+      runFolder_[index(device)] = std::move(folder);
     }
   }
   ~AvahiDaemons() { down(); }
@@ -48,10 +51,11 @@ class AvahiDaemons {
   void stop(Device device) { run("stop", device); }
   void start(Device device) { run("start", device); }
 
+  // The device's run folder, made by the script with mktemp -d.
+  const std::string& runFolder(Device device) const { return runFolder_[index(device)]; }
+
   std::string busAddress(Device device) const {
-    const char* tmp = std::getenv("TMPDIR");
-    return "unix:path=" + std::string(tmp ? tmp : "/tmp") + "/lumaro-avahi-" +
-           bed_.namespaceName(device) + "/bus.sock";
+    return "unix:path=" + runFolder(device) + "/bus.sock";
   }
 
   // argv that runs a program inside the device, on the device's bus.
@@ -63,16 +67,33 @@ class AvahiDaemons {
     return argv;
   }
 
- private:
   static std::string scriptPath() {
     return (std::filesystem::path(NetnsTestBed::scriptPath()).parent_path() / "avahi_testbed.sh")
         .string();
   }
-  int script(const std::string& command, Device device) const {
-    const std::string line = "bash '" + scriptPath() + "' " + command + " " + prefix_ + " " +
-                             (device == Device::A ? "a" : "b");
-    const int status = std::system(line.c_str());
+
+ private:
+  static std::size_t index(Device device) { return device == Device::A ? 0 : 1; }
+  static int exitStatus(int status) {
     return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The run folder `up` printed; empty when it failed.
+  static std::string up(const std::string& prefix, const std::string& side) {
+    const std::string line = "bash '" + scriptPath() + "' up " + prefix + " " + side;
+    FILE* out = ::popen(line.c_str(), "r");
+    if (out == nullptr) return {};
+    std::string folder;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr) folder += buffer;
+    const int status = exitStatus(::pclose(out));
+    while (!folder.empty() && folder.back() == '\n') folder.pop_back();
+    return status == 0 ? folder : std::string();
+  }
+  int script(const std::string& command, Device device) const {
+    const std::string& folder = runFolder(device);
+    if (folder.empty()) return -1;
+    const std::string line = "bash '" + scriptPath() + "' " + command + " '" + folder + "'";
+    return exitStatus(std::system(line.c_str()));
   }
   void run(const std::string& command, Device device) const {
     if (script(command, device) != 0) {
@@ -84,7 +105,7 @@ class AvahiDaemons {
   }
 
   const NetnsTestBed& bed_;
-  std::string prefix_;
+  std::string runFolder_[2];
 };
 
 // One device's discovery node program and what it publishes.

@@ -17,6 +17,8 @@ connect_options=()
 prefix=lmrdemo$$
 run=$(mktemp -d "${TMPDIR:-/tmp}/lumaro-demo.XXXXXX")
 pids=()
+# Each device's DNS-SD run folder, as avahi_testbed.sh up made and printed it.
+avahi_a='' avahi_b=''
 
 say() { printf 'demo: %s\n' "$*"; }
 
@@ -29,8 +31,9 @@ cleanup() {
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  bash "$bed/avahi_testbed.sh" down "$prefix" a >/dev/null 2>&1 || true
-  bash "$bed/avahi_testbed.sh" down "$prefix" b >/dev/null 2>&1 || true
+  for folder in "$avahi_a" "$avahi_b"; do
+    [ -z "$folder" ] || bash "$bed/avahi_testbed.sh" down "$folder" >/dev/null 2>&1 || true
+  done
   bash "$bed/testbed.sh" down "$prefix" >/dev/null 2>&1 || true
   rm -rf "$run"
   exit "$status"
@@ -63,9 +66,11 @@ in_device() {
 
 say "building two devices in network namespaces ${prefix}a and ${prefix}b"
 bash "$bed/testbed.sh" up "$prefix"
-bash "$bed/avahi_testbed.sh" up "$prefix" a
-bash "$bed/avahi_testbed.sh" up "$prefix" b
-bus() { echo "unix:path=${TMPDIR:-/tmp}/lumaro-avahi-${prefix}$1/bus.sock"; }
+avahi_a=$(bash "$bed/avahi_testbed.sh" up "$prefix" a)
+avahi_b=$(bash "$bed/avahi_testbed.sh" up "$prefix" b)
+bus() {
+  if [ "$1" = a ]; then echo "unix:path=$avahi_a/bus.sock"; else echo "unix:path=$avahi_b/bus.sock"; fi
+}
 
 start_xvfb "${width}x${height}x24" host_display
 DISPLAY=$host_display "$program" _demo-desktop &

@@ -139,7 +139,8 @@ int runDemoScreenshot(const std::vector<std::string>& args) {
     std::cerr << "usage: DISPLAY=:N lumaro-remote _demo-screenshot FILE\n";
     return 2;
   }
-  const std::string failure = saveScreenshot(display, args[0]);
+  // Run through sudo, the picture belongs to the user who asked for it.
+  const std::string failure = saveScreenshot(display, args[0], sudoUser());
   if (!failure.empty()) {
     std::cerr << "lumaro-remote: " << failure << "\n";
     return 1;

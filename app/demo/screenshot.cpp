@@ -1,10 +1,16 @@
 #include "app/demo/screenshot.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -19,9 +25,65 @@ struct ReplyFree {
   void operator()(void* reply) const { std::free(reply); }
 };
 
+std::optional<unsigned long> idFrom(const char* text) {
+  if (text == nullptr || *text == '\0' || std::strlen(text) > 10) return std::nullopt;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+  }
+  return std::strtoul(text, nullptr, 10);
+}
+
+// Writes the PNG into a new file beside target and renames it over target.
+std::string writePng(png_image& png, const std::vector<std::uint8_t>& pixels, std::size_t stride,
+                     const std::filesystem::path& target, const std::optional<FileOwner>& owner) {
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+  if (fd < 0) return "cannot write " + target.string() + ": " + std::strerror(errno);
+  std::string failure;
+  if (owner && ::fchown(fd, owner->uid, owner->gid) != 0) {
+    failure = std::string("cannot hand it to its user: ") + std::strerror(errno);
+  } else if (::fchmod(fd, 0644) != 0) {
+    failure = std::strerror(errno);
+  }
+  FILE* out = failure.empty() ? ::fdopen(fd, "wb") : nullptr;
+  if (out == nullptr) {
+    if (failure.empty()) failure = std::strerror(errno);
+    ::close(fd);
+  } else {
+    if (png_image_write_to_stdio(&png, out, 0, pixels.data(), static_cast<png_int_32>(stride),
+                                 nullptr) == 0) {
+      failure = png.message;
+      png_image_free(&png);
+    }
+    if (std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0) {
+      if (failure.empty()) failure = std::strerror(errno);
+    }
+    if (std::fclose(out) != 0 && failure.empty()) failure = std::strerror(errno);
+  }
+  if (failure.empty() && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    failure = std::strerror(errno);
+  }
+  if (!failure.empty()) {
+    ::unlink(temporary.c_str());
+    return "cannot write " + target.string() + ": " + failure;
+  }
+  return {};
+}
+
 }  // namespace
 
-std::string saveScreenshot(const std::string& display, const std::filesystem::path& file) {
+std::optional<FileOwner> sudoUser() {
+  if (::geteuid() != 0) return std::nullopt;
+  const auto uid = idFrom(std::getenv("SUDO_UID"));
+  const auto gid = idFrom(std::getenv("SUDO_GID"));
+  if (!uid || !gid) return std::nullopt;
+  return FileOwner{static_cast<uid_t>(*uid), static_cast<gid_t>(*gid)};
+}
+
+std::string saveScreenshot(const std::string& display, const std::filesystem::path& file,
+                           const std::optional<FileOwner>& owner) {
   int screenNumber = 0;
   const std::unique_ptr<xcb_connection_t, ConnectionCloser> connection(
       xcb_connect(display.c_str(), &screenNumber));
@@ -58,13 +120,7 @@ std::string saveScreenshot(const std::string& display, const std::filesystem::pa
   png.width = width;
   png.height = height;
   png.format = PNG_FORMAT_BGRA;
-  if (png_image_write_to_file(&png, file.c_str(), 0, pixels.data(), static_cast<png_int_32>(stride),
-                              nullptr) == 0) {
-    std::string message = "cannot write " + file.string() + ": " + png.message;
-    png_image_free(&png);
-    return message;
-  }
-  return {};
+  return writePng(png, pixels, stride, file, owner);
 }
 
 }  // namespace lumaro::remote::app

@@ -92,8 +92,7 @@ class CommittedPairing : public Negotiation {
   }
 
   std::string serverHello(std::optional<PairingNonce> nonce) {
-    std::string start =
-        wire::beginHelloDocument(kHostId, "Host", wire::kCapabilityViewAndControl);
+    std::string start = wire::beginHelloDocument(kHostId, "Host", wire::kCapabilityViewAndControl);
     if (nonce) start += pairingNonceMember(*nonce);
     VideoOffer offer;
     offer.port = 5000;
@@ -127,9 +126,8 @@ TEST_F(CommittedPairing, TheHostUsesTheCommittedCodeOnlyWithAViewerThatCommits) 
     std::jthread viewer([&] {
       try {
         std::string error;
-        auto connection = TlsConnection::startClient(connectToHost(listener_->port()),
-                                                     viewerIdentity_, {}, viewerStop.get_token(),
-                                                     error);
+        auto connection = TlsConnection::startClient(
+            connectToHost(listener_->port()), viewerIdentity_, {}, viewerStop.get_token(), error);
         if (!connection) throw std::runtime_error(error);
         send(*connection, wire::MessageType::ClientHello, clientHello(c.commitment, viewerNonce));
         const auto hello = receive(*connection, wire::MessageType::ServerHello);
@@ -206,10 +204,10 @@ TEST_F(CommittedPairing, TheViewerCommitsFirstAndOpensOnlyToAHostThatAnswers) {
              serverHello(hostHasIt ? std::optional(result.hostNonce) : std::nullopt));
         wire::Frame next = readAny(*connection);
         if (next.is(wire::MessageType::PairingNonce)) {
-          result.revealed = readPairingNonceReveal(next, result.commitment.value_or(
-                                                             PairingCommitment{}),
-                                                   result.hostNonce)
-                                .viewer;
+          result.revealed =
+              readPairingNonceReveal(next, result.commitment.value_or(PairingCommitment{}),
+                                     result.hostNonce)
+                  .viewer;
           next = readAny(*connection);
         }
         seen.set_value(result);
@@ -279,13 +277,11 @@ TEST_F(CommittedPairing, ARelaySwappingKeysAndNoncesShowsMismatchingCodes) {
       Socket fromViewer = acceptOne();
       Socket toHost = connectToHost(listener_->port());
       hostSide.set_value(acceptOne());
-      auto viewerLeg =
-          TlsConnection::acceptTls(std::move(fromViewer), relayToViewer, relayStop.get_token(),
-                                   error);
+      auto viewerLeg = TlsConnection::acceptTls(std::move(fromViewer), relayToViewer,
+                                                relayStop.get_token(), error);
       if (!viewerLeg) throw std::runtime_error(error);
-      auto hostLeg =
-          TlsConnection::startClient(std::move(toHost), relayToHost, {}, relayStop.get_token(),
-                                     error);
+      auto hostLeg = TlsConnection::startClient(std::move(toHost), relayToHost, {},
+                                                relayStop.get_token(), error);
       if (!hostLeg) throw std::runtime_error(error);
 
       const PairingNonce relayNonce = drawPairingNonce();
@@ -303,11 +299,11 @@ TEST_F(CommittedPairing, ARelaySwappingKeysAndNoncesShowsMismatchingCodes) {
       sendFrame(*viewerLeg, jsonFrame(wire::MessageType::ServerHello, answer));
       wire::Frame fromV = readAny(*viewerLeg);
       if (fromV.is(wire::MessageType::PairingNonce)) {
-        sendFrame(*hostLeg,
-                  jsonFrame(wire::MessageType::PairingNonce, pairingNonceRevealPayload(relayNonce)));
+        sendFrame(*hostLeg, jsonFrame(wire::MessageType::PairingNonce,
+                                      pairingNonceRevealPayload(relayNonce)));
         fromV = readAny(*viewerLeg);
       }
-      sendFrame(*hostLeg, fromV);            // the Viewer's PairingProof
+      sendFrame(*hostLeg, fromV);                // the Viewer's PairingProof
       sendFrame(*viewerLeg, readAny(*hostLeg));  // the Host's
       while (!relayStop.stop_requested()) std::this_thread::sleep_for(10ms);
     } catch (...) {
