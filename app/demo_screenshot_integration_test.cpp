@@ -1,10 +1,9 @@
 // The demo's screenshot is written by root into a folder the user names, which others may
 // be able to write into: a link planted under the name is replaced, not written through,
 // and the picture belongs to the user who ran sudo.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>

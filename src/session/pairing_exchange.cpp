@@ -77,7 +77,10 @@ void PairingExchange::run(const std::string& peerId, const std::string& peerName
     store = std::make_shared<CredentialPinStore>(config_.dataDirectory, config_.identitySlot);
 
   PairedDevicePin peer{peerId, peerName, connection_.peerKeyHash()};
-  PairingRequest request(store, peer, localHash, PairingRequest::Clock::now(), nonces);
+  const PairingDirection direction = session_.role() == SessionRole::Host
+                                         ? PairingDirection::PeerViewedThisDevice
+                                         : PairingDirection::ThisDeviceViewedPeer;
+  PairingRequest request(store, peer, localHash, PairingRequest::Clock::now(), nonces, direction);
 
   const bool asked = request.state() == PairingState::Pending;
   if (asked && config_.logger) {

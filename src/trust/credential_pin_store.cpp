@@ -165,4 +165,43 @@ void CredentialPinStore::writePin(const PairedDevicePin& pin,
   }
 }
 
+std::filesystem::path CredentialPinStore::directionPath(const std::string& deviceId) const {
+  return dataDirectory_ / "pairing-directions" / slot_ / credentialPath(deviceId).filename();
+}
+
+unsigned CredentialPinStore::readDirectionsUnlocked(const std::string& deviceId,
+                                                    const KeyHash& keyHash) const {
+  std::vector<std::uint8_t> bytes;
+  if (base::readPrivateFile(directionPath(deviceId), 128, bytes) != 0) return 0;
+  const std::string text(bytes.begin(), bytes.end());
+  const std::string expected = lowerHex(keyHash) + " ";
+  if (text.size() != expected.size() + 2 || text.compare(0, expected.size(), expected) != 0 ||
+      text.back() != '\n') {
+    return 0;
+  }
+  const char bits = text[expected.size()];
+  return bits >= '0' && bits <= '3' ? static_cast<unsigned>(bits - '0') : 0;
+}
+
+unsigned CredentialPinStore::readDirections(const std::string& deviceId, const KeyHash& keyHash) {
+  const std::lock_guard lock(pinLock());
+  return readDirectionsUnlocked(deviceId, keyHash);
+}
+
+void CredentialPinStore::recordDirection(const std::string& deviceId, const KeyHash& keyHash,
+                                         PairingDirection direction) {
+  const std::lock_guard lock(pinLock());
+  const std::filesystem::path path = directionPath(deviceId);
+  const unsigned bits = readDirectionsUnlocked(deviceId, keyHash) | directionBit(direction);
+  const std::string text = lowerHex(keyHash) + " " + std::to_string(bits) + "\n";
+  base::PrivateFileResult written;
+  if (base::makePrivateDirectory(dataDirectory_ / "pairing-directions") == 0 &&
+      base::makePrivateDirectory(path.parent_path()) == 0) {
+    written = base::writePrivateFile(path, text, storage_.syncDirectory);
+  }
+  if (!written.committed()) {
+    throw PairingError("Paired-device direction write failed; session not authorized");
+  }
+}
+
 }  // namespace lumaro::remote

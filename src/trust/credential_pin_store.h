@@ -37,6 +37,15 @@ class CredentialPinStore final : public PinStore {
   void writePin(const PairedDevicePin& pin,
                 const std::optional<PairedDevicePin>& expectedPrevious) override;
 
+  // Directions live in their own private file per device,
+  // <dataDirectory>/pairing-directions/<slot>/<64 hex of SHA-256(deviceId)>, holding the
+  // key hash they belong to and the direction bits: "<64 hex> <bits>\n". A missing,
+  // unreadable or malformed file, or one of another key, records nothing.
+  unsigned readDirections(const std::string& deviceId, const KeyHash& keyHash) override;
+  void recordDirection(const std::string& deviceId, const KeyHash& keyHash,
+                       PairingDirection direction) override;
+  std::filesystem::path directionPath(const std::string& deviceId) const;
+
   // The credential target name of a device (checks the identifier first).
   std::string targetName(const std::string& deviceId) const;
   // Where that credential's file lives.
@@ -50,6 +59,7 @@ class CredentialPinStore final : public PinStore {
 
  private:
   std::optional<PairedDevicePin> readUnlocked(const std::string& deviceId) const;
+  unsigned readDirectionsUnlocked(const std::string& deviceId, const KeyHash& keyHash) const;
 
   std::filesystem::path dataDirectory_;
   std::string slot_;

@@ -212,5 +212,31 @@ TEST_F(CredentialPinStoreTest, UnreadableCredentialReportsTheError) {
             "Credential Manager pin read failed: 1");
 }
 
+// Directions sit beside the pin, whose blob keeps its designed bytes; they belong to the
+// key they were recorded for, and a record nobody can read records nothing.
+TEST_F(CredentialPinStoreTest, DirectionsBelongToTheKeyAndLeaveThePinBlobAlone) {
+  constexpr auto viewed = PairingDirection::PeerViewedThisDevice;
+  constexpr auto viewing = PairingDirection::ThisDeviceViewedPeer;
+  store_.writePin(pin_, std::nullopt);
+  const std::vector<std::uint8_t> blob = fileBytes(store_.credentialPath(pin_.deviceId));
+  EXPECT_EQ(store_.readDirections(pin_.deviceId, pin_.keyHash), 0u);
+  store_.recordDirection(pin_.deviceId, pin_.keyHash, viewing);
+  EXPECT_EQ(store_.readDirections(pin_.deviceId, pin_.keyHash), directionBit(viewing));
+  store_.recordDirection(pin_.deviceId, pin_.keyHash, viewed);
+  EXPECT_EQ(store_.readDirections(pin_.deviceId, pin_.keyHash), kAllPairingDirections);
+  EXPECT_EQ(fileBytes(store_.credentialPath(pin_.deviceId)), blob);
+  // Another key: nothing recorded for it, and recording replaces the old key's record.
+  EXPECT_EQ(store_.readDirections(pin_.deviceId, hashOf(2)), 0u);
+  store_.recordDirection(pin_.deviceId, hashOf(2), viewing);
+  EXPECT_EQ(store_.readDirections(pin_.deviceId, hashOf(2)), directionBit(viewing));
+  EXPECT_EQ(store_.readDirections(pin_.deviceId, pin_.keyHash), 0u);
+  for (const std::string& broken :
+       {std::string("garbage\n"), lowerHex(hashOf(2)) + " 7\n", lowerHex(hashOf(2)) + " 3"}) {
+    SCOPED_TRACE(broken);
+    ASSERT_TRUE(base::writePrivateFile(store_.directionPath(pin_.deviceId), broken).committed());
+    EXPECT_EQ(store_.readDirections(pin_.deviceId, hashOf(2)), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace lumaro::remote

@@ -9,8 +9,9 @@ namespace lumaro::remote {
 
 PairingRequest::PairingRequest(std::shared_ptr<PinStore> store, PairedDevicePin peer,
                                const KeyHash& localKeyHash, Clock::time_point now,
-                               const std::optional<PairingNonces>& nonces)
-    : store_(std::move(store)), peer_(std::move(peer)) {
+                               const std::optional<PairingNonces>& nonces,
+                               std::optional<PairingDirection> direction)
+    : store_(std::move(store)), direction_(direction), peer_(std::move(peer)) {
   if (!store_) {
     throw PairingError("Pairing requires a pin store");
   }
@@ -31,11 +32,20 @@ PairingRequest::PairingRequest(std::shared_ptr<PinStore> store, PairedDevicePin 
     state_ = PairingState::Failed;
     return;
   }
-  if (previousPin_ && previousPin_->keyHash == peer_.keyHash) {
+  if (previousPin_ && previousPin_->keyHash == peer_.keyHash && !directionMissing()) {
     // Already paired with this very key: the local user is not asked again.
     localDecided_ = true;
     localAccepted_ = true;
     state_ = PairingState::AcceptedLocally;
+  }
+}
+
+bool PairingRequest::directionMissing() const {
+  if (direction_ != PairingDirection::PeerViewedThisDevice) return false;
+  try {
+    return (store_->readDirections(peer_.deviceId, peer_.keyHash) & directionBit(*direction_)) == 0;
+  } catch (const std::exception&) {
+    return true;  // unknown: ask
   }
 }
 
@@ -59,6 +69,7 @@ void PairingRequest::evaluate() {
   }
   try {
     store_->writePin(peer_, previousPin_);
+    if (direction_) store_->recordDirection(peer_.deviceId, peer_.keyHash, *direction_);
     state_ = PairingState::Paired;
   } catch (const std::exception& failure) {
     errorText_ = failure.what();

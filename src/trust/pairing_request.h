@@ -34,8 +34,14 @@ class PairingRequest {
   // generator or hash. A store that cannot be read ends the request in state failed.
   // With nonces (both devices took part in the commitment extension) the code is
   // committedPairingCode; without, the designed pairingCode.
+  //
+  // direction, when given, is the way this attempt goes; it is recorded beside the pin
+  // once paired. A peer that asks to view this device (PeerViewedThisDevice) counts as
+  // paired only when the store records that it was paired that way with this key: a
+  // device this one only ever viewed is asked about like a new one.
   PairingRequest(std::shared_ptr<PinStore> store, PairedDevicePin peer, const KeyHash& localKeyHash,
-                 Clock::time_point now, const std::optional<PairingNonces>& nonces = std::nullopt);
+                 Clock::time_point now, const std::optional<PairingNonces>& nonces = std::nullopt,
+                 std::optional<PairingDirection> direction = std::nullopt);
 
   // The local user's answer for the request it was shown; false when not taken.
   bool decideLocally(std::string_view requestId, bool accept, Clock::time_point now);
@@ -61,9 +67,12 @@ class PairingRequest {
 
  private:
   void evaluate();
+  // This attempt needs a direction the store does not record for the peer's key.
+  bool directionMissing() const;
   void expireLocally();
 
   std::shared_ptr<PinStore> store_;
+  std::optional<PairingDirection> direction_;
   PairedDevicePin peer_;
   std::optional<PairedDevicePin> previousPin_;
   bool localAccepted_ = false;

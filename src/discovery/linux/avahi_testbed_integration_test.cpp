@@ -2,11 +2,10 @@
 // package) with its run folders in the shared temporary folder: nothing another user can
 // put there may make it stop a process that is not one of its daemons.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -50,9 +49,7 @@ std::string startTime(pid_t pid) {
   return field;
 }
 
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 int script(const std::string& arguments) {
   const int status =
