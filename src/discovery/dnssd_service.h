@@ -30,8 +30,9 @@ class DnsSdAgent {
  public:
   virtual ~DnsSdAgent() = default;
   // Registers the service on this interface when not registered yet. A failed attempt
-  // is retried by the next call; a registration the daemon rejected later (a name
-  // conflict) is not repeated until withdraw().
+  // is retried by the next call, and so is a registration the daemon gave up later: after
+  // a name conflict under the platform's alternative name ("Lumaro-<id> #2"), which
+  // Viewers accept because they know a Host by its TXT "id".
   virtual void ensureRegistered(const std::string& instance, std::uint16_t port,
                                 const std::vector<std::pair<std::string, std::string>>& txt) = 0;
   virtual void withdraw() = 0;

@@ -5,7 +5,9 @@
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
+#include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 
@@ -155,7 +157,25 @@ class AvahiAgent final : public DnsSdAgent {
   void ensureRegistered(const std::string& instance, std::uint16_t port,
                         const std::vector<std::pair<std::string, std::string>>& txt) override {
     const PollLock lock(connection_->poll());
-    if (group_ != nullptr) return;
+    if (instance != requested_) {
+      requested_ = instance;
+      published_ = instance;
+    }
+    if (group_ != nullptr) {
+      if (!groupState_->collision && !groupState_->failure) return;
+      // The daemon gave this group up: it is never published again as it stands. Someone
+      // else holds the name (anyone on the link can publish it while this Host is
+      // withdrawn), so the next registration takes Avahi's alternative of the name;
+      // Viewers know the Host by the "id" of its TXT record, not by the instance name.
+      avahi_entry_group_free(group_);
+      group_ = nullptr;
+      if (groupState_->collision) {
+        char* alternative = avahi_alternative_service_name(published_.c_str());
+        if (alternative != nullptr) published_ = alternative;
+        avahi_free(alternative);
+      }
+    }
+    *groupState_ = GroupState{};
     AvahiStringList* raw = nullptr;
     for (const auto& [key, value] : txt) {
       raw = avahi_string_list_add_pair_arbitrary(
@@ -164,12 +184,12 @@ class AvahiAgent final : public DnsSdAgent {
     // Adding prepends: turn the list round so the keys go out in their fixed order.
     const std::unique_ptr<AvahiStringList, StringListDeleter> list(avahi_string_list_reverse(raw));
     AvahiEntryGroup* group =
-        avahi_entry_group_new(connection_->client(), &AvahiAgent::onGroupState, nullptr);
+        avahi_entry_group_new(connection_->client(), &AvahiAgent::onGroupState, groupState_.get());
     if (group == nullptr) return;
     // The daemon's host name carries this interface's own addresses on this interface.
     if (avahi_entry_group_add_service_strlst(
             group, static_cast<AvahiIfIndex>(entry_.interfaceIndex), AVAHI_PROTO_INET6,
-            AvahiPublishFlags(0), instance.c_str(), kServiceType, nullptr, nullptr, port,
+            AvahiPublishFlags(0), published_.c_str(), kServiceType, nullptr, nullptr, port,
             list.get()) < 0 ||
         avahi_entry_group_commit(group) < 0) {
       avahi_entry_group_free(group);  // the next pass tries again
@@ -183,6 +203,7 @@ class AvahiAgent final : public DnsSdAgent {
     if (group_ == nullptr) return;
     avahi_entry_group_free(group_);  // sends the goodbye records
     group_ = nullptr;
+    published_ = requested_;  // the next registration tries the own name first
   }
 
   bool registered() const override {
@@ -207,8 +228,18 @@ class AvahiAgent final : public DnsSdAgent {
   }
 
  private:
-  // A collision or failure leaves the group in place: it is not repeated until withdrawn.
-  static void onGroupState(AvahiEntryGroup*, AvahiEntryGroupState, void*) {}
+  // What the daemon said about the current group; written on the poll's thread and read
+  // by ensureRegistered, both under the poll lock.
+  struct GroupState {
+    bool collision = false;
+    bool failure = false;
+  };
+
+  static void onGroupState(AvahiEntryGroup*, AvahiEntryGroupState state, void* context) {
+    auto* group = static_cast<GroupState*>(context);
+    if (state == AVAHI_ENTRY_GROUP_COLLISION) group->collision = true;
+    if (state == AVAHI_ENTRY_GROUP_FAILURE) group->failure = true;
+  }
 
   static void onBrowse(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event,
                        const char* name, const char*, const char*, AvahiLookupResultFlags,
@@ -223,6 +254,9 @@ class AvahiAgent final : public DnsSdAgent {
   InterfaceEntry entry_;
   std::shared_ptr<BrowsedNames> names_;
   AvahiEntryGroup* group_ = nullptr;
+  std::unique_ptr<GroupState> groupState_ = std::make_unique<GroupState>();
+  std::string requested_;  // the instance name the discovery object asks for
+  std::string published_;  // the name registered: requested_ or Avahi's alternative of it
   AvahiServiceBrowser* browser_ = nullptr;
 };
 

@@ -194,5 +194,28 @@ TEST_F(AvahiDiscoveryTest, AHostileAdvertiserDoesNotKeepTheRealHostOut) {
   EXPECT_EQ(seen.devices.size(), seen.count(kIdA)) << "no fake name may be listed";
 }
 
+// Anyone on the link may publish the Host's instance name while the Host is withdrawn
+// (during a session). The Host then registers under Avahi's alternative name, and
+// Viewers list it by the id of its TXT record.
+TEST_F(AvahiDiscoveryTest, AHostWhoseNameIsTakenRegistersUnderTheAlternativeName) {
+  auto& a = node(Device::A, kIdA, "Desk A");
+  auto& b = node(Device::B, kIdB, "Desk B");
+  ChildProcess squatter(daemons_->inDevice(
+      Device::B,
+      {"avahi-publish", "-s", "Lumaro-" + kIdA, "_lumaro-remote._tcp", "9", "id=squatter",
+       "name=Squatter", "os=4", "proto=1", "tls=1", "pair=1", "dhello=1", "cap=3", "busy=0"}));
+  ASSERT_TRUE(squatter.waitForLine("Established under name", kLimit)) << squatter.output();
+
+  a.command("advertise on");
+  const Snapshot seen = b.waitFor([](const Snapshot& s) { return s.count(kIdA) == 2; }, kLimit);
+  ASSERT_EQ(seen.count(kIdA), 2u) << seen.status;
+  for (int link = 0; link < 2; ++link) {
+    SCOPED_TRACE(link);
+    const Listed* found = seen.find(key(Device::B, link, kIdA + " #2"));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->deviceId, kIdA);
+  }
+}
+
 }  // namespace
 }  // namespace lumaro::remote
