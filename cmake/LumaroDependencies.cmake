@@ -21,3 +21,7 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET GLOBAL libpulse-simple)
 # SDL2: the Viewer's window, its renderer, keyboard grab and colour cursors.
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET GLOBAL sdl2)
+# libcurl: the HTTPS client of the usage events and of the update feed and download.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl)
+# expat: the update feed's XML.
+pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET GLOBAL expat)

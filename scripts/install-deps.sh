@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # TLS, identity, hashing
   libssl-dev openssl
+  # HTTPS client (usage events, update feed and download) and the update feed's XML
+  libcurl4-openssl-dev libexpat1-dev
   # video: FFmpeg with x264/openh264 inside libavcodec, reference kernels for benchmarks
   libavcodec-dev libavutil-dev libswscale-dev libyuv-dev
   # X11 capture, geometry, screen saver state, cursor, input injection (xcb)

@@ -10,6 +10,7 @@
 #include "settings/settings_error.h"
 #include "settings/settings_file.h"
 #include "settings/viewer_latency_file.h"
+#include "usage/host_event_sink.h"
 
 namespace lumaro::remote {
 
@@ -36,8 +37,13 @@ std::filesystem::path viewerLatencyPath(const NativeInstance& instance) {
 }
 
 std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode) {
+  return openNativeInstance(smokeMode, NativeBuildConfig{});
+}
+
+std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode, NativeBuildConfig build) {
   auto instance = std::make_unique<NativeInstance>();
   instance->smokeMode = smokeMode;
+  instance->usageEndpoint = std::move(build.usageEndpoint);
   instance->dataDirectory = smokeMode ? platform::smokeDataDirectory() : dataDirectory();
   instance->computerName = computerNameFrom(platform::hostName());
   instance->logger =
@@ -95,6 +101,10 @@ void startNativeService(NativeInstance& instance) {
   config.logger = instance.logger;
   config.dataDirectory = instance.dataDirectory;
   config.networkSide = std::make_shared<LanNetworkSide>();
+  // A new reporter with every service start; it lives as long as the service and its
+  // sessions hold the sink.
+  config.hostEventSink =
+      makeHostEventSink(instance.logger, instance.usageEndpoint, doNotTrackRequested());
   instance.service = std::make_shared<RemoteService>(std::move(config));
 }
 

@@ -7,6 +7,7 @@
 
 #include "logging/buffered_logger.h"
 #include "service/remote_service.h"
+#include "usage/usage_endpoint.h"
 #include "window/viewer_window.h"
 
 namespace lumaro::remote {
@@ -19,6 +20,8 @@ struct NativeInstance {
   std::filesystem::path dataDirectory;
   std::string computerName;
   bool smokeMode = false;
+  // Where the Host's usage events go: fixed at build time, or by a test program.
+  UsageEndpoint usageEndpoint;
 
   // The running service; empty in smoke mode and after lmr_prepare_update. Callers take
   // a reference under serviceMutex and use it after unlocking, so a snapshot or command
@@ -48,6 +51,13 @@ struct NativeInstance {
 // outside smoke mode, the service.
 // Throws with the failing step's text; whatever was built is released.
 std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode);
+
+// What the build fixes and lmr_open takes from it; a test program may open an instance
+// with its own (a local server and its test authority).
+struct NativeBuildConfig {
+  UsageEndpoint usageEndpoint = builtInUsageEndpoint();
+};
+std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode, NativeBuildConfig build);
 
 // Stops the service, logs the stop and stops the logger, which writes out everything it holds.
 void closeNativeInstance(std::unique_ptr<NativeInstance> instance);

@@ -11,6 +11,7 @@
 #include "net/routes.h"
 #include "net/tls_frame_reader.h"
 #include "session/control_message_rules.h"
+#include "session/host_event_report.h"
 #include "session/session_audio.h"
 #include "wire/control_messages.h"
 #include "wire/cursor_shape_packet.h"
@@ -139,6 +140,7 @@ void ControlSession::startStream(std::stop_token stop) {
     status.status = text;
   });
   log(LogCategory::Network, LogLevel::Info, text);
+  if (role() == SessionRole::Host) reportHostEvent(config_, HostEvent::ConnectionSuccess);
   // A stop that came while the status changed must not leave the queue open.
   if (stop.stop_requested()) closeConnection();
   controlLoop(stop);

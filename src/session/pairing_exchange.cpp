@@ -9,6 +9,7 @@
 #include "base/stop_aware_sleep.h"
 #include "net/device_identity.h"
 #include "net/tls_frame_reader.h"
+#include "session/host_event_report.h"
 #include "trust/credential_pin_store.h"
 #include "trust/pairing_request.h"
 #include "wire/control_messages.h"
@@ -131,6 +132,10 @@ void PairingExchange::run(const std::string& peerId, const std::string& peerName
   require(protocol_.confirmPairing(error), error);
   require(connection_.setReceiveTimeout(kRunningReceiveTimeoutMs, error), error);
   setStatus("Paired; authorizing session");
+  // A pairing counts once, where its question was answered on the Host.
+  if (asked && session_.role() == SessionRole::Host) {
+    reportHostEvent(config_, HostEvent::PairingSuccess);
+  }
 
   stopWatcher();
 }

@@ -10,6 +10,7 @@
 #include "audio/audio_packet_callback.h"
 #include "logging/buffered_logger.h"
 #include "trust/pin_store.h"
+#include "usage/host_event.h"
 
 namespace lumaro::remote {
 
@@ -47,6 +48,8 @@ struct ServiceConfig {
   // The network side: listener, discovery, route test and sessions. Empty: the service
   // runs without a listener or discovery, and a tested route cannot become a session.
   std::shared_ptr<ServiceNetworkSide> networkSide;
+  // Where a Host reports its pairing and connection successes; empty: nowhere.
+  HostEventSink hostEventSink;
   // Optional hooks; the native interface leaves them empty.
   SessionHook sessionHook;
   VideoHook videoHook;

@@ -21,9 +21,14 @@
 //                                        agent's UI thread): "<window>", 1 while the Viewer
 //                                        window exists afterwards, else 0
 //   <id> exit                            lmr_close_viewer, lmr_close and end
+//
+// LUMARO_AGENT_USAGE_ENDPOINT=<host> <port> <CA file> in the agent's environment opens the
+// library with that usage-event endpoint instead of the built-in one: this test program's
+// own way in, which the library itself never reads.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -141,10 +146,27 @@ std::string tickWindow(void* handle, NativeInstance& instance, std::istringstrea
   return instance.viewerWindow ? "1" : "0";
 }
 
+// lmr_open, or the same with the test's usage endpoint.
+void* openLibrary() {
+  const char* usage = std::getenv("LUMARO_AGENT_USAGE_ENDPOINT");
+  if (usage == nullptr) return lmr_open(0);
+  NativeBuildConfig build;
+  std::istringstream in(usage);
+  std::string caFile;
+  in >> build.usageEndpoint.host >> build.usageEndpoint.port >> caFile;
+  build.usageEndpoint.caFile = caFile;
+  try {
+    return openNativeInstance(false, std::move(build)).release();
+  } catch (const std::exception& error) {
+    std::cout << "OPEN-FAILED " << error.what() << '\n' << std::flush;
+    std::exit(1);
+  }
+}
+
 }  // namespace
 
 int main() {
-  void* handle = lmr_open(0);
+  void* handle = openLibrary();
   if (handle == nullptr) {
     std::cout << "OPEN-FAILED " << lmr_error() << '\n' << std::flush;
     return 1;
