@@ -19,9 +19,9 @@ HttpsTestServer::HttpsTestServer(const std::string& mode, const std::filesystem:
     }
   }
   std::vector<std::string> argv = prefix;
-  for (const std::string& word : {std::string("python3"), dir + "/https_test_server.py",
-                                  std::string("--certs"), certs_.path().string(),
-                                  std::string("--mode"), mode}) {
+  for (const std::string& word :
+       {std::string("python3"), dir + "/https_test_server.py", std::string("--certs"),
+        certs_.path().string(), std::string("--mode"), mode}) {
     argv.push_back(word);
   }
   if (!root.empty()) {

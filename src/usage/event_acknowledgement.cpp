@@ -8,8 +8,7 @@
 
 namespace lumaro::remote {
 
-bool isValidEventAcknowledgement(std::string_view body, HostEvent event,
-                                 std::string_view eventId) {
+bool isValidEventAcknowledgement(std::string_view body, HostEvent event, std::string_view eventId) {
   try {
     const wire::JsonValue answer = wire::parseJson(body);
     if (answer.kind != wire::JsonValue::Kind::Object) return false;

@@ -74,8 +74,8 @@ TEST(HostEventReporter, JudgesEachAcknowledgementOfTheEventItWasSentFor) {
       {"another eventId", HostEvent::PairingSuccess,
        R"({"eventId":"00000000-0000-4000-8000-000000000000","added":1,"duplicate":false,"pairingSuccesses":1})",
        false},
-      {"no counter", HostEvent::PairingSuccess,
-       R"({"eventId":"%ID%","added":1,"duplicate":false})", false},
+      {"no counter", HostEvent::PairingSuccess, R"({"eventId":"%ID%","added":1,"duplicate":false})",
+       false},
       {"the other kind's counter", HostEvent::ConnectionSuccess,
        R"({"eventId":"%ID%","added":1,"duplicate":false,"pairingSuccesses":3})", false},
       {"negative counter", HostEvent::PairingSuccess,
@@ -129,7 +129,8 @@ TEST(HostEventReporter, DrawsAFreshVersion4IdentifierForEveryEvent) {
     ASSERT_TRUE(eventually([&] { return log.linesContaining("HTTPS failed").size() == 2; }));
   }
   ASSERT_EQ(ids.size(), 2u);
-  const std::regex version4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  const std::regex version4(
+      "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   EXPECT_TRUE(std::regex_match(ids[0], version4)) << ids[0];
   EXPECT_TRUE(std::regex_match(ids[1], version4)) << ids[1];
   EXPECT_NE(ids[0], ids[1]);
@@ -214,9 +215,9 @@ TEST(HostEventReporter, ShutdownFinishesTheDeliveryInProgressAndCountsTheDiscard
   send.release();
   closing.join();
   EXPECT_EQ(send.calls(), 1);
-  EXPECT_EQ(log.linesContaining("Host metrics: pairing-success HTTPS failed; HTTP=204 WinHTTP=0")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      log.linesContaining("Host metrics: pairing-success HTTPS failed; HTTP=204 WinHTTP=0").size(),
+      1u);
   EXPECT_EQ(log.linesContaining("Host metrics: shutdown discarded 2 unsent events").size(), 1u);
   reporter.shutdown();  // again: nothing more
   EXPECT_EQ(log.linesContaining("shutdown discarded").size(), 1u);

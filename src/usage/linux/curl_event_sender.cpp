@@ -94,14 +94,13 @@ void set(CURL* curl, CURLoption option, Value value) {
   }
 }
 
-HostEventHttpResult post(const UsageEndpoint& endpoint, HostEvent event,
-                         const std::string& body) {
+HostEventHttpResult post(const UsageEndpoint& endpoint, HostEvent event, const std::string& body) {
   initialiseOnce();
   const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return {0, CURLE_FAILED_INIT, {}};
   curl_slist* list = nullptr;
-  for (const char* header : {"Content-Type: application/json", "Accept: application/json",
-                             "Expect:"}) {
+  for (const char* header :
+       {"Content-Type: application/json", "Accept: application/json", "Expect:"}) {
     curl_slist* longer = curl_slist_append(list, header);
     if (longer == nullptr) {
       curl_slist_free_all(list);
@@ -119,7 +118,8 @@ HostEventHttpResult post(const UsageEndpoint& endpoint, HostEvent event,
   set(c, CURLOPT_URL, url.c_str());
   set(c, CURLOPT_PROTOCOLS_STR, "https");
   set(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+  set(c, CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
   set(c, CURLOPT_SSL_VERIFYPEER, 1L);
   set(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!endpoint.caFile.empty()) set(c, CURLOPT_CAINFO, endpoint.caFile.c_str());

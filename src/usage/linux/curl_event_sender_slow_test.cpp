@@ -12,8 +12,7 @@ namespace {
 
 TEST(CurlEventSenderSlow, ABodyStillArrivingAfterSixSecondsFailsTheReport) {
   testing::HttpsTestServer server("slow");
-  const HostEventSend send =
-      makeHttpsEventSender({"localhost", server.port(), server.caFile()});
+  const HostEventSend send = makeHttpsEventSender({"localhost", server.port(), server.caFile()});
   try {
     send(HostEvent::PairingSuccess, "{\"eventId\":\"x\"}");
     FAIL() << "a body that keeps trickling was accepted";
