@@ -1,0 +1,37 @@
+// Starts the root helper through pkexec and waits for its verdict.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "updates/installer_launcher.h"
+
+extern char** environ;
+
+namespace lumaro::remote {
+
+InstallerLauncher makePkexecLauncher() {
+  return [](const std::filesystem::path& package) {
+    if (::access(kUpdateHelperPath, X_OK) != 0) return false;
+    std::string pkexec = "/usr/bin/pkexec";
+    std::string helper = kUpdateHelperPath;
+    std::string fromUpdater = "--started-by-updater";
+    std::string file = package.string();
+    std::vector<char*> argv = {pkexec.data(), helper.data(), fromUpdater.data(), file.data(),
+                               nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, pkexec.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      return false;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+}
+
+}  // namespace lumaro::remote
