@@ -105,12 +105,13 @@ int lmr_save_settings(void* handle) {
 
 int lmr_start_updates(void* handle, void (*dispatch)(int)) {
   return guardedCall(
-      [&]() -> int {
-        instanceOf(handle);
+      [&] {
+        NativeInstance& instance = instanceOf(handle);
         if (dispatch == nullptr) {
           throw std::runtime_error("Missing update dispatcher");
         }
-        throw std::runtime_error("Update integration is not available in this build");
+        lumaro::remote::startInstanceUpdates(instance, dispatch);
+        return 1;
       },
       0);
 }
@@ -118,8 +119,10 @@ int lmr_start_updates(void* handle, void (*dispatch)(int)) {
 int lmr_update_pending(void* handle) {
   return guardedCall(
       [&] {
-        instanceOf(handle);
-        return 0;  // no update integration: nothing pending
+        return lumaro::remote::withUpdater(instanceOf(handle), false,
+                                           [](lumaro::remote::Updater& u) { return u.pending(); })
+                   ? 1
+                   : 0;
       },
       0);
 }
@@ -131,7 +134,11 @@ int lmr_prepare_update(void* handle) {
         lumaro::remote::stopNativeService(instance);
         instance.logger->log(lumaro::remote::LogCategory::Update, lumaro::remote::LogLevel::Info,
                              "WPF stopped all remote workers; flushing LOG");
-        instance.logger->flush().get();  // no update integration to hand the result to
+        const bool flushed = instance.logger->flush().get();
+        lumaro::remote::withUpdater(instance, 0, [&](lumaro::remote::Updater& u) {
+          u.prepared(flushed);
+          return 0;
+        });
         return 1;
       },
       0);
@@ -140,7 +147,10 @@ int lmr_prepare_update(void* handle) {
 int lmr_decline_update(void* handle) {
   return guardedCall(
       [&] {
-        instanceOf(handle);
+        lumaro::remote::withUpdater(instanceOf(handle), 0, [](lumaro::remote::Updater& u) {
+          u.declined();
+          return 0;
+        });
         return 1;
       },
       0);
@@ -151,6 +161,10 @@ int lmr_recover_update(void* handle) {
       [&] {
         NativeInstance& instance = instanceOf(handle);
         if (!instance.smokeMode) lumaro::remote::startNativeService(instance);
+        lumaro::remote::withUpdater(instance, 0, [](lumaro::remote::Updater& u) {
+          u.recover();
+          return 0;
+        });
         return 1;
       },
       0);
@@ -159,7 +173,10 @@ int lmr_recover_update(void* handle) {
 int lmr_cancel_updates(void* handle) {
   return guardedCall(
       [&] {
-        instanceOf(handle);
+        lumaro::remote::withUpdater(instanceOf(handle), 0, [](lumaro::remote::Updater& u) {
+          u.cancel();
+          return 0;
+        });
         return 1;
       },
       0);

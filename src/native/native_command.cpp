@@ -49,9 +49,18 @@ void runNativeCommand(NativeInstance& instance, int command, const std::string& 
       if (service) service->setLowLatency(flag);
       return;
     }
+    // These act on the update integration; without one they do nothing.
     case LMR_COMMAND_CHECK_FOR_UPDATES:
+      withUpdater(instance, 0, [](Updater& updater) {
+        updater.checkNow();
+        return 0;
+      });
+      return;
     case LMR_COMMAND_SET_AUTOMATIC_UPDATES:
-      // These act on the update integration; without one they do nothing.
+      withUpdater(instance, 0, [&](Updater& updater) {
+        updater.setAutomaticChecks(flag);
+        return 0;
+      });
       return;
     case LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT:
       if (service) {

@@ -44,6 +44,8 @@ std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode, NativeBuildCo
   auto instance = std::make_unique<NativeInstance>();
   instance->smokeMode = smokeMode;
   instance->usageEndpoint = std::move(build.usageEndpoint);
+  instance->updateConfig = std::move(build.updateConfig);
+  instance->updatePlatform = std::move(build.updatePlatform);
   instance->dataDirectory = smokeMode ? platform::smokeDataDirectory() : dataDirectory();
   instance->computerName = computerNameFrom(platform::hostName());
   instance->logger =
@@ -118,7 +120,35 @@ void stopNativeService(NativeInstance& instance) {
   if (service) service->stop();
 }
 
+void startInstanceUpdates(NativeInstance& instance, void (*dispatch)(int)) {
+  stopInstanceUpdates(instance);
+  UpdateConfig config = instance.updateConfig;
+  config.disabled = instance.smokeMode;
+  config.dataDirectory = instance.dataDirectory;
+  UpdatePlatform platform = instance.updatePlatform;
+  if (!platform.dialogs) platform.dialogs = makeDisplayDialogs();
+  if (!platform.launchInstaller) platform.launchInstaller = makePkexecLauncher();
+  auto updater =
+      std::make_unique<Updater>(std::move(config), instance.logger, dispatch, std::move(platform));
+  updater->initialise();
+  std::unique_ptr<Updater> replaced;
+  {
+    const std::lock_guard lock(instance.updaterMutex);
+    replaced = std::move(instance.updater);
+    instance.updater = std::move(updater);
+  }
+}
+
+void stopInstanceUpdates(NativeInstance& instance) {
+  std::unique_ptr<Updater> updater;
+  {
+    const std::lock_guard lock(instance.updaterMutex);
+    updater = std::move(instance.updater);
+  }
+}
+
 void closeNativeInstance(std::unique_ptr<NativeInstance> instance) {
+  stopInstanceUpdates(*instance);
   stopNativeService(*instance);
   instance->logger->log(LogCategory::UI, LogLevel::Info, "WPF application stopped");
   instance->logger->stop();

@@ -7,6 +7,7 @@
 
 #include "logging/buffered_logger.h"
 #include "service/remote_service.h"
+#include "updates/updater.h"
 #include "usage/usage_endpoint.h"
 #include "window/viewer_window.h"
 
@@ -22,6 +23,15 @@ struct NativeInstance {
   bool smokeMode = false;
   // Where the Host's usage events go: fixed at build time, or by a test program.
   UsageEndpoint usageEndpoint;
+  // The update feed and key: fixed at build time, or by a test program.
+  UpdateConfig updateConfig;
+  UpdatePlatform updatePlatform;
+
+  // The update integration, made by lmr_start_updates. Every call into it is short and
+  // made under updaterMutex; a replaced or closed one is destroyed outside it, because
+  // its thread may be inside the UI's dispatch, which may call back into the exports.
+  mutable std::mutex updaterMutex;
+  std::unique_ptr<Updater> updater;
 
   // The running service; empty in smoke mode and after lmr_prepare_update. Callers take
   // a reference under serviceMutex and use it after unlocking, so a snapshot or command
@@ -56,6 +66,9 @@ std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode);
 // with its own (a local server and its test authority).
 struct NativeBuildConfig {
   UsageEndpoint usageEndpoint = builtInUsageEndpoint();
+  UpdateConfig updateConfig = builtInUpdateConfig();
+  // Empty members: the user's display and the installed helper.
+  UpdatePlatform updatePlatform;
 };
 std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode, NativeBuildConfig build);
 
@@ -76,6 +89,23 @@ void startNativeService(NativeInstance& instance);
 
 // Stops the service (its worker and session joined) and drops it; nothing when none runs.
 void stopNativeService(NativeInstance& instance);
+
+// Replaces the update integration with a new one that notifies dispatch, and initialises
+// it (its status tells how that went). Any thread.
+void startInstanceUpdates(NativeInstance& instance, void (*dispatch)(int));
+
+// Destroys the update integration, if any, outside updaterMutex. Any thread but the
+// updater's own.
+void stopInstanceUpdates(NativeInstance& instance);
+
+// Runs call with the update integration under updaterMutex, when there is one; the result
+// of call, or fallback.
+template <typename Result, typename Call>
+Result withUpdater(const NativeInstance& instance, Result fallback, Call call) {
+  const std::lock_guard lock(instance.updaterMutex);
+  if (!instance.updater) return fallback;
+  return call(*instance.updater);
+}
 
 // Writes deviceId and includeAudio, copied under settingsMutex, to the settings file,
 // then lowLatency to its own file. Any thread; waits for a save of the same instance

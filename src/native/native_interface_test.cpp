@@ -26,9 +26,10 @@ fs::path smokeDirectory() {
 }
 
 // Normal mode resolves the data directory from XDG_DATA_HOME; point it into the
-// test's scratch folder so no real user data is touched.
+// test's scratch folder so no real user data is touched, one per test process, since
+// ctest runs the tests of this program side by side.
 fs::path privateDataDirectory() {
-  const fs::path xdg = fs::path(std::getenv("TMPDIR")) / "xdg";
+  const fs::path xdg = fs::path(std::getenv("TMPDIR")) / ("xdg-" + std::to_string(::getpid()));
   ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
   return xdg / "LumaroRemote";
 }
@@ -203,6 +204,24 @@ TEST_F(SmokeInstance, UpdateExportsWithoutAnUpdateIntegration) {
   }
 }
 
+// Smoke mode disables updates with the designed status and no network: the commands
+// succeed and change nothing.
+TEST_F(SmokeInstance, StartedUpdatesAreDisabledAndTheirCommandsDoNothing) {
+  EXPECT_EQ(lmr_start_updates(handle_, [](int) {}), 1) << lastError();
+  EXPECT_EQ(lmr_command(handle_, LMR_COMMAND_SET_AUTOMATIC_UPDATES, nullptr, 1), 1);
+  EXPECT_EQ(lmr_command(handle_, LMR_COMMAND_CHECK_FOR_UPDATES, nullptr, 0), 1);
+  const std::string doc = snapshotOf(handle_);
+  EXPECT_NE(doc.find("\"updateAvailable\":false,\"automaticUpdates\":false,\"updateStatus\":"
+                     "\"WinSparkle 0.9.4: Updates are disabled in Debug builds; rebuild the "
+                     "project.\""),
+            std::string::npos)
+      << doc;
+  EXPECT_EQ(lmr_update_pending(handle_), 0);
+  // A second start replaces the first (which gave the process's one slot back).
+  EXPECT_EQ(lmr_start_updates(handle_, [](int) {}), 1) << lastError();
+  EXPECT_NE(snapshotOf(handle_).find("Updates are disabled in Debug builds"), std::string::npos);
+}
+
 TEST_F(SmokeInstance, CloseWritesTheLifecycleLinesToTheDailyLog) {
   EXPECT_EQ(lmr_close(handle_), 1);
   handle_ = nullptr;  // TearDown's close of null is a no-op
@@ -251,6 +270,12 @@ TEST(NativeInterface, NormalModeUsesTheXdgDataDirectory) {
   void* handle = lmr_open(0);
   ASSERT_NE(handle, nullptr) << lastError();
   EXPECT_TRUE(fs::exists(data / "settings-v1.ini"));
+  // This build has no update feed: the designed "not configured" status.
+  EXPECT_EQ(lmr_start_updates(handle, [](int) {}), 1) << lastError();
+  EXPECT_NE(snapshotOf(handle).find("\"updateStatus\":\"WinSparkle 0.9.4: Updates are not "
+                                    "enabled: Windows appcast URL and signing public key are "
+                                    "not configured.\""),
+            std::string::npos);
   EXPECT_NE(snapshotOf(handle).find("\"logDirectory\":\"" + (data / "Logs").string() + "\""),
             std::string::npos);
   EXPECT_EQ(lmr_close(handle), 1);

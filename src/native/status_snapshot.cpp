@@ -70,11 +70,18 @@ std::string buildStatusSnapshot(const NativeInstance& instance) {
   content.computerName = instance.computerName;
   // A Linux path is bytes; the document shows it as text.
   content.logDirectory = replaceInvalidUtf8((instance.dataDirectory / "Logs").string());
-  const std::lock_guard lock(instance.settingsMutex);
-  content.deviceId = instance.deviceId;
-  content.includeAudio = instance.includeAudio;
-  content.lowLatency = instance.lowLatency;
-  // No update integration yet: its three members keep their defaults.
+  {
+    const std::lock_guard lock(instance.settingsMutex);
+    content.deviceId = instance.deviceId;
+    content.includeAudio = instance.includeAudio;
+    content.lowLatency = instance.lowLatency;
+  }
+  withUpdater(instance, 0, [&](Updater& updater) {
+    content.updateAvailable = updater.updateAvailable();
+    content.automaticUpdates = updater.automaticChecks();
+    content.updateStatus = updater.status();
+    return 0;
+  });
   return writeStatusSnapshot(content);
 }
 

@@ -10,13 +10,13 @@ namespace lumaro::remote {
 
 // One <item> of the update feed, with its <enclosure>.
 struct AppcastItem {
-  std::string version;             // sparkle:version (the item's or the enclosure's)
-  std::string shortVersion;        // sparkle:shortVersionString, for people
-  std::string releaseNotesLink;    // sparkle:releaseNotesLink
-  std::string url;                 // enclosure url
-  std::uint64_t length = 0;        // enclosure length in bytes
-  std::string edSignature;         // enclosure sparkle:edSignature, Base64
-  std::string os;                  // enclosure sparkle:os
+  std::string version;           // sparkle:version (the item's or the enclosure's)
+  std::string shortVersion;      // sparkle:shortVersionString, for people
+  std::string releaseNotesLink;  // sparkle:releaseNotesLink
+  std::string url;               // enclosure url
+  std::uint64_t length = 0;      // enclosure length in bytes
+  std::string edSignature;       // enclosure sparkle:edSignature, Base64
+  std::string os;                // enclosure sparkle:os
 };
 
 // Parses the feed (RSS 2.0 with the sparkle: attributes). Raises std::runtime_error

@@ -67,9 +67,9 @@ TEST(Appcast, ComparesDottedVersions) {
 }
 
 TEST(Appcast, PicksTheNewestLinuxItemNewerThanOursAndNotSkipped) {
-  const auto items = parseAppcast(feed(item("0.9.0", "windows") + item("0.8.0", "linux") +
-                                       item("0.8.5", "linux") + item("0.6.0", "linux") +
-                                       item("0.8.7", "linux", "http://h/plain.deb")));
+  const auto items =
+      parseAppcast(feed(item("0.9.0", "windows") + item("0.8.0", "linux") + item("0.8.5", "linux") +
+                        item("0.6.0", "linux") + item("0.8.7", "linux", "http://h/plain.deb")));
   EXPECT_EQ(newestUpdate(items, "0.7.0", "").value_or(AppcastItem{}).version, "0.8.5");
   EXPECT_EQ(newestUpdate(items, "0.7.0", "0.8.5").value_or(AppcastItem{}).version, "0.8.0");
   EXPECT_FALSE(newestUpdate(items, "0.8.5", "").has_value());

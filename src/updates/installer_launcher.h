@@ -14,6 +14,7 @@ using InstallerLauncher = std::function<bool(const std::filesystem::path& packag
 InstallerLauncher makePkexecLauncher();
 
 // Where the package installs the helper.
-inline constexpr const char* kUpdateHelperPath = "/usr/libexec/lumaro-remote/lumaro-remote-update-helper";
+inline constexpr const char* kUpdateHelperPath =
+    "/usr/libexec/lumaro-remote/lumaro-remote-update-helper";
 
 }  // namespace lumaro::remote

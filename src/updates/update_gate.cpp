@@ -18,8 +18,8 @@ bool UpdateGate::awaitPreparation(const std::function<void()>& ask) {
   lock.unlock();
   ask();
   lock.lock();
-  const bool answered = changed_.wait_for(
-      lock, limit_, [this] { return state_ != State::Waiting || cancelled_; });
+  const bool answered =
+      changed_.wait_for(lock, limit_, [this] { return state_ != State::Waiting || cancelled_; });
   if (!answered && state_ == State::Waiting) state_ = State::Refused;
   return !cancelled_ && state_ == State::Prepared;
 }

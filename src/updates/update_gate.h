@@ -14,8 +14,7 @@ class UpdateGate {
  public:
   enum class State { Idle = 0, Waiting = 1, Prepared = 2, Refused = 3 };
 
-  explicit UpdateGate(std::chrono::milliseconds limit = std::chrono::seconds(60))
-      : limit_(limit) {}
+  explicit UpdateGate(std::chrono::milliseconds limit = std::chrono::seconds(60)) : limit_(limit) {}
 
   // On the updater's thread: may the application shut down for the installer? Sends
   // notification 1 through ask (when the gate was idle) and waits up to the limit for

@@ -48,7 +48,8 @@ TEST(UpdateGate, AnswersWhatTheUiRecordsWhileItWaits) {
 TEST(UpdateGate, ARefusalStaysUntilRecoverAndAPreparationIsKept) {
   UpdateGate gate(1h);
   std::jthread ui;
-  EXPECT_FALSE(gate.awaitPreparation([&] { ui = std::jthread([&] { gate.recordUiPrepared(false); }); }));
+  EXPECT_FALSE(
+      gate.awaitPreparation([&] { ui = std::jthread([&] { gate.recordUiPrepared(false); }); }));
   ui.join();
   int asked = 0;
   EXPECT_FALSE(gate.awaitPreparation([&] { ++asked; }));  // refused at once, nobody asked

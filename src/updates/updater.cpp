@@ -185,8 +185,9 @@ void Updater::runCheck(bool) {
   }
   std::optional<AppcastItem> item;
   try {
-    item = newestUpdate(parseAppcast(fetchUpdateText(config_.appcastUrl, config_.caFile, kFeedLimit)),
-                        config_.version, skipped);
+    item =
+        newestUpdate(parseAppcast(fetchUpdateText(config_.appcastUrl, config_.caFile, kFeedLimit)),
+                     config_.version, skipped);
   } catch (const std::exception& error) {
     log(LogLevel::Warning, std::string("Update check failed: ") + error.what());
     reportError();

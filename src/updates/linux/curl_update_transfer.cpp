@@ -20,7 +20,7 @@ struct CurlDeleter {
 };
 
 struct Sink {
-  std::uint64_t limit = 0;     // more than this is refused
+  std::uint64_t limit = 0;  // more than this is refused
   std::uint64_t received = 0;
   bool tooLong = false;
   std::string* text = nullptr;  // either the text
@@ -105,8 +105,8 @@ std::string fetchUpdateText(const std::string& url, const std::filesystem::path&
 
 void downloadUpdate(const std::string& url, const std::filesystem::path& caFile,
                     const std::filesystem::path& target, std::uint64_t length) {
-  base::UniqueFd fd(::open(target.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  base::UniqueFd fd(
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) throw std::runtime_error("Update download failed");
   Sink sink;
   sink.limit = length;

@@ -109,8 +109,8 @@ std::vector<AppcastItem> parseAppcast(std::string_view xml) {
   XML_SetElementHandler(parser.get(), onStart, onEnd);
   XML_SetCharacterDataHandler(parser.get(), onText);
   XML_SetStartDoctypeDeclHandler(parser.get(), onDoctype);
-  const bool parsed = XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()),
-                                XML_TRUE) == XML_STATUS_OK;
+  const bool parsed =
+      XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
   if (!parsed || reader.failed) throw std::runtime_error("Invalid update feed");
   return reader.items;
 }

@@ -65,8 +65,6 @@ class SdlUpdateDialogs : public UpdateDialogs {
 
 }  // namespace
 
-std::unique_ptr<UpdateDialogs> makeDisplayDialogs() {
-  return std::make_unique<SdlUpdateDialogs>();
-}
+std::unique_ptr<UpdateDialogs> makeDisplayDialogs() { return std::make_unique<SdlUpdateDialogs>(); }
 
 }  // namespace lumaro::remote
