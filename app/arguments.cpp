@@ -33,9 +33,10 @@ const char* usageText() {
          "                            device id or id is enough; waits up to 30 s for it) and\n"
          "                            show its desktop until the session ends or Ctrl-C\n"
          "  status                    print the status document\n"
-         "  settings [--audio on|off] [--low-latency on|off]\n"
+         "  settings [--audio on|off] [--low-latency on|off] [--automatic-updates on|off]\n"
          "                            show the settings, or change the remote-audio or\n"
-         "                            low-latency preference\n"
+         "                            low-latency preference or the daily automatic update check\n"
+         "  update                    check now for a newer version and offer it\n"
          "  demo [--seconds N] [--size WxH] [--screenshot FILE] [--low-latency]\n"
          "                            the remote desktop between two devices on this machine\n"
          "                            (network namespaces, needs root; see demo --help)\n"
@@ -75,6 +76,7 @@ ParseResult parseArguments(const std::vector<std::string>& args) {
   if (command == "--smoke") return noMore(Subcommand::Smoke);
   if (command == "host") return noMore(Subcommand::Host);
   if (command == "status") return noMore(Subcommand::Status);
+  if (command == "update") return noMore(Subcommand::Update);
 
   if (command == "list" || command == "connect") {
     const bool list = command == "list";
@@ -114,9 +116,10 @@ ParseResult parseArguments(const std::vector<std::string>& args) {
     options.subcommand = Subcommand::Settings;
     for (std::size_t i = 1; i < args.size(); i += 2) {
       const std::string& name = args[i];
-      std::optional<bool>* setting = name == "--audio"         ? &options.audio
-                                     : name == "--low-latency" ? &options.lowLatencySetting
-                                                               : nullptr;
+      std::optional<bool>* setting = name == "--audio"                 ? &options.audio
+                                     : name == "--low-latency"       ? &options.lowLatencySetting
+                                     : name == "--automatic-updates" ? &options.automaticUpdates
+                                                                     : nullptr;
       if (setting == nullptr) return bad("unexpected argument '" + name + "'");
       if (i + 1 == args.size() || (args[i + 1] != "on" && args[i + 1] != "off")) {
         return bad(name + " needs on or off");

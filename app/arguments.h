@@ -9,7 +9,7 @@
 
 namespace lumaro::remote::app {
 
-enum class Subcommand { Help, Version, Smoke, Host, List, Connect, Status, Settings };
+enum class Subcommand { Help, Version, Smoke, Host, List, Connect, Status, Settings, Update };
 
 struct Options {
   Subcommand subcommand = Subcommand::Help;
@@ -25,6 +25,8 @@ struct Options {
   // settings: the new audio and low-latency preferences, when given.
   std::optional<bool> audio;
   std::optional<bool> lowLatencySetting;
+  // settings: the new automatic-update choice, when given.
+  std::optional<bool> automaticUpdates;
 };
 
 inline constexpr int kDefaultListWaitSeconds = 3;

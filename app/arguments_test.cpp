@@ -69,6 +69,7 @@ TEST(Arguments, GoodCommandLinesGiveTheirOptions) {
        false,
        false,
        true},
+      {{"update"}, Subcommand::Update, 0, false, "", false, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -84,6 +85,10 @@ TEST(Arguments, GoodCommandLinesGiveTheirOptions) {
     EXPECT_EQ(result.options->lowLatency, c.lowLatency);
     EXPECT_EQ(result.options->lowLatencySetting, c.lowLatencySetting);
   }
+  const ParseResult both = parseArguments({"settings", "--automatic-updates", "off"});
+  ASSERT_TRUE(both.options);
+  EXPECT_EQ(both.options->automaticUpdates, false);
+  EXPECT_FALSE(both.options->audio);
 }
 
 TEST(Arguments, BadCommandLinesSayWhatIsWrong) {
@@ -111,6 +116,9 @@ TEST(Arguments, BadCommandLinesSayWhatIsWrong) {
       {{"settings", "--low-latency", "1"}, "--low-latency needs on or off"},
       {{"settings", "--audio", "on", "--audio", "off"}, "--audio given twice"},
       {{"list", "--low-latency"}, "unexpected argument '--low-latency'"},
+      {{"settings", "--automatic-updates"}, "--automatic-updates needs on or off"},
+      {{"settings", "--automatic-updates", "1"}, "--automatic-updates needs on or off"},
+      {{"update", "now"}, "unexpected argument 'now'"},
   };
   for (const auto& [args, error] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));

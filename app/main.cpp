@@ -47,6 +47,9 @@ int run(const Options& options) {
     case Subcommand::Settings:
       status = runSettings(core, options);
       break;
+    case Subcommand::Update:
+      status = runUpdate(core);
+      break;
     default:
       return 2;
   }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/update_notifier.h"
 #include "lumaro_remote_native.h"
 
 namespace lumaro::remote::app {
@@ -42,6 +43,22 @@ void NativeClient::tick() {
 
 void NativeClient::saveSettings() {
   if (lmr_save_settings(handle_) != 1) fail("lmr_save_settings");
+}
+
+void NativeClient::startUpdates() {
+  if (lmr_start_updates(handle_, receiveUpdateNotification) != 1) fail("lmr_start_updates");
+}
+
+void NativeClient::prepareUpdate() {
+  if (lmr_prepare_update(handle_) != 1) fail("lmr_prepare_update");
+}
+
+void NativeClient::declineUpdate() {
+  if (lmr_decline_update(handle_) != 1) fail("lmr_decline_update");
+}
+
+void NativeClient::recoverUpdate() {
+  if (lmr_recover_update(handle_) != 1) fail("lmr_recover_update");
 }
 
 void NativeClient::close() {

@@ -24,6 +24,8 @@ enum class NativeCommand : int {
   AnswerPairing = LMR_COMMAND_ANSWER_PAIRING,
   SetRemoteAudio = LMR_COMMAND_SET_REMOTE_AUDIO,
   SetLowLatency = LMR_COMMAND_SET_LOW_LATENCY,
+  CheckForUpdates = LMR_COMMAND_CHECK_FOR_UPDATES,
+  SetAutomaticUpdates = LMR_COMMAND_SET_AUTOMATIC_UPDATES,
 };
 
 class NativeClient {
@@ -43,6 +45,12 @@ class NativeClient {
   // Must run on the main thread: the Viewer window lives there.
   void tick();
   void saveSettings();
+  // The update integration, with the process's notifier (update_notifier.h).
+  void startUpdates();
+  // The answers to the updater's notifications.
+  void prepareUpdate();
+  void declineUpdate();
+  void recoverUpdate();
   // Destroys any Viewer window and closes the core, which writes out its log.
   void close();
 

@@ -32,6 +32,14 @@ Snapshot parseSnapshot(std::string_view document) {
     s.audioStatus = text(root, "audioStatus");
     s.queuedImages = root.member("queuedImages").asUnsigned(UINT64_MAX);
     s.controlRttMs = root.member("controlRttMs").asDouble();
+    // The update members, where the document has them.
+    if (const auto* member = root.optionalMember("updateAvailable")) {
+      s.updateAvailable = member->asBool();
+    }
+    if (const auto* member = root.optionalMember("automaticUpdates")) {
+      s.automaticUpdates = member->asBool();
+    }
+    if (root.optionalMember("updateStatus") != nullptr) s.updateStatus = text(root, "updateStatus");
     const wire::JsonValue& pairing = root.member("pairing");
     if (pairing.kind == wire::JsonValue::Kind::Object) {
       s.pairing =

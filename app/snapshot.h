@@ -38,6 +38,9 @@ struct Snapshot {
   std::string audioStatus;
   unsigned long long queuedImages = 0;
   double controlRttMs = 0;
+  bool updateAvailable = false;
+  bool automaticUpdates = false;
+  std::string updateStatus;
   std::optional<PairingQuestion> pairing;
   std::vector<ListedDevice> devices;
 };

@@ -13,6 +13,7 @@ int runList(NativeClient& core, const Options& options);
 int runConnect(NativeClient& core, const Options& options);
 int runStatus(NativeClient& core);
 int runSettings(NativeClient& core, const Options& options);
+int runUpdate(NativeClient& core);
 
 // Exit status of connect when Ctrl-C came before a session was asked for.
 inline constexpr int kExitInterrupted = 130;

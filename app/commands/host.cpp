@@ -6,15 +6,19 @@
 #include "app/commands/commands.h"
 #include "app/session_console.h"
 #include "app/stop_signals.h"
+#include "app/update_notifier.h"
 
 namespace lumaro::remote::app {
 
 int runHost(NativeClient& core) {
   core.command(NativeCommand::SetHostMode, {}, true);
+  // A Host may be updated while it runs: a session of someone else's ends for it.
+  core.startUpdates();
   SessionConsole console;
   std::string peer;
   bool busy = false;
   while (stopSignal() == 0) {
+    if (answerUpdateNotifications(core, false) == UpdateStep::Exit) return 0;
     const Snapshot snapshot = core.snapshot();
     // The peer's name is known from its pairing question; a paired peer is not asked.
     if (snapshot.pairing) peer = snapshot.pairing->peerName;

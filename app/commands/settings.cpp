@@ -4,6 +4,7 @@
 
 #include "app/commands/commands.h"
 #include "app/printable.h"
+#include "app/update_notifier.h"
 
 namespace lumaro::remote::app {
 
@@ -13,10 +14,24 @@ int runSettings(NativeClient& core, const Options& options) {
     core.command(NativeCommand::SetLowLatency, {}, *options.lowLatencySetting);
   }
   if (options.audio || options.lowLatencySetting) core.saveSettings();
+  // The automatic-update choice lives with the update integration.
+  core.startUpdates();
+  if (options.automaticUpdates) {
+    core.command(NativeCommand::SetAutomaticUpdates, {}, *options.automaticUpdates);
+  }
   const Snapshot snapshot = core.snapshot();
-  std::printf("deviceId      %s\nincludeAudio  %s\nlowLatency    %s\nlogDirectory  %s\n",
-              printable(snapshot.deviceId).c_str(), snapshot.includeAudio ? "on" : "off",
-              snapshot.lowLatency ? "on" : "off", printable(snapshot.logDirectory).c_str());
+  std::printf(
+      "deviceId          %s\nincludeAudio      %s\nlowLatency        %s\nautomaticUpdates  %s\n"
+      "updateStatus      %s\nlogDirectory      %s\n",
+      printable(snapshot.deviceId).c_str(), snapshot.includeAudio ? "on" : "off",
+      snapshot.lowLatency ? "on" : "off", snapshot.automaticUpdates ? "on" : "off",
+      printable(snapshot.updateStatus).c_str(), printable(snapshot.logDirectory).c_str());
+  // A choice the update integration could not take (updates not configured) fails.
+  if (options.automaticUpdates && snapshot.automaticUpdates != *options.automaticUpdates) {
+    std::fprintf(stderr, "lumaro-remote: automatic updates unavailable: %s\n",
+                 printable(snapshot.updateStatus).c_str());
+    return 1;
+  }
   return 0;
 }
 

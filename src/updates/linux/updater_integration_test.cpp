@@ -2,9 +2,8 @@
 // the configuration): the feed, the download, the Ed25519 check, the UI's notifications
 // and the installer step, with scripted dialogs and a recording launcher in place of the
 // user's display and pkexec.
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <fstream>
 #include <memory>
