@@ -16,6 +16,12 @@ install(TARGETS lumaro-remote LumaroProbe LumaroVideoCheck RUNTIME DESTINATION $
 # The build tree finds the library next to the programs; installed, the system finds it.
 set_target_properties(lumaro-remote LumaroProbe LumaroVideoCheck PROPERTIES INSTALL_RPATH "")
 
+# The updater's root helper, started only through pkexec with its own polkit action.
+install(TARGETS lumaro-remote-update-helper RUNTIME DESTINATION libexec/lumaro-remote)
+set_target_properties(lumaro-remote-update-helper PROPERTIES INSTALL_RPATH "")
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/com.lumaro.remote.update.policy
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/man/lumaro-remote.1
               ${PROJECT_SOURCE_DIR}/packaging/man/LumaroProbe.1
               ${PROJECT_SOURCE_DIR}/packaging/man/LumaroVideoCheck.1
@@ -49,7 +55,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # servers the programs talk to are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "avahi-daemon")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
+# pkexec (with polkit) starts the update helper.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, pkexec")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb, dbus, iproute2, x11-utils")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -13,7 +13,8 @@ namespace lumaro::remote::app {
 
 namespace {
 
-constexpr const char* kReady = "WinSparkle 0.9.4: HTTPS updates with Ed25519 signature verification.";
+constexpr const char* kReady =
+    "WinSparkle 0.9.4: HTTPS updates with Ed25519 signature verification.";
 // How long to wait for an offer before saying none came: the feed's connect and
 // transfer limits with room to spare.
 constexpr auto kOfferWait = std::chrono::seconds(60);

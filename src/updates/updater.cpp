@@ -260,13 +260,13 @@ void Updater::install(const AppcastItem& item) {
     notify(3);
     return;
   }
-  if (runInstaller(package) == 1) notify(2);  // the framework's shutdown request
+  if (runInstaller(package, item.edSignature) == 1) notify(2);  // the framework's shutdown request
 }
 
-int Updater::runInstaller(const std::filesystem::path& package) {
+int Updater::runInstaller(const std::filesystem::path& package, const std::string& signature) {
   // Exactly ".deb", case and all: nothing else is handed to the installer.
   const bool deb = package.has_filename() && package.extension() == ".deb";
-  if (!deb || !platform_.launchInstaller || !platform_.launchInstaller(package)) {
+  if (!deb || !platform_.launchInstaller || !platform_.launchInstaller(package, signature)) {
     reportError();
     return -1;
   }

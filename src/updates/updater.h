@@ -73,7 +73,7 @@ class Updater {
   void reportError();
   void dismissed();
   // The installer step: 1 when it ran, -1 otherwise (logged, notification 3 sent).
-  int runInstaller(const std::filesystem::path& package);
+  int runInstaller(const std::filesystem::path& package, const std::string& signature);
   void install(const AppcastItem& item);
 
   const UpdateConfig config_;

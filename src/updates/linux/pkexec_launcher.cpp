@@ -14,14 +14,15 @@ extern char** environ;
 namespace lumaro::remote {
 
 InstallerLauncher makePkexecLauncher() {
-  return [](const std::filesystem::path& package) {
+  return [](const std::filesystem::path& package, const std::string& signature) {
     if (::access(kUpdateHelperPath, X_OK) != 0) return false;
     std::string pkexec = "/usr/bin/pkexec";
     std::string helper = kUpdateHelperPath;
-    std::string fromUpdater = "--started-by-updater";
+    std::string fromUpdater = kStartedByUpdater;
     std::string file = package.string();
-    std::vector<char*> argv = {pkexec.data(), helper.data(), fromUpdater.data(), file.data(),
-                               nullptr};
+    std::string signed_ = signature;
+    std::vector<char*> argv = {pkexec.data(), helper.data(),  fromUpdater.data(),
+                               file.data(),   signed_.data(), nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, pkexec.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
       return false;

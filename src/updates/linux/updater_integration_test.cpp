@@ -119,7 +119,7 @@ class UpdaterFlow : public ::testing::Test {
     UpdatePlatform platform;
     platform.dialogs = dialogs_;
     platform.preparationLimit = 200ms;
-    platform.launchInstaller = [this](const fs::path& package) {
+    platform.launchInstaller = [this](const fs::path& package, const std::string&) {
       launched_.push_back(package);
       launchedContents_.push_back(readFile(package));
       return true;
