@@ -116,7 +116,7 @@ ParseResult parseArguments(const std::vector<std::string>& args) {
     options.subcommand = Subcommand::Settings;
     for (std::size_t i = 1; i < args.size(); i += 2) {
       const std::string& name = args[i];
-      std::optional<bool>* setting = name == "--audio"                 ? &options.audio
+      std::optional<bool>* setting = name == "--audio"               ? &options.audio
                                      : name == "--low-latency"       ? &options.lowLatencySetting
                                      : name == "--automatic-updates" ? &options.automaticUpdates
                                                                      : nullptr;

@@ -107,7 +107,8 @@ fs::path copyIn(const fs::path& source) {
   ::chmod(folder.c_str(), 0700);
   const fs::path copy = folder / "update.deb";
   fs::remove(copy, error);
-  const UniqueFd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const UniqueFd out(
+      ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) refuse("cannot create the copy");
   char buffer[65536];
   off_t total = 0;
@@ -152,7 +153,8 @@ void install(const fs::path& source, const std::string& signature) {
   std::string name;
   std::string version;
   if (run({"/usr/bin/dpkg-deb", "--showformat=${Package}", "--show", copy.string()}, &name) != 0 ||
-      run({"/usr/bin/dpkg-deb", "--showformat=${Version}", "--show", copy.string()}, &version) != 0) {
+      run({"/usr/bin/dpkg-deb", "--showformat=${Version}", "--show", copy.string()}, &version) !=
+          0) {
     refuse("not a Debian package");
   }
   if (trimmed(name) != "lumaro-remote") refuse("not a lumaro-remote package");
@@ -162,8 +164,10 @@ void install(const fs::path& source, const std::string& signature) {
       trimmed(installed).empty()) {
     refuse("lumaro-remote is not installed");
   }
-  if (run({"/usr/bin/dpkg", "--compare-versions", trimmed(version), "gt", trimmed(installed)}) != 0) {
-    refuse("version " + trimmed(version) + " is not newer than the installed " + trimmed(installed));
+  if (run({"/usr/bin/dpkg", "--compare-versions", trimmed(version), "gt", trimmed(installed)}) !=
+      0) {
+    refuse("version " + trimmed(version) + " is not newer than the installed " +
+           trimmed(installed));
   }
   if (run({"/usr/bin/apt-get", "install", "-y", "-q", "--no-install-recommends", copy.string()}) !=
       0) {

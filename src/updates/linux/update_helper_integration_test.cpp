@@ -1,11 +1,10 @@
 // The root helper's refusals, run for real as root on packages built with dpkg-deb: a
 // helper built with a test key checks the copy it makes and refuses before apt is ever
 // asked. (Installing a good package is the package test's, in a clean Debian root.)
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -58,7 +57,8 @@ fs::path buildPackage(const fs::path& folder, const std::string& name, const std
       << "Package: " << name << "\nVersion: " << version
       << "\nArchitecture: all\nMaintainer: Test <test@lumaro.invalid>\nDescription: test\n";
   const fs::path deb = folder / file;
-  testing::ChildProcess build({"dpkg-deb", "--root-owner-group", "--build", tree.string(), deb.string()});
+  testing::ChildProcess build(
+      {"dpkg-deb", "--root-owner-group", "--build", tree.string(), deb.string()});
   const auto status = build.waitExit(60s);
   EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << build.output();
   return deb;
@@ -92,18 +92,30 @@ TEST(UpdateHelper, RefusesEverythingButASignedPackageOfOurs) {
   };
   const std::vector<Case> cases = {
       {"not started by the updater", {"--install", good.string(), goodSignature}, 2, "usage:"},
-      {"bad signature", {"--started-by-updater", good.string(), sign("something else")}, 1,
+      {"bad signature",
+       {"--started-by-updater", good.string(), sign("something else")},
+       1,
        "update refused: the Ed25519 signature does not match"},
-      {"signature of another file", {"--started-by-updater", other.string(), goodSignature}, 1,
+      {"signature of another file",
+       {"--started-by-updater", other.string(), goodSignature},
+       1,
        "update refused: the Ed25519 signature does not match"},
-      {"another package, signed", {"--started-by-updater", other.string(), sign(readFile(other))},
-       1, "update refused: not a lumaro-remote package"},
-      {"a link to a signed package", {"--started-by-updater", link.string(), goodSignature}, 1,
+      {"another package, signed",
+       {"--started-by-updater", other.string(), sign(readFile(other))},
+       1,
+       "update refused: not a lumaro-remote package"},
+      {"a link to a signed package",
+       {"--started-by-updater", link.string(), goodSignature},
+       1,
        "update refused: the package is a symbolic link"},
-      {".DEB", {"--started-by-updater", capitals.string(), goodSignature}, 1,
+      {".DEB",
+       {"--started-by-updater", capitals.string(), goodSignature},
+       1,
        "update refused: not a .deb package"},
-      {"missing file", {"--started-by-updater", (folder.path() / "none.deb").string(), goodSignature},
-       1, "update refused: cannot open the package"},
+      {"missing file",
+       {"--started-by-updater", (folder.path() / "none.deb").string(), goodSignature},
+       1,
+       "update refused: cannot open the package"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
