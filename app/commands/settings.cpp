@@ -21,11 +21,11 @@ int runSettings(NativeClient& core, const Options& options) {
   }
   const Snapshot snapshot = core.snapshot();
   std::printf(
-      "deviceId          %s\nincludeAudio      %s\nlowLatency        %s\nautomaticUpdates  %s\n"
-      "updateStatus      %s\nlogDirectory      %s\n",
+      "deviceId      %s\nincludeAudio  %s\nlowLatency    %s\nlogDirectory  %s\n"
+      "updates       %s (automatic checks %s)\n",
       printable(snapshot.deviceId).c_str(), snapshot.includeAudio ? "on" : "off",
-      snapshot.lowLatency ? "on" : "off", snapshot.automaticUpdates ? "on" : "off",
-      printable(snapshot.updateStatus).c_str(), printable(snapshot.logDirectory).c_str());
+      snapshot.lowLatency ? "on" : "off", printable(snapshot.logDirectory).c_str(),
+      printable(snapshot.updateStatus).c_str(), snapshot.automaticUpdates ? "on" : "off");
   // A choice the update integration could not take (updates not configured) fails.
   if (options.automaticUpdates && snapshot.automaticUpdates != *options.automaticUpdates) {
     std::fprintf(stderr, "lumaro-remote: automatic updates unavailable: %s\n",
