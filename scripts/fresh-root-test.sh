@@ -35,6 +35,10 @@ echo "debootstrap (minbase) into $root"
 debootstrap --variant=minbase bookworm "$root" "$mirror" >/tmp/lumaro-fresh-root.log 2>&1 ||
   { tail -20 /tmp/lumaro-fresh-root.log; exit 1; }
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The root becomes a mount point of its own, as / is on a machine: `ip netns exec`
+# makes "/" a slave mount in each namespace it enters, which fails on a plain folder.
+mount --bind "$root" "$root"
+mounts+=("$root")
 mount_in proc -t proc proc
 mount_in sys -t sysfs sys
 mount_in dev --bind /dev
