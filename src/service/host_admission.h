@@ -18,8 +18,11 @@ class HostAdmission {
   using SessionFactory =
       std::function<std::shared_ptr<Session>(const ServiceConfig& config, std::uint64_t serial)>;
 
-  // Host mode as the UI set it.
+  // Host mode as the UI set it. Any thread.
   virtual bool hostEnabled() const = 0;
+  // Whether a session is active and has not finished yet; reaps nothing. Any thread: a
+  // probe answered off the worker asks it.
+  virtual bool sessionRunning() const = 0;
   // After reaping a finished session: whether a session is still active (a probe then
   // gets no reply, a control connection is closed).
   virtual bool sessionActive() = 0;

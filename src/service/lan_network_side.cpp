@@ -5,40 +5,42 @@
 #include <string>
 #include <utility>
 
-#include "net/probe_responder.h"
 #include "net/socket_error.h"
 #include "session/host_session.h"
 #include "session/viewer_session.h"
 
 namespace lumaro::remote {
-namespace {
-
-constexpr auto kAdmissionLimit = std::chrono::seconds(3);
-
-}  // namespace
 
 std::optional<std::uint16_t> LanNetworkSide::openListener(const ServiceConfig& config) {
   listener_ = std::make_unique<ControlListener>(config.listenAddress);
+  logger_ = config.logger;
   return listener_->port();
 }
 
-void LanNetworkSide::closeListener() { listener_.reset(); }
+void LanNetworkSide::closeListener() {
+  triage_.reset();
+  listener_.reset();
+}
 
 void LanNetworkSide::acceptTurn(HostAdmission& admission, std::stop_token stop) {
-  if (!listener_) {
+  if (!triage_ && listener_) {
+    // The triage accepts and peeks on threads of its own (within 3 s the first bytes say
+    // what a peer wants), asking the service what it needs; the worker only admits the
+    // connections that start TLS. The service outlives it: the worker's last step closes
+    // the listener.
+    ConnectionTriage::Checks checks{[&admission] { return admission.hostEnabled(); },
+                                    [&admission] { return admission.sessionRunning(); }};
+    triage_ = std::make_unique<ConnectionTriage>(std::move(listener_), ConnectionTriage::Limits{},
+                                                 std::move(checks), logger_);
+  }
+  if (!triage_) {
     ServiceNetworkSide::acceptTurn(admission, stop);
     return;
   }
-  Socket socket = listener_->acceptOne(stop);
+  // A finished session is reaped here, on the worker, as before any admission.
+  admission.sessionActive();
+  Socket socket = triage_->takeTls(std::chrono::milliseconds(50), stop);
   if (!socket.valid() || !admission.hostEnabled()) return;
-
-  // Within 3 s the first bytes say what the peer wants: a probe is answered (only while no
-  // session runs) and closed; anything else is the start of TLS. The peek is serial, so a
-  // second connection waits until this one is decided.
-  const auto deadline = std::chrono::steady_clock::now() + kAdmissionLimit;
-  const ProbeAdmission probed =
-      answerProbe(socket, deadline, stop, [&admission] { return admission.sessionActive(); });
-  if (probed != ProbeAdmission::Tls || !admission.hostEnabled()) return;
 
   admission.admitHostSession(
       [&socket](const ServiceConfig& config, std::uint64_t serial) -> std::shared_ptr<Session> {

@@ -5,14 +5,15 @@
 #include <optional>
 #include <stop_token>
 
+#include "service/connection_triage.h"
 #include "service/service_network_side.h"
-#include "session/control_listener.h"
 
 namespace lumaro::remote {
 
-// The service's real network side: the IPv6 control listener with its 3-second peek and
-// probe responder, Host sessions for accepted control connections and Viewer sessions
-// for tested routes; discovery is the base's DNS-SD discovery. Worker thread only.
+// The service's real network side: the IPv6 control listener, whose connections are
+// peeked and probes answered by a ConnectionTriage off the worker, Host sessions for accepted
+// control connections and Viewer sessions for tested routes; discovery is the base's DNS-SD
+// discovery. Worker thread only.
 class LanNetworkSide final : public ServiceNetworkSide {
  public:
   std::optional<std::uint16_t> openListener(const ServiceConfig& config) override;
@@ -23,7 +24,9 @@ class LanNetworkSide final : public ServiceNetworkSide {
                                                bool requestControl) override;
 
  private:
-  std::unique_ptr<ControlListener> listener_;
+  std::unique_ptr<ControlListener> listener_;  // until the first accept turn takes it
+  std::shared_ptr<BufferedLogger> logger_;
+  std::unique_ptr<ConnectionTriage> triage_;
 };
 
 }  // namespace lumaro::remote

@@ -215,6 +215,11 @@ bool RemoteService::sessionActive() {
   return active;
 }
 
+bool RemoteService::sessionRunning() const {
+  const std::lock_guard lock(stateMutex_);
+  return activeSession_ && !activeSession_->finished();
+}
+
 bool RemoteService::admitHostSession(const SessionFactory& create) {
   if (sessionActive()) return false;
   std::uint64_t serial = 0;

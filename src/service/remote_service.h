@@ -83,6 +83,7 @@ class RemoteService final : private HostAdmission {
 
   // HostAdmission, for the network side's accept turn (the worker thread).
   bool hostEnabled() const override { return hostEnabled_.load(); }
+  bool sessionRunning() const override;
   bool sessionActive() override;
   bool admitHostSession(const SessionFactory& create) override;
 
