@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/steady_time.h"
+#include "base/stop_aware_sleep.h"
 #include "desktop/input_desktop.h"
 #include "input/cursor_png.h"
 #include "net/routes.h"
@@ -26,6 +27,9 @@ constexpr const char* kGenericFailure = "Session operation failed";
 wire::ProtocolRole protocolRole(SessionRole role) {
   return role == SessionRole::Host ? wire::ProtocolRole::Host : wire::ProtocolRole::Viewer;
 }
+
+// The handshake before the pairing question (or consent) as a whole.
+constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 
 // How often the supervisor checks that the connection's interface still carries it.
 constexpr std::int64_t kRepinIntervalMs = 1000;
@@ -101,12 +105,27 @@ void ControlSession::sendJson(wire::MessageType type, const std::string& json) {
       wire::Frame{wire::typeCode(type), 0, std::vector<std::uint8_t>(json.begin(), json.end())});
 }
 
+void ControlSession::startHandshakeDeadline() {
+  handshakeDeadline_ = std::jthread([this](std::stop_token own) {
+    // The failure's stop shuts the connection down, which ends the read in progress.
+    if (base::sleepFor(kHandshakeLimit, own)) failSession(kHandshakeTimeoutText);
+  });
+}
+
+void ControlSession::endHandshakeDeadline() {
+  if (!handshakeDeadline_.joinable()) return;
+  handshakeDeadline_.request_stop();
+  handshakeDeadline_.join();
+}
+
 void ControlSession::pairingExchange(const std::string& peerId, const std::string& peerName,
                                      std::stop_token stop,
                                      const std::optional<PairingNonces>& nonces) {
   pairing_ =
       std::make_unique<PairingExchange>(*this, *connection_, protocol_, config_,
                                         [this](const std::string& text) { failSession(text); });
+  // The user's question has a limit of its own.
+  pairing_->onQuestion([this] { endHandshakeDeadline(); });
   pairing_->run(peerId, peerName, stop, nonces);
 }
 
@@ -295,6 +314,7 @@ void ControlSession::addLiveFigures(ServiceStatus& status) const {
 
 void ControlSession::cleanup() {
   requestStop();
+  endHandshakeDeadline();
   closeConnection();
   stopVideo();
   releaseInput();

@@ -75,6 +75,15 @@ class ControlSession : public Session {
   // Puts a FrameSize message into the queue's slot, replacing one still waiting.
   bool queueFrameSize(const wire::Frame& frame);
 
+  // One deadline for the whole handshake up to the pairing question, or up to consent
+  // with a paired peer: a peer that trickles its messages cannot hold the session for
+  // longer, whatever each read's own limit. On time-out the session fails with
+  // kHandshakeTimeoutText. The session thread starts it; the pairing question or the
+  // role (endHandshakeDeadline) ends it, and so does cleanup.
+  static constexpr const char* kHandshakeTimeoutText = "Handshake timed out (10 seconds)";
+  void startHandshakeDeadline();
+  void endHandshakeDeadline();
+
   // Pairing exchange with the peer's authenticated key; raises when it does not end paired.
   // nonces: those of the commitment extension when both sides took part.
   void pairingExchange(const std::string& peerId, const std::string& peerName, std::stop_token stop,
@@ -150,6 +159,7 @@ class ControlSession : public Session {
   std::unique_ptr<TlsConnection> connection_;
   std::optional<std::stop_callback<std::function<void()>>> closeOnStop_;
   std::unique_ptr<PairingExchange> pairing_;
+  std::jthread handshakeDeadline_;
   std::jthread videoThread_;
   std::jthread audioThread_;
 };

@@ -54,6 +54,7 @@ HostSession::HostSession(std::uint64_t serial, ServiceConfig config, Socket sock
       socket_(std::move(socket)) {}
 
 void HostSession::negotiate(std::stop_token stop) {
+  startHandshakeDeadline();
   // Pinned to the interface that carries it before anything is read, so the session's
   // traffic, and its video channel, stay on the Viewer's link.
   pinSocketToInterface(socket_, connectedInterface(socket_));
@@ -122,6 +123,7 @@ void HostSession::negotiate(std::stop_token stop) {
   if (!consentFrame.is(wire::MessageType::ConsentRequest)) {
     throw std::runtime_error("Unexpected handshake message");
   }
+  endHandshakeDeadline();
   const std::uint32_t granted =
       wire::readCapabilities(wire::parseJson(consentFrame.payload)) & peer.capabilities;
   const std::uint64_t epoch = (granted & wire::kCapabilityControl) != 0 ? drawInputEpoch() : 0;

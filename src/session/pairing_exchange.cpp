@@ -103,6 +103,7 @@ void PairingExchange::run(const std::string& peerId, const std::string& peerName
       config_.logger->log(LogCategory::Network, LogLevel::Info,
                           "Compare pairing code on both devices");
     }
+    if (onQuestion_) onQuestion_();
     while (!stop.stop_requested() && request.state() == PairingState::Pending) {
       if (const auto answer = session_.takePairingAnswer(request.requestId())) {
         request.decideLocally(request.requestId(), *answer, PairingRequest::Clock::now());

@@ -33,6 +33,9 @@ class PairingExchange {
   PairingExchange(const PairingExchange&) = delete;
   PairingExchange& operator=(const PairingExchange&) = delete;
 
+  // Called on the session thread once the question is shown to the user.
+  void onQuestion(std::function<void()> shown) { onQuestion_ = std::move(shown); }
+
   // Runs the exchange with the peer's authenticated key; raises when it does not end
   // paired. The watcher runs from the start until the exchange ends paired (or the
   // exchange is destroyed). Called once. nonces: the two nonces of the commitment
@@ -50,6 +53,7 @@ class PairingExchange {
   wire::ProtocolState& protocol_;
   const ServiceConfig& config_;
   const std::function<void(const std::string&)> fail_;
+  std::function<void()> onQuestion_;
   std::jthread watcher_;
 };
 
