@@ -118,26 +118,44 @@ void AudioChannel::waitReady(const Socket& socket, SocketEvent event, Clock::tim
 }
 
 Socket AudioChannel::acceptConnection(Clock::time_point deadline, const std::stop_token& stop) {
+  // Anyone on the link can reach the port: a connection from another address is closed
+  // and logged, and the listener keeps waiting for the Viewer until the deadline.
   Socket::Accepted accepted;
+  bool refused = false;
   try {
-    do {
-      waitReady(socket_, SocketEvent::Readable, deadline, stop);
+    for (;;) {
+      try {
+        waitReady(socket_, SocketEvent::Readable, deadline, stop);
+      } catch (const std::runtime_error&) {
+        if (refused && !stop.stop_requested() && keepReading_ && Clock::now() >= deadline) {
+          raise("Audio peer differs from Control");
+        }
+        throw;
+      }
       accepted = socket_.acceptNow();
-    } while (accepted.status == IoStatus::WouldBlock);
+      if (accepted.status == IoStatus::WouldBlock) continue;
+      if (accepted.status != IoStatus::Ok && accepted.error != kNotIpv6) {
+        raise(socketErrorText("Accept audio", accepted.error));
+      }
+      // The port is not compared: the Viewer's audio socket has its own.
+      if (accepted.status == IoStatus::Ok && accepted.peer.address == controlPeer_.address &&
+          accepted.peer.scopeId == controlPeer_.scopeId) {
+        break;
+      }
+      refused = true;
+      if (refusedLog_) {
+        refusedLog_("Audio connection refused from " +
+                    (accepted.status == IoStatus::Ok ? accepted.peer.address.toString()
+                                                     : std::string("a non-IPv6 peer")) +
+                    ": Audio peer differs from Control");
+      }
+      accepted.socket.close();
+    }
   } catch (...) {
-    replaceSocket(Socket());  // the listener never takes a second attempt
+    replaceSocket(Socket());  // the listener never takes another connection
     throw;
   }
   replaceSocket(Socket());
-  if (accepted.status != IoStatus::Ok) {
-    raise(accepted.error == kNotIpv6 ? "Audio peer differs from Control"
-                                     : socketErrorText("Accept audio", accepted.error));
-  }
-  // The port is not compared: the Viewer's audio socket has its own.
-  if (accepted.peer.address != controlPeer_.address ||
-      accepted.peer.scopeId != controlPeer_.scopeId) {
-    raise("Audio peer differs from Control");
-  }
   return std::move(accepted.socket);
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -67,6 +68,9 @@ class AudioChannel {
   void sendFrame(const wire::Frame& frame);
   // Any thread, any number of times.
   void shutdown();
+  // Host: receives one line for each connection from another address that the listener
+  // closed while it waited for the Viewer's. Before authenticate().
+  void setRefusalLog(std::function<void(const std::string&)> log) { refusedLog_ = std::move(log); }
 
  private:
   void openListener();
@@ -98,6 +102,7 @@ class AudioChannel {
   std::mutex socketMutex_;
   Socket socket_;
   TlsStream stream_;
+  std::function<void(const std::string&)> refusedLog_;
 };
 
 }  // namespace lumaro::remote::platform::audio

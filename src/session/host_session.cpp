@@ -81,11 +81,15 @@ void HostSession::negotiate(std::stop_token stop) {
   require(protocol().secureTransport(error), error);
 
   videoChannel_ = std::make_unique<PlainVideoChannel>(controlSocket());
+  videoChannel_->setRefusalLog(
+      [this](const std::string& line) { log(LogCategory::ImageStream, LogLevel::Warning, line); });
   if (const auto* audio = hello.optionalMember("audioRequested"); audio && audio->asBool()) {
     // Audio is optional: a Host that cannot listen for it shares video without it.
     try {
       setAudioChannel(std::make_unique<platform::audio::AudioChannel>(controlConnection(),
                                                                       /*isHost=*/true, identity()));
+      audioChannel()->setRefusalLog(
+          [this](const std::string& line) { log(LogCategory::Audio, LogLevel::Warning, line); });
       log(LogCategory::Audio, LogLevel::Info,
           "Audio listener ready: port=" + std::to_string(audioChannel()->port()));
     } catch (const std::exception& failure) {

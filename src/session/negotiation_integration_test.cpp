@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "session/session_thread.h"
 #include "testing/negotiation_fixture.h"
@@ -163,21 +164,26 @@ TEST_F(Negotiation, TheHostGrantsWithinTheHelloAndDrawsAnEpochExactlyForControl)
 }
 
 // The video token of a running Host session is good for one connection, from the
-// address the control connection came from: another address of the same Viewer gets no
-// acknowledgement and ends the session, and a second use of an accepted token finds no
-// listener.
+// address the control connection came from: a connection from another address, or with
+// a wrong token, gets no acknowledgement and is closed while the listener waits on for
+// the Viewer; a second use of an accepted token finds no listener.
 TEST_F(Negotiation, TheHostSessionsVideoTokenServesOnlyItsControlPeerAndOnlyOnce) {
+  struct Attempt {
+    const char* source;  // the Viewer's address the video connection comes from
+    bool rightToken;
+    const char* acknowledgement;
+  };
   struct Case {
     const char* name;
-    const char* source;  // the Viewer's address the video connection comes from
-    const char* acknowledgement;
-    const char* secondAcknowledgement;
-    const char* sessionText;  // "" while the session goes on
+    std::vector<Attempt> attempts;
   };
   const Case cases[] = {
-      {"another address", "fd00:0:0:1::b", "", "", "Video peer does not match TLS control peer"},
-      // Its listener closed when the first connection came: the second is refused.
-      {"the control peer", "fe80::b0", "DDEMQL0!", "refused", ""},
+      {"another address first",
+       {{"fd00:0:0:1::b", true, ""},
+        {"fe80::b0", true, "DDEMQL0!"},
+        {"fe80::b0", true, "refused"}}},
+      {"a wrong token first",
+       {{"fe80::b0", false, ""}, {"fe80::b0", true, "DDEMQL0!"}, {"fe80::b0", true, "refused"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,7 +195,7 @@ TEST_F(Negotiation, TheHostSessionsVideoTokenServesOnlyItsControlPeerAndOnlyOnce
     };
     const std::uint32_t link = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
     // One connection to the video port from source over link 0; the bytes that came back.
-    const auto videoAttempt = [&](const VideoOffer& offer) {
+    const auto videoAttempt = [&](VideoOffer offer, const Attempt& attempt) {
       return bed_->runIn(NetnsTestBed::Device::B, [&] {
         Socket s = testing::tcp6();
         const int index = static_cast<int>(link);
@@ -198,7 +204,7 @@ TEST_F(Negotiation, TheHostSessionsVideoTokenServesOnlyItsControlPeerAndOnlyOnce
         }
         testing::must(s.setTimeouts(5000ms, true, true), "timeouts");
         Ipv6Endpoint source;
-        source.address = *Ipv6Address::parse(c.source);
+        source.address = *Ipv6Address::parse(attempt.source);
         source.scopeId = link;
         testing::must(s.bind(source), "bind");
         Ipv6Endpoint host;
@@ -206,6 +212,7 @@ TEST_F(Negotiation, TheHostSessionsVideoTokenServesOnlyItsControlPeerAndOnlyOnce
         host.port = offer.port;
         host.scopeId = link;
         if (s.connect(host).status != IoStatus::Ok) return std::string("refused");
+        if (!attempt.rightToken) offer.videoToken[0] ^= 1;
         s.sendSome(testing::videoBinding(offer));
         std::array<std::uint8_t, 8> ack{};
         const IoResult r = s.receiveSome(ack);
@@ -214,7 +221,7 @@ TEST_F(Negotiation, TheHostSessionsVideoTokenServesOnlyItsControlPeerAndOnlyOnce
                    : std::string();
       });
     };
-    std::promise<std::pair<std::string, std::string>> result;
+    std::promise<std::vector<std::string>> result;
     auto answers = result.get_future();
     std::stop_source viewerStop;
     std::jthread viewer([&] {
@@ -235,9 +242,11 @@ TEST_F(Negotiation, TheHostSessionsVideoTokenServesOnlyItsControlPeerAndOnlyOnce
         send(*connection, wire::MessageType::ConsentRequest,
              wire::consentRequestPayload(wire::kCapabilityView));
         receive(*connection, wire::MessageType::ConsentResult);
-        std::string first = videoAttempt(offer);
-        std::string second = first.empty() ? std::string() : videoAttempt(offer);
-        result.set_value({first, second});
+        std::vector<std::string> acknowledgements;
+        for (const Attempt& attempt : c.attempts) {
+          acknowledgements.push_back(videoAttempt(offer, attempt));
+        }
+        result.set_value(acknowledgements);
         // Hold the control connection open until the test has looked at the session.
         while (!viewerStop.stop_requested()) std::this_thread::sleep_for(10ms);
       } catch (...) {
@@ -248,17 +257,12 @@ TEST_F(Negotiation, TheHostSessionsVideoTokenServesOnlyItsControlPeerAndOnlyOnce
     std::optional<SessionThread> thread;
     bed_->runIn(NetnsTestBed::Device::A, [&] { thread.emplace(session); });
     ASSERT_EQ(answers.wait_for(20s), std::future_status::ready) << session->statusCopy().status;
-    const auto [first, second] = answers.get();
-    EXPECT_EQ(first, c.acknowledgement);
-    if (*c.sessionText != '\0') {
-      EXPECT_TRUE(eventually([&] { return session->finished(); }));
-      EXPECT_EQ(session->statusCopy().status, c.sessionText);
-      EXPECT_FALSE(streaming);
-    } else {
-      EXPECT_EQ(second, c.secondAcknowledgement);
-      EXPECT_TRUE(eventually([&] { return streaming.load(); }));
-      EXPECT_FALSE(session->finished()) << session->statusCopy().status;
+    const std::vector<std::string> acknowledgements = answers.get();
+    for (std::size_t i = 0; i < c.attempts.size(); ++i) {
+      EXPECT_EQ(acknowledgements.at(i), c.attempts[i].acknowledgement) << "attempt " << i;
     }
+    EXPECT_TRUE(eventually([&] { return streaming.load(); }));
+    EXPECT_FALSE(session->finished()) << session->statusCopy().status;
     viewerStop.request_stop();
     session->requestStop();
     thread->join();

@@ -126,39 +126,67 @@ void PlainVideoChannel::acceptChecked(const SessionSnapshot& snapshot,
   }
   const auto deadline = Clock::now() + kAcceptDeadline;
 
-  Socket::Accepted accepted;
+  // Anyone on the link can reach the port while the offer is out: a connection from
+  // another address, or with the wrong token, is closed and logged, and the listener
+  // keeps waiting for the Viewer until the deadline. Only the token's match uses it up.
+  std::string lastRefusal;
   try {
-    do {
-      waitReady(listener_, SocketEvent::Readable, deadline, stop);
-      accepted = listener_.acceptNow();
-    } while (accepted.status == IoStatus::WouldBlock);
+    for (;;) {
+      try {
+        waitReady(listener_, SocketEvent::Readable, deadline, stop);
+      } catch (const std::runtime_error&) {
+        // At the deadline the last refusal says more than the time-out.
+        if (!lastRefusal.empty() && open_ && !stop.stop_requested() && Clock::now() >= deadline)
+          raise(lastRefusal);
+        throw;
+      }
+      Socket::Accepted accepted = listener_.acceptNow();
+      if (accepted.status == IoStatus::WouldBlock) continue;
+      if (accepted.status != IoStatus::Ok && accepted.error != kNotIpv6) {
+        raise(socketErrorText("Accept video", accepted.error));
+      }
+      const std::string refusal = admitConnection(accepted, deadline, stop);
+      if (refusal.empty()) break;
+      lastRefusal = refusal;
+      if (refusedLog_) {
+        refusedLog_("Video connection refused from " +
+                    (accepted.status == IoStatus::Ok ? accepted.peer.address.toString()
+                                                     : std::string("a non-IPv6 peer")) +
+                    ": " + refusal);
+      }
+    }
   } catch (...) {
     listener_.close();
     throw;
   }
   listener_.close();
-  if (accepted.status != IoStatus::Ok) {
-    raise(accepted.error == kNotIpv6 ? "Video peer does not match TLS control peer"
-                                     : socketErrorText("Accept video", accepted.error));
-  }
-  connection_ = std::move(accepted.socket);
+  base::secureWipe(videoToken_);
 
+  std::array<std::uint8_t, 8> acknowledgement{};
+  std::memcpy(acknowledgement.data(), kHostAcknowledgement.data(), acknowledgement.size());
+  transferExact(connection_, acknowledgement, false, deadline, stop);
+  connected_ = true;
+}
+
+std::string PlainVideoChannel::admitConnection(Socket::Accepted& accepted,
+                                               Clock::time_point deadline,
+                                               const std::stop_token& stop) {
+  if (accepted.status != IoStatus::Ok) return "Video peer does not match TLS control peer";
   // The port is not compared: the Viewer's video socket has its own ephemeral port.
   if (accepted.peer.address != controlPeer_.address ||
       accepted.peer.scopeId != controlPeer_.scopeId) {
-    raise("Video peer does not match TLS control peer");
+    return "Video peer does not match TLS control peer";
   }
-  if (connectedInterface(connection_) != interfaceIndex_) {
-    raise("Video interface does not match Control");
+  Socket candidate = std::move(accepted.socket);
+  if (connectedInterface(candidate) != interfaceIndex_) {
+    return "Video interface does not match Control";
   }
-  pinSocketToInterface(connection_, interfaceIndex_);
-  check(connection_.setNonBlocking(true), "Set nonblocking video");
-  check(connection_.setNoDelay(true), "Set video TCP_NODELAY");
-  check(connection_.setNotSentLowWatermark(kNotSentLowWatermark), "Set video TCP_NOTSENT_LOWAT");
+  pinSocketToInterface(candidate, interfaceIndex_);
+  check(candidate.setNonBlocking(true), "Set nonblocking video");
 
   std::array<std::uint8_t, kHandshakeBytes> received{};
   try {
-    transferExact(connection_, received, true, deadline, stop);
+    transferExact(candidate, received, true, deadline, stop);
   } catch (...) {
     base::secureWipe(received);
     throw;
@@ -171,14 +199,13 @@ void PlainVideoChannel::acceptChecked(const SessionSnapshot& snapshot,
       {reinterpret_cast<const std::uint8_t*>(kViewerMagic.data()), kViewerMagic.size()});
   const bool tokenMatches = base::constantTimeEqual(
       handshake.subspan(kViewerMagic.size(), videoToken_.size()), videoToken_);
-  base::secureWipe(videoToken_);
   base::secureWipe(received);
-  if (!magicMatches || !tokenMatches) raise("Video token/magic rejected");
+  if (!magicMatches || !tokenMatches) return "Video token/magic rejected";
 
-  std::array<std::uint8_t, 8> acknowledgement{};
-  std::memcpy(acknowledgement.data(), kHostAcknowledgement.data(), acknowledgement.size());
-  transferExact(connection_, acknowledgement, false, deadline, stop);
-  connected_ = true;
+  check(candidate.setNoDelay(true), "Set video TCP_NODELAY");
+  check(candidate.setNotSentLowWatermark(kNotSentLowWatermark), "Set video TCP_NOTSENT_LOWAT");
+  connection_ = std::move(candidate);
+  return {};
 }
 
 void PlainVideoChannel::sendAccessUnit(const H264AccessUnit& unit, std::stop_token stop) {

@@ -3,8 +3,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "net/network_kind.h"
@@ -50,8 +52,12 @@ class PlainVideoChannel {
   NetworkKind networkKind() const;
 
   // Waits up to 10 s for the Viewer's connection, checks peer, interface and token,
-  // and acknowledges it. The token is used up by the first call, whatever happens.
+  // and acknowledges it. A connection that fails a check is closed (and reported to the
+  // refusal log) and the wait goes on; at the deadline the last refusal's text is raised.
+  // The token is used up by the first call, whatever happens.
   void accept(const SessionSnapshot& snapshot, std::stop_token stop);
+  // Receives one line for each connection accept() refused. Before accept().
+  void setRefusalLog(std::function<void(const std::string&)> log) { refusedLog_ = std::move(log); }
 
   // Sends a VideoConfiguration when the parameter sets changed, then one VideoFrame;
   // everything within 2 s.
@@ -73,6 +79,11 @@ class PlainVideoChannel {
   void transferExact(const Socket& socket, std::span<std::uint8_t> bytes, bool receive,
                      std::chrono::steady_clock::time_point deadline, const std::stop_token& stop);
   void acceptChecked(const SessionSnapshot& snapshot, const std::stop_token& stop);
+  // Checks an accepted connection; empty when it is the Viewer's (it becomes
+  // connection_), otherwise the refusal's text.
+  std::string admitConnection(Socket::Accepted& accepted,
+                              std::chrono::steady_clock::time_point deadline,
+                              const std::stop_token& stop);
   void sendChecked(const H264AccessUnit& unit, const std::stop_token& stop);
 
   Socket listener_;
@@ -86,6 +97,7 @@ class PlainVideoChannel {
   std::vector<std::uint8_t> lastConfiguration_;
   std::uint64_t sentFrames_ = 0;
   std::uint32_t interfaceIndex_ = 0;
+  std::function<void(const std::string&)> refusedLog_;
 };
 
 }  // namespace lumaro::remote
