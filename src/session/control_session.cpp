@@ -23,6 +23,18 @@ namespace lumaro::remote {
 namespace {
 
 constexpr const char* kGenericFailure = "Session operation failed";
+constexpr const char* kUnexpectedFailure = "Unexpected native failure";
+
+// The text of the exception being handled; for a catch (...) block.
+std::string currentFailureText() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return kUnexpectedFailure;
+  }
+}
 
 wire::ProtocolRole protocolRole(SessionRole role) {
   return role == SessionRole::Host ? wire::ProtocolRole::Host : wire::ProtocolRole::Viewer;
@@ -139,7 +151,7 @@ void ControlSession::run(std::stop_token stop) {
   } catch (const std::exception& error) {
     failSession(error.what());
   } catch (...) {
-    failSession("Unexpected native failure");
+    failSession(kUnexpectedFailure);
   }
   cleanup();
 }
@@ -172,16 +184,18 @@ void ControlSession::controlLoop(std::stop_token stop) {
       supervise(own);
     } catch (const std::exception& error) {
       failSession(error.what());
+    } catch (...) {
+      failSession(kUnexpectedFailure);
     }
     closeConnection();
   });
   try {
     while (!stop.stop_requested()) handleMessage(readFrame());
-  } catch (const std::exception& error) {
+  } catch (...) {
     // The read's 15 s limit can only run out once the Pong limit has too (a Pong is
     // data): a silent peer is reported as the missed Pongs, whichever thread saw it first.
     const bool silentPeer = base::steadyNowMs() - ping_.lastPongMs() >= PingTracker::kPongLimitMs;
-    failSession(silentPeer ? PingTracker::kTimeoutText : error.what());
+    failSession(silentPeer ? PingTracker::kTimeoutText : currentFailureText());
   }
   closeConnection();
   supervisor.request_stop();
@@ -213,7 +227,8 @@ void ControlSession::handleMessage(const wire::Frame& frame) {
       resetInput();
       break;
     case ControlAction::Ping:
-      queue_.enqueue(ping_.onPing(frame.payload, base::steadyNowNs()), false);
+      // A Pong that finds the queue full ends the session like any other overflow.
+      queueMessage(ping_.onPing(frame.payload, base::steadyNowNs()), false);
       break;
     case ControlAction::Pong:
       ping_.onPong(frame.payload, base::steadyNowMs());
@@ -277,6 +292,8 @@ void ControlSession::startVideoThread(std::function<void(std::stop_token)> body,
           failSession(returnText);
         } catch (const std::exception& error) {
           failSession(error.what());
+        } catch (...) {
+          failSession(kUnexpectedFailure);
         }
         closeConnection();
       });

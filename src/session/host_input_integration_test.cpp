@@ -43,7 +43,8 @@ class ScriptedViewer {
  public:
   // connect: a connection from the Viewer's device to a port of the Host's.
   ScriptedViewer(const std::function<Socket(std::uint16_t)>& connect, std::uint16_t port,
-                 const IdentityLocation& identity) {
+                 const IdentityLocation& identity,
+                 std::uint32_t capabilities = wire::kCapabilityViewAndControl) {
     Socket socket = connect(port);
     std::string error;
     auto connection =
@@ -51,15 +52,14 @@ class ScriptedViewer {
     if (!connection) throw std::runtime_error(error);
     control_ = std::make_unique<TlsConnection>(std::move(*connection));
     send(*control_, wire::MessageType::ClientHello,
-         writeViewerVideoRequest(
-             wire::beginHelloDocument(kViewerId, "Viewer", wire::kCapabilityViewAndControl),
-             DisplayResolution{1280, 720, 1280, 720}, NetworkKind::Wired, false));
+         writeViewerVideoRequest(wire::beginHelloDocument(kViewerId, "Viewer", capabilities),
+                                 DisplayResolution{1280, 720, 1280, 720}, NetworkKind::Wired,
+                                 false));
     const VideoOffer offer =
         readHostVideoOffer(receive(*control_, wire::MessageType::ServerHello)).offer;
     send(*control_, wire::MessageType::PairingProof, wire::pairingProofPayload(true));
     receive(*control_, wire::MessageType::PairingProof);
-    send(*control_, wire::MessageType::ConsentRequest,
-         wire::consentRequestPayload(wire::kCapabilityViewAndControl));
+    send(*control_, wire::MessageType::ConsentRequest, wire::consentRequestPayload(capabilities));
     epoch = wire::readConsentResult(receive(*control_, wire::MessageType::ConsentResult)).epoch;
     // The video connection with its token: the Host starts streaming once it is in.
     video_ = connect(offer.port);
@@ -155,6 +155,58 @@ TEST_F(Negotiation, TheHostInjectsGrantedInputAndLeavesNothingPressed) {
   EXPECT_TRUE(recorder.pressedKeys().empty());
   EXPECT_TRUE(recorder.pressedButtons().empty());
   thread->join();
+}
+
+// What ends a running Host session ends it with its own text: a malformed InputEvent
+// also when control was not granted, and a failure of the video worker that is not a
+// standard exception.
+TEST_F(Negotiation, AHostSessionEndsWithTheTextOfWhatEndedIt) {
+  struct Case {
+    const char* name;
+    std::uint32_t capabilities;
+    bool videoThrowsOther;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"malformed InputEvent, view only", wire::kCapabilityView, false, "Unknown HID event type"},
+      {"malformed InputEvent, with control", wire::kCapabilityViewAndControl, false,
+       "Unknown HID event type"},
+      {"video worker throws a non-standard exception", wire::kCapabilityView, true,
+       "Unexpected native failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceConfig hostConfig = config(kHostId, "Host", hostDir_, kViewerId, viewerKey_);
+    std::atomic<bool> streaming = false;
+    hostConfig.videoHook = [&](PlainVideoChannel&, const SessionSnapshot&, std::stop_token stop) {
+      streaming = true;
+      if (c.videoThrowsOther) throw 7;
+      while (!stop.stop_requested()) std::this_thread::sleep_for(10ms);
+    };
+    std::promise<std::unique_ptr<ScriptedViewer>> connected;
+    auto viewerReady = connected.get_future();
+    std::jthread viewerThread([&] {
+      try {
+        connected.set_value(std::make_unique<ScriptedViewer>(
+            [this](std::uint16_t port) { return connectToHost(port); }, listener_->port(),
+            viewerIdentity_, c.capabilities));
+      } catch (...) {
+        connected.set_exception(std::current_exception());
+      }
+    });
+    auto session = std::make_shared<HostSession>(1, hostConfig, acceptOne());
+    std::optional<SessionThread> thread;
+    bed_->runIn(NetnsTestBed::Device::A, [&] { thread.emplace(session); });
+    ASSERT_EQ(viewerReady.wait_for(20s), std::future_status::ready) << session->statusCopy().status;
+    const std::unique_ptr<ScriptedViewer> viewer = viewerReady.get();
+    ASSERT_TRUE(eventually([&] { return streaming.load(); }));
+    if (!c.videoThrowsOther) {
+      viewer->raw(wire::MessageType::InputEvent, R"({"epoch":1,"type":"wiggle"})");
+    }
+    ASSERT_TRUE(eventually([&] { return session->finished(); })) << session->statusCopy().status;
+    EXPECT_EQ(session->statusCopy().status, c.expected);
+    thread->join();
+  }
 }
 
 }  // namespace

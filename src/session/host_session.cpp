@@ -175,13 +175,15 @@ void HostSession::stopVideo() {
 }
 
 void HostSession::injectInput(const wire::Frame& frame) {
-  // Without control the input gate stays closed: events are not even looked at.
+  // Every event is parsed, so a malformed one ends the session also without control;
+  // without control the input gate stays closed and the event goes no further.
+  const auto event = parseInputEvent(frame.payload);
   if (!injector_ || injector_->epoch() == 0) return;
   if (!config().sessionHook && !inputDesktop_->isDefault()) {
     throw std::runtime_error("Desktop protected; HID stopped");
   }
   // Stale epochs, unknown keys and buttons are dropped by the injector.
-  injector_->apply(parseInputEvent(frame.payload));
+  injector_->apply(event);
 }
 
 void HostSession::resetInput() {
