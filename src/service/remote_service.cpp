@@ -71,6 +71,10 @@ void RemoteService::workerMain(std::stop_token stop) {
     thread = std::move(activeThread_);
     activeSession_.reset();
     connecting_ = false;
+    // Nobody takes a connection request any more: none waits, and none is taken later.
+    workerEnded_ = true;
+    pendingTarget_.reset();
+    connectStop_.reset();
   }
   thread.reset();  // stops and joins the session
 }
@@ -281,7 +285,7 @@ void RemoteService::setHostEnabled(bool enabled) {
 void RemoteService::connect(const ReachableDevice& device, bool requestControl) {
   const std::lock_guard lock(stateMutex_);
   if ((activeSession_ && !activeSession_->finished()) || pendingTarget_ || connecting_ ||
-      worker_.get_stop_token().stop_requested()) {
+      workerEnded_ || worker_.get_stop_token().stop_requested()) {
     return;
   }
   pendingTarget_.emplace(device, requestControl);

@@ -112,6 +112,7 @@ class RemoteService final : private HostAdmission {
   std::optional<std::pair<ReachableDevice, bool>> pendingTarget_;
   std::uint64_t pendingGeneration_ = 0;
   bool connecting_ = false;
+  bool workerEnded_ = false;  // the worker returned (a failure or a stop)
   std::optional<std::stop_source> connectStop_;
   std::uint64_t sessionSerial_ = 0;
 

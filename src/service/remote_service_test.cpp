@@ -111,6 +111,10 @@ TEST_F(RemoteServiceTest, ListenerFailureEndsTheWorkerWithItsText) {
   service.connect(reachableDevice("k", "n", "d"), false);
   EXPECT_EQ(starter_->acceptTurns(), turns);
   EXPECT_EQ(starter_->routeTestsStarted(), 0);
+  // Nobody will take the request: the status keeps the worker's failure, not busy.
+  const ServiceStatus after = service.statusCopy();
+  EXPECT_EQ(after.status, "Listen control (errno=98)");
+  EXPECT_FALSE(after.busy);
 }
 
 TEST_F(RemoteServiceTest, ConnectTestsTheRouteAndStartsAViewerSessionWithTheNewProbe) {
