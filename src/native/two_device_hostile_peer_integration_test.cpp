@@ -116,5 +116,18 @@ TEST_F(TwoDevices, SilentConnectionsFromAStrangerDelayNeitherTheRouteTestNorTheS
   expectStreaming();
 }
 
+// A Viewer whose program ends while both sides show the pairing question takes the
+// Host's question with it at once: the Host is free for the next Viewer.
+TEST_F(TwoDevices, AViewerThatGivesUpDuringPairingEndsTheHostsQuestionAtOnce) {
+  connectViewer();
+  const auto [hostQuestion, viewerQuestion] = waitForBothQuestions();
+  ASSERT_FALSE(hostQuestion.first.empty());
+  viewer_->kill();
+  EXPECT_TRUE(host_->waitFor([](const wire::JsonValue& d) { return !Device::busy(d); }, 20s))
+      << host_->lastStatus();
+  EXPECT_EQ(Device::statusOf(host_->snapshot()), "Peer disconnected");
+  EXPECT_FALSE(Device::hasPairing(host_->snapshot()));
+}
+
 }  // namespace
 }  // namespace lumaro::remote

@@ -109,7 +109,14 @@ void PairingExchange::run(const std::string& peerId, const std::string& peerName
         request.decideLocally(request.requestId(), *answer, PairingRequest::Clock::now());
       }
       request.expire(PairingRequest::Clock::now());
-      base::sleepFor(kAnswerPoll, stop);
+      // A peer that gave up (its program ended, its connection closed) takes the
+      // question with it at once, instead of leaving it open for the full time.
+      const WaitResult hungUp =
+          connection_.socket().waitOnce(SocketEvent::PeerFinished, kAnswerPoll);
+      if (hungUp.status == WaitStatus::Ready || hungUp.status == WaitStatus::Exception) {
+        session_.updateStatus([](ServiceStatus& status) { status.pairing.reset(); });
+        throw std::runtime_error(kPeerDisconnected);
+      }
     }
   }
   session_.updateStatus([](ServiceStatus& status) { status.pairing.reset(); });
