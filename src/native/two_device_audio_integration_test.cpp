@@ -109,12 +109,13 @@ TEST_F(TwoDevicesWithAudio, ForeignAudioConnectionsAreRefusedAndOnlyTheAudioEnds
     const char* name;
     const char* source;
     bool strangersKey;
-    const char* hostText;
+    const char* hostText;  // "" when the foreign connection is closed and audio runs
   };
   const Case cases[] = {
       {"the Viewer's key without the token", "fe80::b0", false, "Audio token rejected"},
       {"another device's key", "fe80::b0", true, "Audio TLS key differs from paired Control"},
-      {"another address of the Viewer", "fe80::b9", false, "Audio peer differs from Control"},
+      // Another address is closed before TLS; the listener waits on for the Viewer's own.
+      {"another address of the Viewer", "fe80::b9", false, ""},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -131,10 +132,16 @@ TEST_F(TwoDevicesWithAudio, ForeignAudioConnectionsAreRefusedAndOnlyTheAudioEnds
     host_->command(LMR_COMMAND_ANSWER_PAIRING, 1, hostQuestion.first);
     viewer_->command(LMR_COMMAND_ANSWER_PAIRING, 1, viewerQuestion.first);
     expectStreaming();
-    expectAudioStatus(*host_, std::string("Audio unavailable: ") + c.hostText, false);
-    EXPECT_NE(foreign.get(), "acknowledged");
-    // The listener took its one connection: the Viewer's own finds nobody.
-    expectAudioStatus(*viewer_, "Audio unavailable: ", false, true);
+    if (*c.hostText == '\0') {
+      expectAudioStatus(*host_, "Sharing system audio", true);
+      expectAudioStatus(*viewer_, "Remote audio enabled", true);
+      EXPECT_NE(foreign.get(), "acknowledged");
+    } else {
+      expectAudioStatus(*host_, std::string("Audio unavailable: ") + c.hostText, false);
+      EXPECT_NE(foreign.get(), "acknowledged");
+      // The listener took its one connection: the Viewer's own finds nobody.
+      expectAudioStatus(*viewer_, "Audio unavailable: ", false, true);
+    }
     expectVideoGoesOn();
     viewer_->command(LMR_COMMAND_DISCONNECT, 0);
     expectBothIdle();
