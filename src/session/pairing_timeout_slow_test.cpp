@@ -32,8 +32,11 @@ TEST_F(Negotiation, AnUnansweredPairingQuestionEndsTheSessionAfter120Seconds) {
                     writeHostVideoOffer(
                         wire::beginHelloDocument(kHostId, "Host", wire::kCapabilityViewAndControl),
                         offer, false, "\"audioEnabled\":false"));
-      // Waits for a proof that never comes, until the Viewer hangs up.
-      testing::receive(*connection, wire::MessageType::PairingProof);
+      // Waits for a proof that never comes, until the Viewer hangs up. Not with a read:
+      // a read gives up after its own limit, and a Host that closes the connection then
+      // would end the question early (as a peer that gives up does).
+      connection->socket().waitFor(SocketEvent::PeerFinished,
+                                   std::chrono::steady_clock::now() + 200s, stop);
     } catch (const std::exception&) {
     }
   });
