@@ -178,9 +178,17 @@ TEST_F(Negotiation, AHostSessionEndsWithTheTextOfWhatEndedIt) {
     SCOPED_TRACE(c.name);
     ServiceConfig hostConfig = config(kHostId, "Host", hostDir_, kViewerId, viewerKey_);
     std::atomic<bool> streaming = false;
+    std::shared_ptr<HostSession> session;
     hostConfig.videoHook = [&](PlainVideoChannel&, const SessionSnapshot&, std::stop_token stop) {
       streaming = true;
-      if (c.videoThrowsOther) throw 7;
+      if (c.videoThrowsOther) {
+        // Thrown once the session shows that it streams: what a failure at the very
+        // start of the stream shows is not what this case is about.
+        while (!stop.stop_requested() && !session->statusCopy().streaming) {
+          std::this_thread::sleep_for(10ms);
+        }
+        throw 7;
+      }
       while (!stop.stop_requested()) std::this_thread::sleep_for(10ms);
     };
     std::promise<std::unique_ptr<ScriptedViewer>> connected;
@@ -194,7 +202,7 @@ TEST_F(Negotiation, AHostSessionEndsWithTheTextOfWhatEndedIt) {
         connected.set_exception(std::current_exception());
       }
     });
-    auto session = std::make_shared<HostSession>(1, hostConfig, acceptOne());
+    session = std::make_shared<HostSession>(1, hostConfig, acceptOne());
     std::optional<SessionThread> thread;
     bed_->runIn(NetnsTestBed::Device::A, [&] { thread.emplace(session); });
     ASSERT_EQ(viewerReady.wait_for(20s), std::future_status::ready) << session->statusCopy().status;
