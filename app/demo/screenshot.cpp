@@ -38,7 +38,11 @@ std::string writePng(png_image& png, const std::vector<std::uint8_t>& pixels, st
                      const std::filesystem::path& target, const std::optional<FileOwner>& owner) {
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about "." + string.
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".XXXXXX";
+  std::string temporary = (folder / name).string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // O_EXCL, mode 0600
   if (fd < 0) return "cannot write " + target.string() + ": " + std::strerror(errno);
   std::string failure;
