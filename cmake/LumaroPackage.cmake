@@ -1,16 +1,27 @@
-# What a system install holds, and the Debian package CPack builds from it:
+# What a system install holds, and the Debian packages CPack builds from it:
 #   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 #         -DLUMARO_TESTS=OFF -DLUMARO_BENCH=OFF
 #   cmake --build build/release && (cd build/release && cpack -G DEB)
+# Two packages: lumaro-remote (the programs, the library under its SONAME and the rest of
+# what runs) and lumaro-remote-dev (the header, the unversioned library link and the
+# pkg-config file, what building against the library needs). Files installed without a
+# component belong to lumaro-remote.
 include(GNUInstallDirs)
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME runtime)
 
-install(TARGETS LumaroRemoteNative LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS LumaroRemoteNative
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/include/lumaro_remote_native.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/lumaro-remote-native.pc.in
                ${PROJECT_BINARY_DIR}/lumaro-remote-native.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/lumaro-remote-native.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+# Debian wants the copyright file in each package's own documentation folder.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumaro-remote COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumaro-remote-dev COMPONENT dev)
 
 install(TARGETS lumaro-remote LumaroProbe LumaroVideoCheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The build tree finds the library next to the programs; installed, the system finds it.
@@ -40,23 +51,32 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/app/demo/demo.sh ${PROJECT_SOURCE_DIR}/te
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lumaro-remote)
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev)
 set(CPACK_PACKAGE_NAME lumaro-remote)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Lumaro Remote developers <dev@lumaro.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "peer-to-peer remote desktop on the local network")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Share a desktop, its sound and its cursor with a paired device on the same network,\n"
-    "and control it from there: DNS-SD discovery on IPv6 links, TLS 1.2 with pinned\n"
-    "device keys, low-latency H.264. Holds the lumaro-remote program, the core library\n"
-    "with its C header and pkg-config file, and the LumaroProbe and LumaroVideoCheck tools.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
+# One text each (a list here would reach the control file with its semicolons).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME lumaro-remote)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "peer-to-peer remote desktop on the local network
+Share a desktop, its sound and its cursor with a paired device on the same network,
+and control it from there: DNS-SD discovery on IPv6 links, TLS 1.2 with pinned
+device keys, low-latency H.264. Holds the lumaro-remote program, the core library
+and the LumaroProbe and LumaroVideoCheck tools.")
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME lumaro-remote-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_DESCRIPTION "peer-to-peer remote desktop on the local network (development files)
+The C header, the library link and the pkg-config file (lumaro-remote-native)
+for programs that use the Lumaro Remote core library.")
 # The shared libraries the binaries link are found by dpkg-shlibdeps; the daemons and
 # servers the programs talk to are named here.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "avahi-daemon")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "avahi-daemon")
 # pkexec (with polkit) starts the update helper.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, pkexec")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb, dbus, iproute2, x11-utils")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, pkexec")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "xvfb, dbus, iproute2, x11-utils")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "lumaro-remote (= ${PROJECT_VERSION})")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
