@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace lumaro::remote {
@@ -19,8 +20,12 @@ std::string fetchUpdateText(const std::string& url, const std::filesystem::path&
 // Writes the body of a 200 answer to GET url into target, a new file (0600, created
 // exclusively, no link followed) in an existing private folder. Raises "Update download
 // length mismatch" when the body is not exactly length bytes (a longer one is cut off at
-// length + 1), and removes what it wrote on any failure.
+// length + 1), and removes what it wrote on any failure. progress, when given, is told
+// the bytes written so far, at the start, as they arrive and about once a second while
+// none do; its false ends the transfer with "Update download cancelled".
+using DownloadProgressCallback = std::function<bool(std::uint64_t received)>;
 void downloadUpdate(const std::string& url, const std::filesystem::path& caFile,
-                    const std::filesystem::path& target, std::uint64_t length);
+                    const std::filesystem::path& target, std::uint64_t length,
+                    const DownloadProgressCallback& progress = {});
 
 }  // namespace lumaro::remote

@@ -234,13 +234,31 @@ void Updater::install(const AppcastItem& item) {
   const std::filesystem::path package = folder / *name;
   std::error_code ignored;
   std::filesystem::remove(package, ignored);
+  // The framework's download dialog: closing it cancels, like dismissing the offer.
+  std::unique_ptr<DownloadProgress> progress = platform_.dialogs->downloadProgress(item);
+  bool cancelled = false;
+  DownloadProgressCallback onProgress;
+  if (progress) {
+    onProgress = [&](std::uint64_t received) {
+      cancelled = !progress->update(received, item.length);
+      return !cancelled;
+    };
+  }
   try {
-    downloadUpdate(item.url, config_.caFile, package, item.length);
+    downloadUpdate(item.url, config_.caFile, package, item.length, onProgress);
   } catch (const std::exception& error) {
+    progress.reset();
+    if (cancelled) {
+      log(LogLevel::Info, "Update download cancelled");
+      dismissed();
+      return;
+    }
     log(LogLevel::Warning, std::string("Update download refused: ") + error.what());
     reportError();
     return;
   }
+  if (progress) progress->update(item.length, item.length);
+  progress.reset();
   if (!verifyUpdateSignature(package, item.edSignature, config_.publicKey)) {
     std::filesystem::remove(package, ignored);
     log(LogLevel::Warning, "Update download refused: the Ed25519 signature does not match");

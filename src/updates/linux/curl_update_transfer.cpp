@@ -26,7 +26,18 @@ struct Sink {
   std::string* text = nullptr;  // either the text
   int fd = -1;                  // or the file
   bool writeFailed = false;
+  const DownloadProgressCallback* progress = nullptr;
+  bool cancelled = false;
 };
+
+int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& sink = *static_cast<Sink*>(context);
+  if (!(*sink.progress)(sink.received)) {
+    sink.cancelled = true;
+    return 1;  // ends the transfer
+  }
+  return 0;
+}
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
   auto& sink = *static_cast<Sink*>(context);
@@ -82,10 +93,15 @@ long get(const std::string& url, const std::filesystem::path& caFile, Sink& sink
   set(c, CURLOPT_LOW_SPEED_TIME, 30L);
   set(c, CURLOPT_WRITEFUNCTION, onBody);
   set(c, CURLOPT_WRITEDATA, &sink);
+  if (sink.progress != nullptr && *sink.progress) {
+    set(c, CURLOPT_NOPROGRESS, 0L);
+    set(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    set(c, CURLOPT_XFERINFODATA, &sink);
+  }
   const CURLcode code = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (sink.tooLong) return status;
+  if (sink.tooLong || sink.cancelled) return status;
   if (code != CURLE_OK || status != 200) throw std::runtime_error(failure);
   return status;
 }
@@ -104,15 +120,18 @@ std::string fetchUpdateText(const std::string& url, const std::filesystem::path&
 }
 
 void downloadUpdate(const std::string& url, const std::filesystem::path& caFile,
-                    const std::filesystem::path& target, std::uint64_t length) {
+                    const std::filesystem::path& target, std::uint64_t length,
+                    const DownloadProgressCallback& progress) {
   base::UniqueFd fd(
       ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) throw std::runtime_error("Update download failed");
   Sink sink;
   sink.limit = length;
   sink.fd = fd.get();
+  sink.progress = &progress;
   try {
     get(url, caFile, sink, "Update download failed");
+    if (sink.cancelled) throw std::runtime_error("Update download cancelled");
     if (sink.writeFailed || ::fsync(fd.get()) != 0) {
       throw std::runtime_error("Update download failed");
     }

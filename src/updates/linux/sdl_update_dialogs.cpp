@@ -36,6 +36,11 @@ class SdlUpdateDialogs : public UpdateDialogs {
     }
   }
 
+  std::unique_ptr<DownloadProgress> downloadProgress(const AppcastItem& item) override {
+    return makeDownloadProgressWindow(
+        "Lumaro Remote " + (item.shortVersion.empty() ? item.version : item.shortVersion));
+  }
+
   bool readyToInstall(const AppcastItem&) override {
     const SDL_MessageBoxButtonData buttons[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 0, "Install and relaunch"},

@@ -58,12 +58,34 @@ class SigningKey {
   EVP_PKEY* key_ = nullptr;
 };
 
+// Records what a progress window is told; closed at once when closeAtOnce is set.
+class RecordingProgress : public DownloadProgress {
+ public:
+  RecordingProgress(std::vector<std::pair<std::uint64_t, std::uint64_t>>& seen, bool closeAtOnce)
+      : seen_(seen), closeAtOnce_(closeAtOnce) {}
+  bool update(std::uint64_t received, std::uint64_t total) override {
+    seen_.emplace_back(received, total);
+    return !closeAtOnce_;
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>>& seen_;
+  const bool closeAtOnce_;
+};
+
 class ScriptedDialogs : public UpdateDialogs {
  public:
   bool available() override { return true; }
   UpdateChoice offer(const AppcastItem&) override { return choice; }
   bool readyToInstall(const AppcastItem&) override { return true; }
+  std::unique_ptr<DownloadProgress> downloadProgress(const AppcastItem&) override {
+    if (!showProgress) return nullptr;
+    return std::make_unique<RecordingProgress>(progressSeen, closeProgress);
+  }
   UpdateChoice choice = UpdateChoice::Install;
+  bool showProgress = false;
+  bool closeProgress = false;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progressSeen;  // received, total
 };
 
 void writeFile(const fs::path& path, const std::string& bytes) {
@@ -233,6 +255,32 @@ TEST_F(UpdaterFlow, LaterAndSkipAreDismissalsAndASkippedVersionIsNotOfferedAgain
   EXPECT_EQ(check(Offer{}), (std::vector<int>{3, 3}));
   EXPECT_EQ(log_.linesContaining("Update dialog dismissed").size(), 2u);
   EXPECT_EQ(log_.linesContaining("No newer update found").size(), 1u);
+}
+
+TEST_F(UpdaterFlow, TheDownloadShowsItsProgressAndClosingTheProgressCancels) {
+  dialogs_->showProgress = true;
+  Offer large;
+  large.contents = std::string(3 << 20, 'p');  // arrives in many pieces
+  EXPECT_EQ(check(large), (std::vector<int>{1, 2}));
+  const auto& seen = dialogs_->progressSeen;
+  ASSERT_GE(seen.size(), 2u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].second, large.contents.size());
+    if (i > 0) {
+      EXPECT_GE(seen[i].first, seen[i - 1].first);
+    }
+  }
+  EXPECT_LT(seen.front().first, large.contents.size());
+  EXPECT_EQ(seen.back().first, large.contents.size());  // the finished download shows 100 %
+
+  dialogs_->progressSeen.clear();
+  dialogs_->closeProgress = true;
+  notifications_.clear();
+  EXPECT_EQ(check(large), (std::vector<int>{3}));
+  EXPECT_EQ(launched_.size(), 1u);  // only the first
+  EXPECT_FALSE(fs::exists(data_.path() / "Updates" / large.name));
+  EXPECT_EQ(log_.linesContaining("Update download cancelled").size(), 1u);
+  EXPECT_EQ(log_.linesContaining("Update dialog dismissed").size(), 1u);
 }
 
 }  // namespace
