@@ -41,8 +41,8 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMARO_TESTS=O
   -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build build/release -j "$jobs"
 
-# The Debian package of that build, installed and run in a clean Debian 12 root.
-rm -f build/release/lumaro-remote_*.deb
+# The Debian packages of that build, installed and run in a clean Debian 12 root.
+rm -f build/release/lumaro-remote_*.deb build/release/lumaro-remote-dev_*.deb
 (cd build/release && cpack -G DEB >/dev/null)
 bash scripts/package-test.sh build/release/lumaro-remote_*.deb
 
