@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A local HTTPS server for the usage-event and update tests.
 
-Serves GET requests from --root (files by path) and answers POSTs by --mode:
+Serves GET requests from --root (files by path; a file whose name begins with "stalled"
+comes with its full length but only its first half, and then nothing more) and answers
+POSTs by --mode:
   ack       a valid acknowledgement of the posted event (the counter named by the path)
   status204 204 without a body
   big       the valid acknowledgement padded with spaces to 2049 bytes
@@ -62,7 +64,16 @@ def main():
                 self.answer(404)
                 return
             with open(full, "rb") as f:
-                self.answer(200, f.read())
+                body = f.read()
+            if os.path.basename(path).startswith("stalled"):
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body[:len(body) // 2])
+                self.wfile.flush()
+                time.sleep(600)
+                return
+            self.answer(200, body)
 
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length", "0")))

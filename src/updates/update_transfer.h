@@ -13,17 +13,20 @@ namespace lumaro::remote {
 // 10 s to connect, 30 s without progress ends a transfer. Block; any thread; raise
 // std::runtime_error with the step's text.
 
-// The body of a 200 answer to GET url, at most limit bytes.
+// Told the bytes received so far, at the start, as they arrive and about once a second
+// while none do; its false ends the transfer with "... cancelled".
+using DownloadProgressCallback = std::function<bool(std::uint64_t received)>;
+
+// The body of a 200 answer to GET url, at most limit bytes. keepGoing, when given, is
+// asked like a progress callback; its false ends the fetch with "Update feed cancelled".
 std::string fetchUpdateText(const std::string& url, const std::filesystem::path& caFile,
-                            std::size_t limit);
+                            std::size_t limit, const DownloadProgressCallback& keepGoing = {});
 
 // Writes the body of a 200 answer to GET url into target, a new file (0600, created
 // exclusively, no link followed) in an existing private folder. Raises "Update download
 // length mismatch" when the body is not exactly length bytes (a longer one is cut off at
 // length + 1), and removes what it wrote on any failure. progress, when given, is told
-// the bytes written so far, at the start, as they arrive and about once a second while
-// none do; its false ends the transfer with "Update download cancelled".
-using DownloadProgressCallback = std::function<bool(std::uint64_t received)>;
+// the bytes written so far; its false ends the transfer with "Update download cancelled".
 void downloadUpdate(const std::string& url, const std::filesystem::path& caFile,
                     const std::filesystem::path& target, std::uint64_t length,
                     const DownloadProgressCallback& progress = {});

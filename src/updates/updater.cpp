@@ -50,6 +50,7 @@ Updater::Updater(UpdateConfig config, std::shared_ptr<BufferedLogger> logger, Up
       gate_(platform_.preparationLimit) {}
 
 Updater::~Updater() {
+  closing_.request_stop();
   gate_.cancel();
   if (worker_.joinable()) {
     worker_.request_stop();
@@ -184,11 +185,18 @@ void Updater::runCheck(bool) {
     skipped = preferences_.skippedVersion;
   }
   std::optional<AppcastItem> item;
+  const auto keepGoing = [stop = closing_.get_token()](std::uint64_t) {
+    return !stop.stop_requested();
+  };
   try {
-    item =
-        newestUpdate(parseAppcast(fetchUpdateText(config_.appcastUrl, config_.caFile, kFeedLimit)),
-                     config_.version, skipped);
+    item = newestUpdate(
+        parseAppcast(fetchUpdateText(config_.appcastUrl, config_.caFile, kFeedLimit, keepGoing)),
+        config_.version, skipped);
   } catch (const std::exception& error) {
+    if (closing_.stop_requested()) {
+      log(LogLevel::Info, "Update check ended: the program is closing");
+      return;
+    }
     log(LogLevel::Warning, std::string("Update check failed: ") + error.what());
     reportError();
     return;
@@ -237,17 +245,18 @@ void Updater::install(const AppcastItem& item) {
   // The framework's download dialog: closing it cancels, like dismissing the offer.
   std::unique_ptr<DownloadProgress> progress = platform_.dialogs->downloadProgress(item);
   bool cancelled = false;
-  DownloadProgressCallback onProgress;
-  if (progress) {
-    onProgress = [&](std::uint64_t received) {
-      cancelled = !progress->update(received, item.length);
-      return !cancelled;
-    };
-  }
+  const auto onProgress = [&](std::uint64_t received) {
+    if (progress && !progress->update(received, item.length)) cancelled = true;
+    return !cancelled && !closing_.stop_requested();
+  };
   try {
     downloadUpdate(item.url, config_.caFile, package, item.length, onProgress);
   } catch (const std::exception& error) {
     progress.reset();
+    if (closing_.stop_requested()) {
+      log(LogLevel::Info, "Update download cancelled: the program is closing");
+      return;
+    }
     if (cancelled) {
       log(LogLevel::Info, "Update download cancelled");
       dismissed();

@@ -39,8 +39,8 @@ class Updater {
  public:
   Updater(UpdateConfig config, std::shared_ptr<BufferedLogger> logger, UpdateNotify notify,
           UpdatePlatform platform);
-  // Cancels any wait, ends the thread (after a check in progress) and frees the
-  // process-wide slot.
+  // Cancels any wait, ends a transfer in progress within about a second, ends the thread
+  // and frees the process-wide slot.
   ~Updater();
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
@@ -89,6 +89,9 @@ class Updater {
   bool updateAvailable_ = false;
   bool checkRequested_ = false;
   UpdatePreferences preferences_;
+  // Requested when the instance closes: a transfer ends at its next progress report
+  // instead of when the server gives up.
+  std::stop_source closing_;
   std::jthread worker_;
 };
 

@@ -109,12 +109,14 @@ long get(const std::string& url, const std::filesystem::path& caFile, Sink& sink
 }  // namespace
 
 std::string fetchUpdateText(const std::string& url, const std::filesystem::path& caFile,
-                            std::size_t limit) {
+                            std::size_t limit, const DownloadProgressCallback& keepGoing) {
   std::string text;
   Sink sink;
   sink.limit = limit;
   sink.text = &text;
+  sink.progress = &keepGoing;
   get(url, caFile, sink, "Update feed download failed");
+  if (sink.cancelled) throw std::runtime_error("Update feed cancelled");
   if (sink.tooLong) throw std::runtime_error("Update feed is too large");
   return text;
 }

@@ -6,10 +6,13 @@
 #include <openssl/evp.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/base64.h"
@@ -61,16 +64,19 @@ class SigningKey {
 // Records what a progress window is told; closed at once when closeAtOnce is set.
 class RecordingProgress : public DownloadProgress {
  public:
-  RecordingProgress(std::vector<std::pair<std::uint64_t, std::uint64_t>>& seen, bool closeAtOnce)
-      : seen_(seen), closeAtOnce_(closeAtOnce) {}
+  RecordingProgress(std::vector<std::pair<std::uint64_t, std::uint64_t>>& seen, bool closeAtOnce,
+                    std::function<void()> firstBytes)
+      : seen_(seen), closeAtOnce_(closeAtOnce), firstBytes_(std::move(firstBytes)) {}
   bool update(std::uint64_t received, std::uint64_t total) override {
     seen_.emplace_back(received, total);
+    if (received > 0 && firstBytes_) std::exchange(firstBytes_, nullptr)();
     return !closeAtOnce_;
   }
 
  private:
   std::vector<std::pair<std::uint64_t, std::uint64_t>>& seen_;
   const bool closeAtOnce_;
+  std::function<void()> firstBytes_;
 };
 
 class ScriptedDialogs : public UpdateDialogs {
@@ -80,11 +86,12 @@ class ScriptedDialogs : public UpdateDialogs {
   bool readyToInstall(const AppcastItem&) override { return true; }
   std::unique_ptr<DownloadProgress> downloadProgress(const AppcastItem&) override {
     if (!showProgress) return nullptr;
-    return std::make_unique<RecordingProgress>(progressSeen, closeProgress);
+    return std::make_unique<RecordingProgress>(progressSeen, closeProgress, firstBytes);
   }
   UpdateChoice choice = UpdateChoice::Install;
   bool showProgress = false;
   bool closeProgress = false;
+  std::function<void()> firstBytes;  // called once, when the download's first bytes arrive
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progressSeen;  // received, total
 };
 
@@ -111,6 +118,17 @@ class UpdaterFlow : public ::testing::Test {
   // Serves offer, runs one check with an updater that answers notification 1 with
   // "prepared" when answer is set, and returns the notifications in order.
   std::vector<int> check(const Offer& offer, bool answer = true) {
+    serve(offer);
+    answer_ = answer;
+    if (!updater_) makeUpdater();
+    updater_->runCheck(true);
+    if (ui_.joinable()) ui_.join();
+    const std::lock_guard lock(mutex_);
+    return notifications_;
+  }
+
+  // Puts offer and a feed offering it on the server.
+  void serve(const Offer& offer) {
     writeFile(site_.path() / offer.name, offer.contents);
     const std::string length =
         std::to_string(static_cast<long>(offer.contents.size()) + offer.lengthChange);
@@ -124,12 +142,6 @@ class UpdaterFlow : public ::testing::Test {
                   std::to_string(server_.port()) + "/" + offer.name + "\" length=\"" + length +
                   "\" sparkle:os=\"linux\" sparkle:edSignature=\"" + signature +
                   "\"/></item></channel></rss>");
-    answer_ = answer;
-    if (!updater_) makeUpdater();
-    updater_->runCheck(true);
-    if (ui_.joinable()) ui_.join();
-    const std::lock_guard lock(mutex_);
-    return notifications_;
   }
 
   void makeUpdater() {
@@ -281,6 +293,27 @@ TEST_F(UpdaterFlow, TheDownloadShowsItsProgressAndClosingTheProgressCancels) {
   EXPECT_FALSE(fs::exists(data_.path() / "Updates" / large.name));
   EXPECT_EQ(log_.linesContaining("Update download cancelled").size(), 1u);
   EXPECT_EQ(log_.linesContaining("Update dialog dismissed").size(), 1u);
+}
+
+// Closing the instance while the server holds a download half-way ends the download at
+// its next progress report instead of when the server or curl's 30 s limit gives up;
+// nothing is reported to a UI that is going away, and the partial package is removed.
+TEST_F(UpdaterFlow, ClosingDuringAStalledDownloadCancelsIt) {
+  Offer stalled;
+  stalled.name = "stalled_0.8.0_amd64.deb";
+  stalled.contents = std::string(256 << 10, 's');
+  serve(stalled);
+  std::promise<void> firstBytes;
+  dialogs_->showProgress = true;
+  dialogs_->firstBytes = [&] { firstBytes.set_value(); };
+  makeUpdater();
+  updater_->checkNow();
+  firstBytes.get_future().wait();
+  updater_.reset();
+  EXPECT_EQ(log_.linesContaining("Update download cancelled: the program is closing").size(), 1u);
+  EXPECT_TRUE(log_.linesContaining("Update download refused").empty());
+  EXPECT_TRUE(notifications_.empty());
+  EXPECT_FALSE(fs::exists(data_.path() / "Updates" / stalled.name));
 }
 
 }  // namespace
