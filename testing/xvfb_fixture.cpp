@@ -2,7 +2,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -133,6 +135,22 @@ void XvfbFixture::setScreenSaverActive(bool active) {
   }
   XForceScreenSaver(connection_, active ? ScreenSaverActive : ScreenSaverReset);
   XSync(connection_, False);
+}
+
+void XvfbFixture::setScreenSaverTimeout(int seconds) {
+  XSetScreenSaver(connection_, seconds, 0, PreferBlanking, AllowExposures);
+  XTestFakeRelativeMotionEvent(connection_, 1, 1, CurrentTime);
+  XSync(connection_, False);
+}
+
+XvfbFixture::ScreenSaverState XvfbFixture::screenSaverState() {
+  XScreenSaverInfo* info = XScreenSaverAllocInfo();
+  if (info == nullptr) throw std::runtime_error("XScreenSaverAllocInfo");
+  const Status ok = XScreenSaverQueryInfo(connection_, DefaultRootWindow(connection_), info);
+  ScreenSaverState state{info->state == ScreenSaverOn, info->idle};
+  XFree(info);
+  if (ok == 0) throw std::runtime_error("XScreenSaverQueryInfo");
+  return state;
 }
 
 }  // namespace lumaro::remote::testing

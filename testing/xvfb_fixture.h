@@ -51,6 +51,18 @@ class XvfbFixture {
   // Forces the screen saver on (blanked, as when locking) or off.
   void setScreenSaverActive(bool active);
 
+  // Makes the server's own screen saver turn on after `seconds` without input
+  // (blanking), and counts the idle time from now (one XTest pointer move).
+  void setScreenSaverTimeout(int seconds);
+
+  // The screen saver as the server reports it: whether it is on, and the time
+  // since the last input in milliseconds.
+  struct ScreenSaverState {
+    bool on = false;
+    unsigned long idleMs = 0;
+  };
+  ScreenSaverState screenSaverState();
+
  private:
   std::unique_ptr<ChildProcess> server_;
   std::string name_;

@@ -6,8 +6,9 @@
 namespace lumaro::remote {
 
 // Whether the display's input goes to the user's normal desktop: the display
-// reachable, its screen saver off (not blanked or locked) and its login session
-// not locked (see SessionLock). The platform's check comes from
+// reachable and its login session not locked (see SessionLock). The X screen
+// saver's idle blanking is no lock: a Host holds it off during a session
+// (ScreenSaverHold). The platform's check comes from
 // openInputDesktop(); a Wayland or Windows one can sit beside the X11 one.
 //
 // Threads: one thread at a time. Connects to the display on first use and
@@ -19,7 +20,7 @@ class InputDesktop {
   // Returns when the input desktop is the user's normal desktop; raises
   // otherwise. X11: "Desktop unavailable/locked; stop video session" when the
   // display cannot be reached, "Secure or alternate desktop; stop video
-  // session" while the screen saver is active or the login session is locked.
+  // session" while the login session is locked.
   // Blocks on a few round trips to the X server and the login manager (each
   // bounded by 500 ms on the bus).
   virtual void check() = 0;

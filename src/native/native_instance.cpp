@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/steady_time.h"
+#include "desktop/host_display.h"
 #include "native/computer_name.h"
 #include "native/platform_host.h"
 #include "service/lan_network_side.h"
@@ -103,6 +104,7 @@ void startNativeService(NativeInstance& instance) {
   config.logger = instance.logger;
   config.dataDirectory = instance.dataDirectory;
   config.networkSide = std::make_shared<LanNetworkSide>();
+  config.hostModeCheck = checkHostDisplay;
   // A new reporter with every service start; it lives as long as the service and its
   // sessions hold the sink.
   config.hostEventSink =

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -282,15 +283,26 @@ TEST(NativeInterface, NormalModeUsesTheXdgDataDirectory) {
   fs::remove_all(data);
 }
 
-// Outside smoke mode the commands reach a running service: Host mode shows in the next
-// document, and a connect needs a device the service currently lists.
+// Outside smoke mode the commands reach a running service: Host mode without a usable
+// display is refused with a text naming it (and shows as off), and a connect needs a
+// device the service currently lists. Host mode on a real display: the two-device tests.
 TEST(NativeInterface, NormalModeCommandsReachTheService) {
   const fs::path data = privateDataDirectory();
   fs::remove_all(data);
+  const char* display = std::getenv("DISPLAY");
+  const std::optional<std::string> previousDisplay =
+      display != nullptr ? std::optional<std::string>(display) : std::nullopt;
+  ::setenv("DISPLAY", ":65003", 1);  // no server there
   void* handle = lmr_open(0);
   ASSERT_NE(handle, nullptr) << lastError();
-  EXPECT_EQ(lmr_command(handle, LMR_COMMAND_SET_HOST_MODE, nullptr, 1), 1) << lastError();
-  EXPECT_NE(snapshotOf(handle).find("\"hostEnabled\":true,"), std::string::npos);
+  EXPECT_EQ(lmr_command(handle, LMR_COMMAND_SET_HOST_MODE, nullptr, 1), 0);
+  EXPECT_EQ(lastError(), "Host mode needs an X display: cannot connect to DISPLAY=:65003");
+  EXPECT_NE(snapshotOf(handle).find("\"hostEnabled\":false,"), std::string::npos);
+  if (previousDisplay) {
+    ::setenv("DISPLAY", previousDisplay->c_str(), 1);
+  } else {
+    ::unsetenv("DISPLAY");
+  }
   EXPECT_EQ(lmr_command(handle, LMR_COMMAND_STOP_HOSTING_AND_DISCONNECT, nullptr, 0), 1)
       << lastError();
   EXPECT_NE(snapshotOf(handle).find("\"hostEnabled\":false,"), std::string::npos);

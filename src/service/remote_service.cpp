@@ -276,6 +276,8 @@ void RemoteService::takeDueImage(std::int64_t nowNs) {
 // Operations behind the commands
 
 void RemoteService::setHostEnabled(bool enabled) {
+  // Refused before anything changes: Host mode stays as it was.
+  if (enabled && config_.hostModeCheck) config_.hostModeCheck();
   hostEnabled_.store(enabled);
   if (enabled) return;
   const std::lock_guard lock(stateMutex_);

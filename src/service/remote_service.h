@@ -55,6 +55,7 @@ class RemoteService final : private HostAdmission {
   void takeDueImage(std::int64_t nowNs);
 
   // Host mode; switching off ends an active Host session, never a Viewer session.
+  // Switching on raises the configuration's hostModeCheck text when it refuses.
   void setHostEnabled(bool enabled);
   // Asks the worker to test the route to device and start a Viewer session. Ignored while
   // a session is active, a request is pending or a route test runs.

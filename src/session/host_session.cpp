@@ -145,6 +145,7 @@ void HostSession::negotiate(std::stop_token stop) {
 }
 
 void HostSession::startVideo(std::stop_token stop) {
+  if (!config().sessionHook) screenSaverHold_ = holdScreenSaver();
   const SessionSnapshot snapshot = snapshotOf(protocol());
   videoChannel_->accept(snapshot, stop);
   markStreamStarted();
@@ -172,6 +173,7 @@ void HostSession::startVideo(std::stop_token stop) {
 
 void HostSession::stopVideo() {
   if (videoChannel_) videoChannel_->close();
+  screenSaverHold_.reset();
 }
 
 void HostSession::injectInput(const wire::Frame& frame) {

@@ -6,6 +6,7 @@
 
 #include "desktop/display_resolution.h"
 #include "desktop/input_desktop.h"
+#include "desktop/screen_saver_hold.h"
 #include "input/cursor_poll.h"
 #include "input/host_input.h"
 #include "input/input_injector.h"
@@ -51,6 +52,9 @@ class HostSession final : public ControlSession {
   std::unique_ptr<InputInjector> injector_;
   // The supervisor's cursor watch, made on its first poll.
   std::unique_ptr<CursorPoll> cursorPoll_;
+  // Keeps the screen saver off from the stream's start to the session's cleanup (not
+  // with a session hook, which owns the desktop checks).
+  std::unique_ptr<ScreenSaverHold> screenSaverHold_;
 };
 
 }  // namespace lumaro::remote

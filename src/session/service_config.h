@@ -50,6 +50,9 @@ struct ServiceConfig {
   std::shared_ptr<ServiceNetworkSide> networkSide;
   // Where a Host reports its pairing and connection successes; empty: nowhere.
   HostEventSink hostEventSink;
+  // Asked when Host mode is switched on; raises the text that refuses it (a Host
+  // without a usable display). Empty: no check. The native interface sets it.
+  std::function<void()> hostModeCheck;
   // Optional hooks; the native interface leaves them empty.
   SessionHook sessionHook;
   VideoHook videoHook;

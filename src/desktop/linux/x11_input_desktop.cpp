@@ -21,13 +21,15 @@ void InputDesktopCheck::finish(X11Connection& connection) {
   if (!saverQuery_) begin(connection);
   const ScreenSaverQuery query = *saverQuery_;
   saverQuery_.reset();
-  bool saver = false;
   try {
-    saver = screenSaverOn(connection, query);
+    // The saver's state itself is no lock: it turns on after the server's idle time
+    // while a Viewer only watches (the Host holds it off during a session), and real
+    // lockers say so through the login session. The answer still proves the display
+    // is there and answering.
+    screenSaverOn(connection, query);
   } catch (const X11RequestError&) {
     throw std::runtime_error("Desktop unavailable/locked; stop video session");
   }
-  if (saver) throw std::runtime_error("Secure or alternate desktop; stop video session");
   const auto now = std::chrono::steady_clock::now();
   if (now < nextSessionRead_) return;
   if (!session_) session_ = openSessionLock();

@@ -11,12 +11,12 @@
 namespace lumaro::remote::platform {
 
 // The input-desktop check on an open connection, kept by a capture for its
-// run: raises "Secure or alternate desktop; stop video session" while the X
-// screen saver is on or the display's login session is locked, and "Desktop
-// unavailable/locked; stop video session" when the screen saver state cannot
-// be read. X11ConnectionLost passes through. The session lock is read at most
-// every 500 ms (the session-manager round trip is not worth making per
-// picture). One thread at a time.
+// run: raises "Secure or alternate desktop; stop video session" while the
+// display's login session is locked, and "Desktop unavailable/locked; stop
+// video session" when the display does not answer the screen saver query. An
+// active X screen saver alone is not a lock (see ScreenSaverHold). X11ConnectionLost passes
+// through. The session lock is read at most every 500 ms (the session-manager round trip is not
+// worth making per picture). One thread at a time.
 class InputDesktopCheck {
  public:
   static constexpr std::chrono::milliseconds kSessionReadInterval{500};

@@ -1,4 +1,4 @@
-// The input-desktop check against a real private Xvfb: the screen saver, an
+// The input-desktop check against a real private Xvfb: the screen saver (no lock), an
 // unreachable display and a server that goes away, each seen by a check made
 // for the one question and by one kept across questions (the Host session
 // keeps one for its input).
@@ -22,7 +22,6 @@ using testing::XvfbFixture;
 
 // What errorOf gives when the check returns: the normal desktop.
 const std::string kNormal = "(no error)";
-const std::string kSecure = "Secure or alternate desktop; stop video session";
 const std::string kUnavailable = "Desktop unavailable/locked; stop video session";
 
 class X11InputDesktopTest : public ::testing::Test {
@@ -35,18 +34,17 @@ class X11InputDesktopTest : public ::testing::Test {
   std::unique_ptr<XvfbFixture> xvfb_;
 };
 
-TEST_F(X11InputDesktopTest, ActiveScreenSaverIsNotTheNormalDesktop) {
+// The saver turns on after the server's idle time while a Viewer only watches; it is no
+// lock (a locked login session is, see the session lock's tests).
+TEST_F(X11InputDesktopTest, AnActiveScreenSaverIsStillTheNormalDesktop) {
   const auto kept = openInputDesktop();
-  struct Case {
-    bool saver;
-    std::string error;
-  } const cases[] = {{false, kNormal}, {true, kSecure}, {false, kNormal}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.saver ? "screen saver on" : "screen saver off");
-    xvfb_->setScreenSaverActive(c.saver);
-    EXPECT_EQ(errorOf([] { openInputDesktop()->check(); }), c.error) << "a new check";
-    EXPECT_EQ(errorOf([&] { kept->check(); }), c.error) << "the kept check";
-    EXPECT_EQ(kept->isDefault(), c.error == kNormal);
+  for (const bool saver : {false, true, false}) {
+    SCOPED_TRACE(saver ? "screen saver on" : "screen saver off");
+    xvfb_->setScreenSaverActive(saver);
+    ASSERT_EQ(xvfb_->screenSaverState().on, saver);
+    EXPECT_EQ(errorOf([] { openInputDesktop()->check(); }), kNormal) << "a new check";
+    EXPECT_EQ(errorOf([&] { kept->check(); }), kNormal) << "the kept check";
+    EXPECT_TRUE(kept->isDefault());
   }
 }
 

@@ -159,11 +159,12 @@ TEST_F(XTestInjection, NothingStaysPressedAfterAResetOrTheSessionEnd) {
 }
 
 // The Host session asks the input desktop before it injects; both follow the display.
+// The screen saver is no lock: input still goes to the desktop.
 TEST_F(XTestInjection, DesktopStateAndALostDisplay) {
   const auto desktop = openInputDesktop();
   EXPECT_TRUE(desktop->isDefault());
   xvfb_->setScreenSaverActive(true);
-  EXPECT_FALSE(desktop->isDefault());
+  EXPECT_TRUE(desktop->isDefault());
   xvfb_->setScreenSaverActive(false);
   EXPECT_TRUE(desktop->isDefault());
 

@@ -162,7 +162,7 @@ TEST_F(DesktopStreamerTest, PipelineErrorClosesTheChannelAndIsLogged) {
   auto channel = std::make_unique<PlainVideoChannel>(control.host);
   FrameCollector viewer;
   auto collecting = std::async(std::launch::async, [&] { viewer.run(channel->offerEndpoint()); });
-  xvfb->setScreenSaverActive(true);  // as when the workstation locks
+  xvfb->killServer();  // the display went away
   std::string error;
   try {
     streamDesktop(*channel, {}, options(10));

@@ -159,26 +159,20 @@ TEST_F(X11CaptureTest, StopRequestReturnsNothing) {
       << "the first image is still owed";
 }
 
-TEST_F(X11CaptureTest, ActiveScreenSaverIsNotTheNormalDesktop) {
-  EXPECT_NO_THROW(openInputDesktop()->check());
+// The saver turns on after the server's idle time while a Viewer only watches: capture
+// goes on (a locked login session stops it, see the locked-session test).
+TEST_F(X11CaptureTest, AnActiveScreenSaverDoesNotStopCapture) {
   const auto opened = openDesktopCapture();
   DesktopCapture& capture = *opened;
   std::stop_source never;
   ASSERT_TRUE(capture.acquire(never.get_token(), DesktopCapture::kMaxWait));
 
   xvfb_->setScreenSaverActive(true);
-  const std::string message = "Secure or alternate desktop; stop video session";
-  EXPECT_EQ(errorOf([] { openInputDesktop()->check(); }), message);
-  EXPECT_EQ(errorOf([&] { capture.acquire(never.get_token(), DesktopCapture::kMaxWait); }),
-            message);
-  // A change waiting to be read is not read either.
-  xvfb_->fillRect(0, 0, 32, 32, 0x00FF00);
-  EXPECT_EQ(errorOf([&] { capture.acquire(never.get_token(), DesktopCapture::kMaxWait); }),
-            message);
-  EXPECT_EQ(errorOf([] { openDesktopCapture(); }), message);
-
-  xvfb_->setScreenSaverActive(false);
   EXPECT_NO_THROW(openInputDesktop()->check());
+  xvfb_->fillRect(0, 0, 32, 32, 0x00FF00);
+  EXPECT_TRUE(acquireWithin(capture)) << "a change is still read";
+  EXPECT_NO_THROW(openDesktopCapture());
+  xvfb_->setScreenSaverActive(false);
 }
 
 TEST_F(X11CaptureTest, UnreachableDisplayRaisesTheDesignedTexts) {
