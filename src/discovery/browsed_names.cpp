@@ -13,10 +13,9 @@ void BrowsedNames::add(const std::string& name) {
     changed_ = true;
     return;
   }
-  if (waiting_.size() < kMaxWaiting &&
-      std::find(waiting_.begin(), waiting_.end(), name) == waiting_.end()) {
-    waiting_.push_back(name);
-  }
+  if (waitingLocked(name)) return;
+  evictLocked();
+  untried_.push_back(name);
 }
 
 void BrowsedNames::remove(const std::string& name) {
@@ -26,15 +25,16 @@ void BrowsedNames::remove(const std::string& name) {
     changed_ = true;
     return;
   }
-  std::erase(waiting_, name);
+  std::erase(untried_, name);
+  std::erase(tried_, name);
 }
 
 bool BrowsedNames::demote(const std::string& name) {
   const std::lock_guard lock(mutex_);
-  if (waiting_.empty() || !held_.contains(name)) return false;
+  if ((untried_.empty() && tried_.empty()) || !held_.contains(name)) return false;
   held_.erase(name);
   promoteLocked();
-  waiting_.push_back(name);
+  tried_.push_back(name);
   return true;
 }
 
@@ -45,14 +45,26 @@ std::vector<std::string> BrowsedNames::held() const {
 
 std::size_t BrowsedNames::waitingCount() const {
   const std::lock_guard lock(mutex_);
-  return waiting_.size();
+  return untried_.size() + tried_.size();
 }
 
 void BrowsedNames::promoteLocked() {
-  while (held_.size() < kMaxHeld && !waiting_.empty()) {
-    held_.insert(std::move(waiting_.front()));
-    waiting_.pop_front();
+  while (held_.size() < kMaxHeld && !(untried_.empty() && tried_.empty())) {
+    std::deque<std::string>& from = untried_.empty() ? tried_ : untried_;
+    held_.insert(std::move(from.front()));
+    from.pop_front();
   }
+}
+
+bool BrowsedNames::waitingLocked(const std::string& name) const {
+  return std::find(untried_.begin(), untried_.end(), name) != untried_.end() ||
+         std::find(tried_.begin(), tried_.end(), name) != tried_.end();
+}
+
+void BrowsedNames::evictLocked() {
+  if (untried_.size() + tried_.size() < kMaxWaiting) return;
+  std::deque<std::string>& from = tried_.empty() ? untried_ : tried_;
+  from.pop_front();
 }
 
 }  // namespace lumaro::remote

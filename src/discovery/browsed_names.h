@@ -14,10 +14,16 @@ namespace lumaro::remote {
 // remove names on their own thread; the discovery worker reads them. Thread-safe.
 //
 // At most 128 names are held (resolved, probed, listed). A name seen while 128 are held
-// waits in a queue of at most 1024 instead of being forgotten: the worker demotes a held
-// name whose resolution or probe failed to the back of that queue when others wait, so a
-// flood of names that never answer rotates through the held set and cannot keep a real
-// Host out of it for good. Names outside 1 to 1009 bytes are ignored.
+// waits instead of being forgotten, in one of two queues that share a bound of 1024
+// names: untried names, and names the worker demoted because their resolution or probe
+// failed (tried). Room is made untried names first: when a held name leaves or is
+// demoted, the oldest untried name takes its place, and a tried one only when none
+// waits untried. When the queues are full a new name still gets in: it pushes out the
+// oldest tried name, or, with none, the oldest untried one. So a flood of names that
+// never answer rotates through the held set, a later real Host is never turned away
+// however many names came before it, and memory stays bounded (the service reports a
+// name once; a name pushed out comes back when the browse restarts). Names outside 1 to
+// 1009 bytes are ignored.
 class BrowsedNames {
  public:
   static constexpr std::size_t kMaxHeld = 128;
@@ -28,8 +34,8 @@ class BrowsedNames {
   void add(const std::string& name);
   // The service reported the name gone (a goodbye or expiry).
   void remove(const std::string& name);
-  // Moves a held name that proved useless behind the waiting ones; false (and the name
-  // stays held) when nothing waits.
+  // Moves a held name that proved useless to the tried names; false (and the name stays
+  // held) when nothing waits.
   bool demote(const std::string& name);
   // The held names, in name order.
   std::vector<std::string> held() const;
@@ -39,10 +45,14 @@ class BrowsedNames {
 
  private:
   void promoteLocked();
+  bool waitingLocked(const std::string& name) const;
+  // Makes room for one more waiting name when the queues are full.
+  void evictLocked();
 
   mutable std::mutex mutex_;
   std::set<std::string> held_;
-  std::deque<std::string> waiting_;
+  std::deque<std::string> untried_;  // oldest first
+  std::deque<std::string> tried_;    // oldest first
   std::atomic<bool> changed_{false};
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 namespace lumaro::remote {
 namespace {
@@ -68,6 +69,63 @@ TEST(BrowsedNamesTest, TheWaitingQueueIsBounded) {
     names.add(nameOf(static_cast<int>(i)));
   }
   EXPECT_EQ(names.waitingCount(), BrowsedNames::kMaxWaiting);
+}
+
+// Demotes every held name (what the worker does with names that resolve to nothing)
+// until name is held; the number of rounds it took, or -1 after maxRounds.
+int roundsUntilHeld(BrowsedNames& names, const std::string& name, int maxRounds) {
+  for (int round = 0; round <= maxRounds; ++round) {
+    if (holds(names, name)) return round;
+    for (const std::string& held : names.held()) {
+      if (held != name) names.demote(held);
+    }
+  }
+  return -1;
+}
+
+// However many names came first, a later one is held after the names before it were
+// tried once, and the names kept never exceed the bounds.
+TEST(BrowsedNamesTest, ALaterNameGetsInHoweverManyNamesCameBefore) {
+  constexpr std::size_t kBound = BrowsedNames::kMaxHeld + BrowsedNames::kMaxWaiting;
+  for (const std::size_t flood : {kBound - 1, kBound, kBound + 1, kBound + 500, 2 * kBound}) {
+    SCOPED_TRACE(flood);
+    BrowsedNames names;
+    for (std::size_t i = 0; i < flood; ++i) names.add(nameOf(static_cast<int>(i)));
+    names.add("Lumaro-real");
+    EXPECT_LE(names.held().size(), BrowsedNames::kMaxHeld);
+    EXPECT_LE(names.waitingCount(), BrowsedNames::kMaxWaiting);
+    const int rounds = roundsUntilHeld(names, "Lumaro-real", 20);
+    EXPECT_GE(rounds, 0) << "the later name was never held";
+    // Untried names go first: one round per 128 names waiting before it.
+    EXPECT_LE(rounds, static_cast<int>(BrowsedNames::kMaxWaiting / BrowsedNames::kMaxHeld));
+  }
+}
+
+// When the queues are full, names that were tried and failed make room before names
+// that were never tried.
+TEST(BrowsedNamesTest, TriedNamesMakeRoomBeforeUntriedOnes) {
+  BrowsedNames names;
+  int next = 0;
+  for (std::size_t i = 0; i < BrowsedNames::kMaxHeld + BrowsedNames::kMaxWaiting; ++i) {
+    names.add(nameOf(next++));
+  }
+  const std::vector<std::string> tried = names.held();
+  for (const std::string& name : tried) ASSERT_TRUE(names.demote(name));
+  // As many new names as were tried: each pushes one tried name out.
+  for (std::size_t i = 0; i < tried.size(); ++i) names.add(nameOf(next++));
+  EXPECT_EQ(names.waitingCount(), BrowsedNames::kMaxWaiting);
+  // Every name never tried is still there: each is held in turn, and no tried one is.
+  std::set<std::string> seen;
+  for (int round = 0; round < 12; ++round) {
+    for (const std::string& name : names.held()) {
+      seen.insert(name);
+      names.demote(name);
+    }
+  }
+  for (int i = 0; i < next; ++i) {
+    const bool wasTried = std::find(tried.begin(), tried.end(), nameOf(i)) != tried.end();
+    EXPECT_EQ(seen.contains(nameOf(i)), !wasTried) << nameOf(i);
+  }
 }
 
 }  // namespace

@@ -313,31 +313,37 @@ TEST_F(DiscoveryTest, RefreshRestartsBrowsingAndInterfaceChangesStartOver) {
 }
 
 // Hundreds of names whose probes fail slowly or hang must neither delay the real Host's
-// probe behind theirs nor keep its name out of the 128 held names.
+// probe behind theirs nor keep its name out of the 128 held names; nor must more names
+// than the browse keeps (128 held and 1024 waiting) that resolve to nothing usable.
 TEST_F(DiscoveryTest, AFloodOfSilentOrHangingNamesDoesNotKeepTheRealHostOut) {
   struct Case {
     const char* name;
-    std::string addressPrefix;
+    int count;
+    std::string addressPrefix;  // empty: the record has no identifier
     bool distinctAddresses;
   } const cases[] = {
-      {"one silent address", "fd00:dead::", false},
-      {"hanging probes at distinct addresses", "fd00:bad::", true},
+      {"one silent address", 300, "fd00:dead::", false},
+      {"hanging probes at distinct addresses", 300, "fd00:bad::", true},
+      {"more names than are kept, resolving to nothing", 1500, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     world = std::make_shared<FakeWorld>();
     {
       const std::lock_guard lock(world->mutex);
-      for (int i = 0; i < 300; ++i) {
+      for (int i = 0; i < c.count; ++i) {
         const std::string id = "fake" + std::to_string(i);
-        world->answers["Lumaro-" + id] =
-            peer(id, c.addressPrefix + (c.distinctAddresses ? std::to_string(i + 1) : "1"));
+        ResolvedInstance answer =
+            peer(id, (c.addressPrefix.empty() ? "fd00:dead::" : c.addressPrefix) +
+                         (c.distinctAddresses ? std::to_string(i + 1) : "1"));
+        if (c.addressPrefix.empty()) answer.txt.erase(answer.txt.begin());  // no id
+        world->answers["Lumaro-" + id] = answer;
       }
       world->answers["Lumaro-real"] = peer("real", "fd00:1::b");
     }
     start({link(3, "fe80::a0")});
     ASSERT_TRUE(eventually([&] { return browsing(3); }));
-    for (int i = 0; i < 300; ++i) world->announce(3, "Lumaro-fake" + std::to_string(i));
+    for (int i = 0; i < c.count; ++i) world->announce(3, "Lumaro-fake" + std::to_string(i));
     world->announce(3, "Lumaro-real");  // arrives last, while 128 names are held
     EXPECT_TRUE(eventually([&] { return listed("Lumaro-real%3"); }, 20s));
     discovery.reset();

@@ -33,7 +33,9 @@ class X11HostDisplayTest : public ::testing::Test {
   // trip so that a timer due by then has run.
   XvfbFixture::ScreenSaverState stateAfterIdle(std::chrono::milliseconds idle) {
     EXPECT_TRUE(eventually(
-        [&] { return xvfb_->screenSaverState().idleMs >= static_cast<unsigned long>(idle.count()); },
+        [&] {
+          return xvfb_->screenSaverState().idleMs >= static_cast<unsigned long>(idle.count());
+        },
         30s));
     xvfb_->screenSaverState();
     return xvfb_->screenSaverState();
