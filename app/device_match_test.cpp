@@ -48,12 +48,49 @@ TEST(DeviceMatch, PicksOneDeviceOrNamesAllItCouldMean) {
   }
 }
 
-TEST(DeviceMatch, TwoDevicesWithTheSameNameAreAmbiguous) {
-  const std::vector<ListedDevice> listed = {{"Lumaro-a%2", "Linux PC", "a"},
-                                            {"Lumaro-b%2", "Linux PC", "b"}};
-  const DeviceMatch match = matchDevice(listed, "Linux PC");
-  EXPECT_EQ(match.kind, DeviceMatch::Kind::Ambiguous);
-  EXPECT_EQ(idsOf(match), (std::vector<std::string>{"Lumaro-a%2", "Lumaro-b%2"}));
+// Names and device ids are what anyone on the network advertises: two entries that
+// share a name, or that claim one device id on one link, are never taken for one device.
+TEST(DeviceMatch, LookAlikesAreAmbiguousWhicheverWasListedFirst) {
+  using Kind = DeviceMatch::Kind;
+  const struct {
+    const char* what;
+    std::vector<ListedDevice> listed;
+    std::string query;
+    Kind kind;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"two devices, one name",
+       {{"Lumaro-a%2", "Linux PC", "a"}, {"Lumaro-b%2", "Linux PC", "b"}},
+       "Linux PC",
+       Kind::Ambiguous,
+       {"Lumaro-a%2", "Lumaro-b%2"}},
+      {"a copy of the device id on the same link, listed first",
+       {{"Lumaro-a #2%2", "office", "a"}, {"Lumaro-a%2", "office", "a"}},
+       "office",
+       Kind::Ambiguous,
+       {"Lumaro-a #2%2", "Lumaro-a%2"}},
+      {"the same copy found by prefix and by device id",
+       {{"Lumaro-a%2", "office", "a"}, {"Lumaro-a #2%2", "office", "a"}},
+       "a",
+       Kind::Ambiguous,
+       {"Lumaro-a%2", "Lumaro-a #2%2"}},
+      {"one device on two links",
+       {{"Lumaro-a%2", "office", "a"}, {"Lumaro-a%3", "office", "a"}},
+       "office",
+       Kind::Unique,
+       {"Lumaro-a%2"}},
+      {"an exact id still picks its entry",
+       {{"Lumaro-a #2%2", "office", "a"}, {"Lumaro-a%2", "office", "a"}},
+       "Lumaro-a%2",
+       Kind::Unique,
+       {"Lumaro-a%2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DeviceMatch match = matchDevice(c.listed, c.query);
+    EXPECT_EQ(match.kind, c.kind);
+    EXPECT_EQ(idsOf(match), c.ids);
+  }
 }
 
 }  // namespace
