@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,12 +22,17 @@
 #include <vector>
 
 #include "testing/avahi_testbed.h"
+#include "testing/eventually.h"
 #include "testing/netns_fixture.h"
 #include "testing/root.h"
 #include "testing/temp_directory.h"
 #include "testing/terminal_program.h"
 #include "testing/xvfb_fixture.h"
 #include "wire/json_reader.h"
+
+// Last: Xlib's macros (None, Status, ...) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -242,6 +249,37 @@ TEST(LumaroRemoteProgram, ConnectEndsWithExit1WhenNothingMatchesAnd130WhenInterr
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 130) << *ended << looking.output();
 }
 
+// The WM_NAME of each top-level window on a display that has one, as UTF-8: the title a
+// window manager without _NET_WM_NAME support shows, in the encoding the program's locale
+// gave it (read here in a UTF-8 locale, whatever the test's own).
+std::vector<std::string> windowNames(const std::string& displayName) {
+  std::vector<std::string> names;
+  Display* display = XOpenDisplay(displayName.c_str());
+  if (display == nullptr) return names;
+  const std::string locale = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count; ++i) {
+      XTextProperty property{};
+      if (XGetWMName(display, children[i], &property) == 0 || property.value == nullptr) continue;
+      char** list = nullptr;
+      int items = 0;
+      if (Xutf8TextPropertyToTextList(display, &property, &list, &items) == Success && items > 0) {
+        names.emplace_back(list[0]);
+      }
+      if (list != nullptr) XFreeStringList(list);
+      XFree(property.value);
+    }
+    if (children != nullptr) XFree(children);
+  }
+  std::setlocale(LC_CTYPE, locale.c_str());
+  XCloseDisplay(display);
+  return names;
+}
+
 // Two devices of the bed with their own daemons and displays; the program runs in each.
 class TwoDevicesOnTheCommandLine : public ::testing::Test {
  protected:
@@ -261,7 +299,8 @@ class TwoDevicesOnTheCommandLine : public ::testing::Test {
     const XvfbFixture& display = device == Device::A ? *hostDisplay_ : *viewerDisplay_;
     std::vector<std::string> command = {
         "env", "XDG_DATA_HOME=" + data.string(), "DISPLAY=" + display.display(),
-        "DBUS_SESSION_BUS_ADDRESS=disabled:", LUMARO_REMOTE_PROGRAM};
+        // A user's UTF-8 locale, which the program takes for the window's title.
+        "LC_ALL=C.UTF-8", "DBUS_SESSION_BUS_ADDRESS=disabled:", LUMARO_REMOTE_PROGRAM};
     command.insert(command.end(), args.begin(), args.end());
     return daemons_->inDevice(device, command);
   }
@@ -292,7 +331,7 @@ std::string codeIn(const std::string& output, std::size_t from) {
 }
 
 TEST_F(TwoDevicesOnTheCommandLine,
-       ADeclinedPairingFailsConnectAndCtrlCEndsAnAcceptedSessionOnBothSides) {
+       ADeclinedPairingFailsConnectAndEitherUsersEndIsAnEndingOnBothSides) {
   TerminalProgram host(inDevice(Device::A, {"host"}));
   ASSERT_TRUE(host.waitFor("waiting for a Viewer", 30s)) << host.output();
 
@@ -374,6 +413,16 @@ TEST_F(TwoDevicesOnTheCommandLine,
   // it as an ending, not as a failure.
   TerminalProgram again(connect);
   ASSERT_TRUE(again.waitFor("Connected | round trip", discovery)) << again.output();
+  // The Viewer window's title reaches the window manager intact.
+  const std::string title = "Remote desktop \u2014 F11 full screen \u00b7 Alt+Shift+F12 disconnect";
+  std::vector<std::string> names;
+  EXPECT_TRUE(lumaro::remote::testing::eventually(
+      [&] {
+        names = windowNames(viewerDisplay_->display());
+        return std::find(names.begin(), names.end(), title) != names.end();
+      },
+      30s))
+      << ::testing::PrintToString(names);
   host.type("\x03");
   const auto hostEnded = host.waitExit(30s);
   ASSERT_TRUE(hostEnded) << host.output();
