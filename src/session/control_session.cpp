@@ -83,18 +83,18 @@ void ControlSession::failSession(const std::string& text) {
 
 void ControlSession::adoptConnection(TlsConnection connection) {
   connection_ = std::make_unique<TlsConnection>(std::move(connection));
-  // A stop from any thread (disconnect, Host mode off, a failure) shuts the connection
-  // down and closes the queue, which ends the reads and the sender at once.
-  closeOnStop_.emplace(stopToken(), std::function<void()>([this] {
-                         // A running session that the user ends tells the peer first: the
-                         // supervisor, the connection's one writer, sends the Disconnect and then
-                         // closes the connection.
-                         if (endedByUser() && supervisorStarted_.load()) {
-                           queue_.close();
-                           return;
-                         }
-                         closeConnection();
-                       }));
+  // A stop from any thread (disconnect, Host mode off, a failure) ends the connection.
+  closeOnStop_.emplace(stopToken(), std::function<void()>([this] { stopConnection(); }));
+}
+
+void ControlSession::stopConnection() {
+  // A running session that the user ends tells the peer first: the supervisor, the
+  // connection's one writer, sends the Disconnect and then closes the connection itself.
+  if (endedByUser() && supervisorStarted_.load()) {
+    queue_.close();
+    return;
+  }
+  closeConnection();
 }
 
 void ControlSession::closeConnection() {

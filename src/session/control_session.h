@@ -148,6 +148,9 @@ class ControlSession : public Session {
   void repin();
   void sendQueued(std::stop_token stop);
   void cleanup();
+  // The session's stop: shuts the connection down and closes the queue, or, for a
+  // running session the user ended, leaves that to the supervisor after its Disconnect.
+  void stopConnection();
   void closeConnection();
 
   const ServiceConfig config_;
