@@ -1,6 +1,8 @@
 #include "app/arguments.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string>
 
 namespace lumaro::remote::app {
 
@@ -18,48 +20,110 @@ std::optional<int> parseSeconds(const std::string& text) {
 
 ParseResult bad(std::string error) { return {std::nullopt, std::move(error)}; }
 
+// The keys the Viewer window takes for itself; every other key goes to the Host.
+constexpr const char* kWindowKeys =
+    "Keys in the Viewer window:\n"
+    "  F11                       full screen on or off\n"
+    "  Alt+Shift+F12             end the session and turn this device's Host mode off\n"
+    "Closing the window ends the session.\n";
+
+constexpr const char* kPairingAnswer =
+    "A pairing question (peer name and six-digit code) is answered with y or yes;\n"
+    "anything else, or the end of the input, declines it.\n";
+
+constexpr const char* kConnectOptions =
+    "  --view-only               watch only, do not ask for remote control\n"
+    "  --no-audio                do not ask for the Host's audio in this run (not saved)\n"
+    "  --low-latency             show each picture as soon as the network allows and keep\n"
+    "                            less audio buffered, in this run (not saved); smoother\n"
+    "                            motion is the default\n"
+    "  --wait SECONDS            how long to look for the device (default 30 s)\n";
+
+struct Help {
+  const char* command;
+  const char* synopsis;
+  const char* text;
+};
+
+// Each command's own help; demo has its own (demo --help).
+const Help kHelp[] = {
+    {"host", "host",
+     "Shares this desktop (Host mode on) with the live status line until Ctrl-C, SIGTERM\n"
+     "or SIGHUP, which end a running session and close the core cleanly.\n"},
+    {"list", "list [--wait SECONDS] [--json]",
+     "Waits for discovery (default 3 s, at most 3600), then lists the devices found as a\n"
+     "table, or as JSON with --json. When discovery itself fails (no DNS-SD service), it\n"
+     "says why on stderr and exits 1.\n"},
+    {"connect", "connect NAME|ID [--view-only] [--no-audio] [--low-latency] [--wait SECONDS]",
+     "Connects to a listed device (a unique prefix of its name, device id or id is enough)\n"
+     "and shows its desktop in the Viewer window until the session ends or Ctrl-C.\n"},
+    {"status", "status", "Prints the core's status document.\n"},
+    {"settings", "settings [--audio on|off] [--low-latency on|off] [--automatic-updates on|off]",
+     "Shows the settings, or changes the remote-audio or low-latency preference or the\n"
+     "daily automatic update check and saves it.\n"},
+    {"update", "update", "Checks now for a newer version and offers it.\n"},
+};
+
+const Help* helpOf(const std::string& command) {
+  const auto* help = std::find_if(std::begin(kHelp), std::end(kHelp),
+                                  [&](const Help& entry) { return command == entry.command; });
+  return help == std::end(kHelp) ? nullptr : help;
+}
+
 }  // namespace
 
+std::string commandHelp(const std::string& command) {
+  const Help* help = helpOf(command);
+  if (help == nullptr) return usageText();
+  std::string text = std::string("usage: lumaro-remote ") + help->synopsis + "\n\n" + help->text;
+  if (command == "connect") {
+    text +=
+        std::string("\nOptions:\n") + kConnectOptions + "\n" + kPairingAnswer + "\n" + kWindowKeys;
+  } else if (command == "host") {
+    text += std::string("\n") + kPairingAnswer;
+  }
+  return text;
+}
+
 const char* usageText() {
-  return "usage: lumaro-remote COMMAND [OPTIONS]\n"
-         "\n"
-         "Commands:\n"
-         "  host                      share this desktop (Host mode) until Ctrl-C\n"
-         "  list [--wait SECONDS] [--json]\n"
-         "                            wait for discovery (default 3 s), then list the devices "
-         "found\n"
-         "  connect NAME|ID [--view-only] [--no-audio] [--low-latency] [--wait SECONDS]\n"
-         "                            connect to a listed device (a unique prefix of its name,\n"
-         "                            device id or id is enough; waits up to 30 s for it) and\n"
-         "                            show its desktop until the session ends or Ctrl-C\n"
-         "  status                    print the status document\n"
-         "  settings [--audio on|off] [--low-latency on|off] [--automatic-updates on|off]\n"
-         "                            show the settings, or change the remote-audio or\n"
-         "                            low-latency preference or the daily automatic update check\n"
-         "  update                    check now for a newer version and offer it\n"
-         "  demo [--seconds N] [--size WxH] [--screenshot FILE] [--low-latency]\n"
-         "                            the remote desktop between two devices on this machine\n"
-         "                            (network namespaces, needs root; see demo --help)\n"
-         "  --smoke                   open the core in smoke mode (private temporary data\n"
-         "                            directory, no network), print its status document, close it\n"
-         "  --help                    print this text\n"
-         "  --version                 print the program's version\n"
-         "\n"
-         "Options of connect:\n"
-         "  --view-only               watch only, do not ask for remote control\n"
-         "  --no-audio                do not ask for the Host's audio in this run (not saved)\n"
-         "  --low-latency             show each picture as soon as the network allows and keep\n"
-         "                            less audio buffered, in this run (not saved); smoother\n"
-         "                            motion is the default\n"
-         "\n"
-         "A pairing question (peer name and six-digit code) is answered with y or yes;\n"
-         "anything else, or the end of the input, declines it.\n"
-         "\n"
-         "Ctrl-C or SIGTERM ends a running session and closes the core cleanly (its log is\n"
-         "written out). Exit status: 0 on success, also when the user ended the session or\n"
-         "the session ended with \"Disconnected\"; 1 when the core or the session failed;\n"
-         "2 for a bad command line; 130 when list, or connect before its session started,\n"
-         "was interrupted.\n";
+  static const std::string text =
+      std::string(
+          "usage: lumaro-remote COMMAND [OPTIONS]\n"
+          "\n"
+          "Commands:\n"
+          "  host                      share this desktop (Host mode) until Ctrl-C\n"
+          "  list [--wait SECONDS] [--json]\n"
+          "                            wait for discovery (default 3 s), then list the devices "
+          "found\n"
+          "  connect NAME|ID [--view-only] [--no-audio] [--low-latency] [--wait SECONDS]\n"
+          "                            connect to a listed device (a unique prefix of its name,\n"
+          "                            device id or id is enough; waits up to 30 s for it) and\n"
+          "                            show its desktop until the session ends or Ctrl-C\n"
+          "  status                    print the status document\n"
+          "  settings [--audio on|off] [--low-latency on|off] [--automatic-updates on|off]\n"
+          "                            show the settings, or change the remote-audio or\n"
+          "                            low-latency preference or the daily automatic update "
+          "check\n"
+          "  update                    check now for a newer version and offer it\n"
+          "  demo [--seconds N] [--size WxH] [--screenshot FILE] [--low-latency]\n"
+          "                            the remote desktop between two devices on this machine\n"
+          "                            (network namespaces, needs root; see demo --help)\n"
+          "  --smoke                   open the core in smoke mode (private temporary data\n"
+          "                            directory, no network, removed afterwards), print its\n"
+          "                            status document, close it\n"
+          "  --help                    print this text; COMMAND --help prints that command's\n"
+          "                            own help\n"
+          "  --version                 print the program's version\n"
+          "\n"
+          "Options of connect:\n") +
+      kConnectOptions + "\n" + kWindowKeys + "\n" + kPairingAnswer +
+      "\n"
+      "Ctrl-C, SIGTERM or SIGHUP ends a running session and closes the core cleanly (its\n"
+      "log is written out). Exit status: 0 on success, also when the user ended the session\n"
+      "or the session ended with \"Disconnected\" or \"Disconnected by remote device\"; 1\n"
+      "when the core or the session failed; 2 for a bad command line; 130 when list, or\n"
+      "connect before its session started, was interrupted.\n";
+  return text.c_str();
 }
 
 ParseResult parseArguments(const std::vector<std::string>& args) {
@@ -71,7 +135,23 @@ ParseResult parseArguments(const std::vector<std::string>& args) {
     options.subcommand = subcommand;
     return {options, {}};
   };
-  if (command == "--help" || command == "-h" || command == "help") return noMore(Subcommand::Help);
+  if (command == "--help" || command == "-h" || command == "help") {
+    // `help COMMAND` as well as `COMMAND --help`.
+    if (args.size() == 2 && helpOf(args[1]) != nullptr) {
+      options.subcommand = Subcommand::Help;
+      options.helpCommand = args[1];
+      return {options, {}};
+    }
+    return noMore(Subcommand::Help);
+  }
+  // `COMMAND --help` asks for that command's help, whatever else is on the line.
+  if (helpOf(command) != nullptr &&
+      std::any_of(args.begin() + 1, args.end(),
+                  [](const std::string& arg) { return arg == "--help" || arg == "-h"; })) {
+    options.subcommand = Subcommand::Help;
+    options.helpCommand = command;
+    return {options, {}};
+  }
   if (command == "--version") return noMore(Subcommand::Version);
   if (command == "--smoke") return noMore(Subcommand::Smoke);
   if (command == "host") return noMore(Subcommand::Host);

@@ -13,6 +13,8 @@ enum class Subcommand { Help, Version, Smoke, Host, List, Connect, Status, Setti
 
 struct Options {
   Subcommand subcommand = Subcommand::Help;
+  // Help: the command whose help was asked for (`COMMAND --help`); empty for the whole.
+  std::string helpCommand;
   // list, connect: how long to wait for discovery, in seconds.
   int waitSeconds = 0;
   // list: JSON instead of a table.
@@ -43,5 +45,9 @@ ParseResult parseArguments(const std::vector<std::string>& args);
 
 // The usage text printed by --help (stdout) and after a bad command line (stderr).
 const char* usageText();
+
+// The help of one command (`lumaro-remote COMMAND --help`); the usage text for a name
+// that is no command.
+std::string commandHelp(const std::string& command);
 
 }  // namespace lumaro::remote::app

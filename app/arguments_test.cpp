@@ -91,6 +91,36 @@ TEST(Arguments, GoodCommandLinesGiveTheirOptions) {
   EXPECT_FALSE(both.options->audio);
 }
 
+TEST(Arguments, CommandHelpIsAskedForAnywhereOnTheLineAndNamesTheCommand) {
+  const std::pair<Args, std::string> cases[] = {
+      {{"list", "--help"}, "list"},
+      {{"connect", "--help"}, "connect"},  // no device name needed for the help
+      {{"connect", "office", "-h"}, "connect"},
+      {{"settings", "--audio", "--help"}, "settings"},
+      {{"host", "--help"}, "host"},
+      {{"status", "--help"}, "status"},
+      {{"update", "--help"}, "update"},
+      {{"help", "settings"}, "settings"},
+      {{"--help"}, ""},
+  };
+  for (const auto& [args, command] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ParseResult result = parseArguments(args);
+    ASSERT_TRUE(result.options) << result.error;
+    EXPECT_EQ(result.options->subcommand, Subcommand::Help);
+    EXPECT_EQ(result.options->helpCommand, command);
+    const std::string help = commandHelp(command);
+    EXPECT_EQ(help.rfind("usage: lumaro-remote " + (command.empty() ? "COMMAND" : command), 0), 0u)
+        << help;
+  }
+  // The window's own keys are told where the window is met.
+  for (const std::string& help : {std::string(usageText()), commandHelp("connect")}) {
+    EXPECT_NE(help.find("F11 "), std::string::npos) << help;
+    EXPECT_NE(help.find("Alt+Shift+F12 "), std::string::npos) << help;
+  }
+  EXPECT_FALSE(parseArguments({"help", "frobnicate"}).options);
+}
+
 TEST(Arguments, BadCommandLinesSayWhatIsWrong) {
   const std::pair<Args, std::string> cases[] = {
       {{}, "missing command"},

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,12 +22,17 @@
 #include <vector>
 
 #include "testing/avahi_testbed.h"
+#include "testing/eventually.h"
 #include "testing/netns_fixture.h"
 #include "testing/root.h"
 #include "testing/temp_directory.h"
 #include "testing/terminal_program.h"
 #include "testing/xvfb_fixture.h"
 #include "wire/json_reader.h"
+
+// Last: Xlib's macros (None, Status, ...) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -105,6 +112,18 @@ TEST(LumaroRemoteProgram, HelpAndVersionGoToStdoutAndBadArgumentsGiveUsageAndExi
   EXPECT_EQ(help.out.rfind("usage: lumaro-remote COMMAND", 0), 0u) << help.out;
   EXPECT_EQ(help.err, "");
 
+  // The window's keys are part of the help.
+  EXPECT_NE(help.out.find("Alt+Shift+F12"), std::string::npos) << help.out;
+  // A command's own help, also where the rest of its line would be wrong.
+  for (const std::string command : {"list", "connect", "host", "settings"}) {
+    const ProgramRun own = runProgram(program(data.path(), {command, "--help"}));
+    EXPECT_EQ(own.status, 0) << command << own.err;
+    EXPECT_EQ(
+        own.out.rfind("usage: lumaro-remote " + command + (command == "host" ? "\n" : " "), 0), 0u)
+        << own.out;
+    EXPECT_EQ(own.err, "");
+  }
+
   const ProgramRun version = runProgram(program(data.path(), {"--version"}));
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "lumaro-remote " LUMARO_VERSION " (core interface 1)\n");
@@ -167,8 +186,48 @@ TEST(LumaroRemoteProgram, ALibraryFailureIsReportedOnStderrWithExit1) {
   const ProgramRun run = runProgram(program(data.path(), {"status"}));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind("lumaro-remote: ", 0), 0u) << run.err;
-  EXPECT_GT(run.err.size(), std::string("lumaro-remote: \n").size()) << run.err;
+  // The design's text, then which file and how to repair it.
+  const fs::path file = data.path() / "LumaroRemote" / "settings-v1.ini";
+  EXPECT_EQ(run.err.rfind("lumaro-remote: Settings/identity damaged; explicit reset required: " +
+                              file.string() + " (move it away",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_EQ(readFile(file), "schema=7\n");
+}
+
+TEST(LumaroRemoteProgram, ASmokeRunLeavesNoFolderBehind) {
+  TempDirectory scratch("lumaro-remote-smoke");
+  const ProgramRun run =
+      runProgram({"env", "TMPDIR=" + scratch.path().string(), LUMARO_REMOTE_PROGRAM, "--smoke"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Smoke run passed"), std::string::npos) << run.out;
+  for (const auto& entry : fs::directory_iterator(scratch.path())) {
+    ADD_FAILURE() << "left behind: " << entry.path();
+  }
+}
+
+// Without a system bus there is no DNS-SD service: what cannot be found says why.
+TEST(LumaroRemoteProgram, ADiscoveryFailureIsShownInsteadOfAnEmptyList) {
+  TempDirectory data("lumaro-remote-data");
+  const ProgramRun table = runProgram(program(data.path(), {"list", "--wait", "0"}));
+  EXPECT_EQ(table.status, 1);
+  EXPECT_EQ(table.out, "");
+  EXPECT_EQ(table.err.rfind("lumaro-remote: DNS-SD service unavailable: ", 0), 0u) << table.err;
+
+  const ProgramRun json = runProgram(program(data.path(), {"list", "--json", "--wait", "0"}));
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, "{\"devices\":[]}\n");
+  EXPECT_EQ(json.err, table.err);
+
+  // The Host shows it beside its state; SIGHUP (its terminal gone) ends it cleanly.
+  TerminalProgram host(program(data.path(), {"host"}));
+  ASSERT_TRUE(host.waitFor("Ready | DNS-SD service unavailable: ", 60s)) << host.output();
+  ASSERT_EQ(::kill(host.pid(), SIGHUP), 0);
+  const auto ended = host.waitExit(30s);
+  ASSERT_TRUE(ended) << host.output();
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended << host.output();
+  EXPECT_NE(host.output().find("Stopped hosting."), std::string::npos) << host.output();
 }
 
 TEST(LumaroRemoteProgram, ConnectEndsWithExit1WhenNothingMatchesAnd130WhenInterruptedWhileLooking) {
@@ -176,7 +235,11 @@ TEST(LumaroRemoteProgram, ConnectEndsWithExit1WhenNothingMatchesAnd130WhenInterr
   const ProgramRun missing =
       runProgram(program(data.path(), {"connect", "nowhere", "--wait", "0"}));
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "lumaro-remote: no device matching 'nowhere' was found\n");
+  EXPECT_EQ(missing.err.rfind("lumaro-remote: no device matching 'nowhere' was found "
+                              "(DNS-SD service unavailable: ",
+                              0),
+            0u)
+      << missing.err;
 
   TerminalProgram looking(program(data.path(), {"connect", "nowhere", "--wait", "600"}));
   ASSERT_TRUE(looking.waitFor("Looking for 'nowhere' (up to 600 s)", 30s)) << looking.output();
@@ -184,6 +247,37 @@ TEST(LumaroRemoteProgram, ConnectEndsWithExit1WhenNothingMatchesAnd130WhenInterr
   const auto ended = looking.waitExit(30s);
   ASSERT_TRUE(ended) << looking.output();
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 130) << *ended << looking.output();
+}
+
+// The WM_NAME of each top-level window on a display that has one, as UTF-8: the title a
+// window manager without _NET_WM_NAME support shows, in the encoding the program's locale
+// gave it (read here in a UTF-8 locale, whatever the test's own).
+std::vector<std::string> windowNames(const std::string& displayName) {
+  std::vector<std::string> names;
+  Display* display = XOpenDisplay(displayName.c_str());
+  if (display == nullptr) return names;
+  const std::string locale = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count; ++i) {
+      XTextProperty property{};
+      if (XGetWMName(display, children[i], &property) == 0 || property.value == nullptr) continue;
+      char** list = nullptr;
+      int items = 0;
+      if (Xutf8TextPropertyToTextList(display, &property, &list, &items) == Success && items > 0) {
+        names.emplace_back(list[0]);
+      }
+      if (list != nullptr) XFreeStringList(list);
+      XFree(property.value);
+    }
+    if (children != nullptr) XFree(children);
+  }
+  std::setlocale(LC_CTYPE, locale.c_str());
+  XCloseDisplay(display);
+  return names;
 }
 
 // Two devices of the bed with their own daemons and displays; the program runs in each.
@@ -205,7 +299,8 @@ class TwoDevicesOnTheCommandLine : public ::testing::Test {
     const XvfbFixture& display = device == Device::A ? *hostDisplay_ : *viewerDisplay_;
     std::vector<std::string> command = {
         "env", "XDG_DATA_HOME=" + data.string(), "DISPLAY=" + display.display(),
-        "DBUS_SESSION_BUS_ADDRESS=disabled:", LUMARO_REMOTE_PROGRAM};
+        // A user's UTF-8 locale, which the program takes for the window's title.
+        "LC_ALL=C.UTF-8", "DBUS_SESSION_BUS_ADDRESS=disabled:", LUMARO_REMOTE_PROGRAM};
     command.insert(command.end(), args.begin(), args.end());
     return daemons_->inDevice(device, command);
   }
@@ -236,7 +331,7 @@ std::string codeIn(const std::string& output, std::size_t from) {
 }
 
 TEST_F(TwoDevicesOnTheCommandLine,
-       ADeclinedPairingFailsConnectAndCtrlCEndsAnAcceptedSessionOnBothSides) {
+       ADeclinedPairingFailsConnectAndEitherUsersEndIsAnEndingOnBothSides) {
   TerminalProgram host(inDevice(Device::A, {"host"}));
   ASSERT_TRUE(host.waitFor("waiting for a Viewer", 30s)) << host.output();
 
@@ -314,11 +409,31 @@ TEST_F(TwoDevicesOnTheCommandLine,
     EXPECT_TRUE(interface == "vethB0" || interface == "vethB1") << interface;
   }
 
+  // The Host's user ends the next session (paired now: no question): the Viewer reads
+  // it as an ending, not as a failure.
+  TerminalProgram again(connect);
+  ASSERT_TRUE(again.waitFor("Connected | round trip", discovery)) << again.output();
+  // The Viewer window's title reaches the window manager intact.
+  const std::string title = "Remote desktop \u2014 F11 full screen \u00b7 Alt+Shift+F12 disconnect";
+  std::vector<std::string> names;
+  EXPECT_TRUE(lumaro::remote::testing::eventually(
+      [&] {
+        names = windowNames(viewerDisplay_->display());
+        return std::find(names.begin(), names.end(), title) != names.end();
+      },
+      30s))
+      << ::testing::PrintToString(names);
   host.type("\x03");
   const auto hostEnded = host.waitExit(30s);
   ASSERT_TRUE(hostEnded) << host.output();
   EXPECT_TRUE(WIFEXITED(*hostEnded) && WEXITSTATUS(*hostEnded) == 0) << *hostEnded;
   EXPECT_NE(host.output().find("Stopped hosting."), std::string::npos);
+  const auto viewerEnded = again.waitExit(30s);
+  ASSERT_TRUE(viewerEnded) << again.output();
+  EXPECT_TRUE(WIFEXITED(*viewerEnded) && WEXITSTATUS(*viewerEnded) == 0)
+      << *viewerEnded << again.output();
+  EXPECT_NE(again.output().find("Session ended: Disconnected by remote device"), std::string::npos)
+      << again.output();
 }
 
 // The colours of the bars on the demo's Host desktop.

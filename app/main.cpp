@@ -1,8 +1,13 @@
 // lumaro-remote: the front end of Lumaro Remote. It drives the core only through its C
 // interface; see usageText() for the commands.
+#include <unistd.h>
+
+#include <clocale>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/arguments.h"
@@ -16,10 +21,28 @@ namespace {
 
 using namespace lumaro::remote::app;
 
-// The core's smoke check: open in smoke mode, print the status document, close.
+// The private temporary folder the core made for this process's smoke run, found from
+// its log folder; nothing when that is not the folder named after this process.
+std::filesystem::path smokeFolderOf(const std::string& logDirectory) {
+  const std::filesystem::path folder = std::filesystem::path(logDirectory).parent_path();
+  const std::string own = "LumaroRemoteWpf-smoke-" + std::to_string(static_cast<long>(::getpid()));
+  return folder.filename() == own ? folder : std::filesystem::path();
+}
+
+// The core's smoke check: open in smoke mode, print the status document, close. The
+// temporary folder goes afterwards, also when the check failed: a smoke run leaves
+// nothing behind.
 int runSmoke() {
   std::printf("Lumaro Remote core, interface version %d\n", lmr_api_version());
+  struct FolderRemoval {
+    std::filesystem::path folder;
+    ~FolderRemoval() {
+      std::error_code ignored;
+      if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+  } removal;  // destroyed after the core, which writes its log there when it closes
   NativeClient core(true);
+  removal.folder = smokeFolderOf(core.snapshot().logDirectory);
   std::printf("%s\n", core.snapshotText().c_str());
   core.close();
   std::printf("Smoke run passed\n");
@@ -61,6 +84,11 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The user's character set, which the window system's texts (the Viewer window's
+  // title) go through; numbers keep the C form in every text the program and the core
+  // write (the status document, logs, protocol texts).
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
   // The demo parses its own options and runs as a script of its own; its two helpers
   // are run by that script.
   if (argc >= 2) {
@@ -76,7 +104,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (parsed.options->subcommand == Subcommand::Help) {
-    std::fputs(usageText(), stdout);
+    std::fputs(commandHelp(parsed.options->helpCommand).c_str(), stdout);
     return 0;
   }
   if (parsed.options->subcommand == Subcommand::Version) {

@@ -59,4 +59,17 @@ Snapshot parseSnapshot(std::string_view document) {
   }
 }
 
+std::optional<std::string> discoveryFailure(const Snapshot& snapshot) {
+  const std::string& text = snapshot.discoveryStatus;
+  if (text.starts_with("DNS-SD service unavailable") ||
+      text == "No active IPv6 network interface") {
+    return text;
+  }
+  return std::nullopt;
+}
+
+bool discoveryReported(const Snapshot& snapshot) {
+  return !snapshot.discoveryStatus.empty() && snapshot.discoveryStatus != "Starting DNS-SD";
+}
+
 }  // namespace lumaro::remote::app

@@ -2,6 +2,7 @@
 
 // The parts of the core's status document that the program shows or acts on.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +48,14 @@ struct Snapshot {
 
 // Reads a status document; throws std::runtime_error when it is not one.
 Snapshot parseSnapshot(std::string_view document);
+
+// Discovery's status text when discovery cannot work (no DNS-SD service, no IPv6
+// interface to work on): then no device can be found and none can find this one.
+// Nothing while it works or has not reported yet.
+std::optional<std::string> discoveryFailure(const Snapshot& snapshot);
+// Discovery has reported how it stands (it has not when the core just started).
+bool discoveryReported(const Snapshot& snapshot);
+// How long a search that found nothing waits past its own wait for that first report.
+inline constexpr std::chrono::seconds kDiscoveryFirstReportLimit{10};
 
 }  // namespace lumaro::remote::app

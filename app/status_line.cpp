@@ -35,6 +35,8 @@ std::string stateOf(const std::string& line) {
 
 std::string hostStatusText(const Snapshot& s, const std::string& peerName) {
   std::string text = s.status;
+  // Without discovery no Viewer finds this Host, however ready it is.
+  if (const auto failure = discoveryFailure(s)) text += " | " + *failure;
   if (!s.busy) text += " | waiting for a Viewer";
   if (s.busy && !peerName.empty()) text += " | peer " + peerName;
   if (s.streaming) text += " | " + roundTrip(s.controlRttMs);

@@ -16,7 +16,8 @@
 
 namespace lumaro::remote::app {
 
-// Host: status, idle or the peer (when known), round trip while streaming, audio.
+// Host: status, a discovery failure, idle or the peer (when known), round trip while
+// streaming, audio.
 std::string hostStatusText(const Snapshot& snapshot, const std::string& peerName);
 // Viewer: status, round trip and queued images while streaming, audio.
 std::string viewerStatusText(const Snapshot& snapshot);

@@ -87,5 +87,26 @@ TEST(StatusLine, TextsShowWhatIsKnownForEachRole) {
   EXPECT_EQ(viewerStatusText(s), "Connected | round trip 1.3 ms | 2 queued | Audio streaming");
 }
 
+// A Host nobody can find says so beside its state; a working or starting discovery adds
+// nothing.
+TEST(StatusLine, AHostShowsADiscoveryFailureBesideItsState) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"DNS-SD service unavailable: Daemon not running",
+       "Ready | DNS-SD service unavailable: Daemon not running | waiting for a Viewer | Audio off"},
+      {"No active IPv6 network interface",
+       "Ready | No active IPv6 network interface | waiting for a Viewer | Audio off"},
+      {"DNS-SD active on 2 interface(s)", "Ready | waiting for a Viewer | Audio off"},
+      {"Starting DNS-SD", "Ready | waiting for a Viewer | Audio off"},
+      {"", "Ready | waiting for a Viewer | Audio off"},
+  };
+  for (const auto& [discovery, text] : cases) {
+    Snapshot s;
+    s.status = "Ready";
+    s.audioStatus = "Audio off";
+    s.discoveryStatus = discovery;
+    EXPECT_EQ(hostStatusText(s, ""), text);
+  }
+}
+
 }  // namespace
 }  // namespace lumaro::remote::app

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -21,6 +23,24 @@ TEST(StopSignals, ASignalHandledOnAnotherThreadReachesTheMainThreadsPollAndTheFi
   while (stopSignal() == 0) std::this_thread::yield();
   library.join();
   EXPECT_EQ(stopSignal(), SIGTERM);
+}
+
+// Each stop signal is only noted: a child that raises it lives on and has a stop signal
+// (the first one, maybe inherited from the test above).
+TEST(StopSignals, EveryStopSignalIsNotedInsteadOfEndingTheProcess) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      installStopSignals();
+      ::raise(signal);
+      ::_exit(stopSignal() != 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ std::optional<ListedDevice> findDevice(NativeClient& core, const Options& option
       exitStatus = kExitInterrupted;
       return std::nullopt;
     }
-    const DeviceMatch match = matchDevice(core.snapshot().devices, options.target);
+    const Snapshot snapshot = core.snapshot();
+    const DeviceMatch match = matchDevice(snapshot.devices, options.target);
     if (match.kind == DeviceMatch::Kind::Unique) return match.devices.front();
     if (match.kind == DeviceMatch::Kind::Ambiguous) {
       std::string text =
@@ -48,9 +49,15 @@ std::optional<ListedDevice> findDevice(NativeClient& core, const Options& option
       exitStatus = 1;
       return std::nullopt;
     }
-    if (Clock::now() >= deadline) {
-      std::fprintf(stderr, "lumaro-remote: no device matching '%s' was found\n",
-                   printable(options.target).c_str());
+    // Past the wait only until discovery first says how it stands, so that the failure
+    // below can tell why nothing was found.
+    const auto now = Clock::now();
+    if (now >= deadline &&
+        (discoveryReported(snapshot) || now >= deadline + kDiscoveryFirstReportLimit)) {
+      const auto failure = discoveryFailure(snapshot);
+      const std::string reason = failure ? " (" + printable(*failure) + ")" : "";
+      std::fprintf(stderr, "lumaro-remote: no device matching '%s' was found%s\n",
+                   printable(options.target).c_str(), reason.c_str());
       exitStatus = 1;
       return std::nullopt;
     }
@@ -98,7 +105,10 @@ int runConnect(NativeClient& core, const Options& options) {
   // One more tick removes the Viewer window of the ended session.
   core.tick();
   console.message("Session ended: " + printable(last.status));
-  return userEnded || last.status == "Disconnected" ? 0 : 1;
+  // An end that either user chose is no failure.
+  const bool ended =
+      last.status == "Disconnected" || last.status == "Disconnected by remote device";
+  return userEnded || ended ? 0 : 1;
 }
 
 }  // namespace lumaro::remote::app

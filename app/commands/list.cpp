@@ -73,19 +73,32 @@ void printTable(const std::vector<Row>& rows) {
 }  // namespace
 
 int runList(NativeClient& core, const Options& options) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto waited = std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
+  // Past the wait only until discovery first says how it stands, so that an empty list
+  // is never reported without knowing whether discovery works at all.
+  const auto reported = waited + kDiscoveryFirstReportLimit;
+  Snapshot snapshot;
+  for (;;) {
     if (stopSignal() != 0) return kExitInterrupted;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= waited) {
+      snapshot = core.snapshot();
+      if (discoveryReported(snapshot) || now >= reported) break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  const std::vector<Row> rows = rowsOf(core.snapshot().devices);
+  const std::vector<Row> rows = rowsOf(snapshot.devices);
+  const auto failure = discoveryFailure(snapshot);
   if (options.json) {
     printJson(rows);
-  } else {
+  } else if (!rows.empty() || !failure) {
     printTable(rows);
   }
   std::fflush(stdout);
+  if (rows.empty() && failure) {
+    std::fprintf(stderr, "lumaro-remote: %s\n", printable(*failure).c_str());
+    return 1;
+  }
   return 0;
 }
 

@@ -383,7 +383,11 @@ TEST(NativeInterface, DamagedSettingsFailTheOpenAndStayUntouched) {
   fs::create_directories(data);
   std::ofstream(data / "settings-v1.ini", std::ios::binary) << "schema=2\n";
   EXPECT_EQ(lmr_open(0), nullptr);
-  EXPECT_EQ(lastError(), "Settings/identity damaged; explicit reset required");
+  EXPECT_EQ(lastError().rfind("Settings/identity damaged; explicit reset required: " +
+                                  (data / "settings-v1.ini").string(),
+                              0),
+            0u)
+      << lastError();
   EXPECT_EQ(readFile(data / "settings-v1.ini"), "schema=2\n");
   fs::remove_all(data);
 }

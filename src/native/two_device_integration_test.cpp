@@ -133,6 +133,7 @@ TEST_F(TwoDevices, HostModeOffEndsOnlyAHostSessionAndStopHostingTurnsItOff) {
   EXPECT_TRUE(Device::busy(viewer_->snapshot()));
 
   host_->command(LMR_COMMAND_SET_HOST_MODE, 0);
+  EXPECT_TRUE(viewer_->waitForStatus("Disconnected by remote device")) << viewer_->lastStatus();
   expectBothIdle();
   EXPECT_FALSE(host_->snapshot().member("hostEnabled").asBool());
 
@@ -150,9 +151,15 @@ TEST_F(TwoDevices, DisconnectFromEitherSideEndsBothAndTheHostAcceptsTheNextSessi
   streamPaired();
   host_->command(LMR_COMMAND_DISCONNECT, 0);
   EXPECT_TRUE(host_->waitForStatus("Disconnected")) << host_->lastStatus();
+  // The Host said so before it closed: the Viewer reads an ending, not a failure.
+  EXPECT_TRUE(viewer_->waitForStatus("Disconnected by remote device")) << viewer_->lastStatus();
   expectBothIdle();
   streamPaired();
   expectDesktopImage();
+  viewer_->command(LMR_COMMAND_DISCONNECT, 0);
+  EXPECT_TRUE(viewer_->waitForStatus("Disconnected")) << viewer_->lastStatus();
+  EXPECT_TRUE(host_->waitForStatus("Disconnected by remote device")) << host_->lastStatus();
+  expectBothIdle();
 }
 
 TEST_F(TwoDevices, AVanishedViewerEndsTheHostSessionAndTheHostAcceptsTheNextOne) {

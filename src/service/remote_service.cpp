@@ -37,7 +37,7 @@ void RemoteService::stop() {
 void RemoteService::requestStop() {
   worker_.request_stop();
   const std::lock_guard lock(stateMutex_);
-  if (activeSession_) activeSession_->requestStop();
+  if (activeSession_) activeSession_->requestEndByUser();
 }
 
 void RemoteService::log(LogCategory category, LogLevel level, const std::string& message) const {
@@ -281,7 +281,9 @@ void RemoteService::setHostEnabled(bool enabled) {
   hostEnabled_.store(enabled);
   if (enabled) return;
   const std::lock_guard lock(stateMutex_);
-  if (activeSession_ && activeSession_->role() == SessionRole::Host) activeSession_->requestStop();
+  if (activeSession_ && activeSession_->role() == SessionRole::Host) {
+    activeSession_->requestEndByUser();
+  }
 }
 
 void RemoteService::connect(const ReachableDevice& device, bool requestControl) {
@@ -307,7 +309,7 @@ void RemoteService::disconnect() {
     if (activeSession_) {
       activeSession_->setStatusText("Disconnected");
       log(LogCategory::Network, LogLevel::Info, "Disconnected");
-      activeSession_->requestStop();
+      activeSession_->requestEndByUser();
     }
   }
   if (cancelled) cancelled->request_stop();

@@ -46,6 +46,10 @@ constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 // How often the supervisor checks that the connection's interface still carries it.
 constexpr std::int64_t kRepinIntervalMs = 1000;
 
+// After its Disconnect the session waits this long for the peer to close the connection,
+// so that the peer reads the message before it sees any of the session's connections go.
+constexpr auto kDisconnectLinger = std::chrono::seconds(2);
+
 }  // namespace
 
 ControlSession::ControlSession(SessionRole role, std::uint64_t serial, ServiceConfig config,
@@ -79,9 +83,18 @@ void ControlSession::failSession(const std::string& text) {
 
 void ControlSession::adoptConnection(TlsConnection connection) {
   connection_ = std::make_unique<TlsConnection>(std::move(connection));
-  // A stop from any thread (disconnect, Host mode off, a failure) shuts the connection
-  // down and closes the queue, which ends the reads and the sender at once.
-  closeOnStop_.emplace(stopToken(), std::function<void()>([this] { closeConnection(); }));
+  // A stop from any thread (disconnect, Host mode off, a failure) ends the connection.
+  closeOnStop_.emplace(stopToken(), std::function<void()>([this] { stopConnection(); }));
+}
+
+void ControlSession::stopConnection() {
+  // A running session that the user ends tells the peer first: the supervisor, the
+  // connection's one writer, sends the Disconnect and then closes the connection itself.
+  if (endedByUser() && supervisorStarted_.load()) {
+    queue_.close();
+    return;
+  }
+  closeConnection();
 }
 
 void ControlSession::closeConnection() {
@@ -179,9 +192,11 @@ void ControlSession::startStream(std::stop_token stop) {
 
 void ControlSession::controlLoop(std::stop_token stop) {
   ping_.start(base::steadyNowMs());
+  supervisorStarted_ = true;
   std::jthread supervisor([this](std::stop_token own) {
     try {
       supervise(own);
+      if (endedByUser() && !own.stop_requested()) sayDisconnect(own);
     } catch (const std::exception& error) {
       failSession(error.what());
     } catch (...) {
@@ -252,6 +267,13 @@ void ControlSession::supervise(std::stop_token stop) {
     schedule.runDue(base::steadyNowMs());
     sendQueued(stop);
   }
+}
+
+void ControlSession::sayDisconnect(std::stop_token own) {
+  sendFrame(wire::Frame{wire::typeCode(wire::MessageType::Disconnect), 0, {}});
+  log(LogCategory::Network, LogLevel::Info, "Disconnect sent");
+  // The peer closes on reading it, which ends the control loop, which stops this wait.
+  base::sleepFor(kDisconnectLinger, own);
 }
 
 void ControlSession::repin() {

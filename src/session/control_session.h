@@ -142,9 +142,15 @@ class ControlSession : public Session {
   void controlLoop(std::stop_token stop);
   void handleMessage(const wire::Frame& frame);
   void supervise(std::stop_token stop);
+  // On the supervisor, once the user ended the running session: sends Disconnect and
+  // waits a little for the peer to close the connection (own: the supervisor's stop).
+  void sayDisconnect(std::stop_token own);
   void repin();
   void sendQueued(std::stop_token stop);
   void cleanup();
+  // The session's stop: shuts the connection down and closes the queue, or, for a
+  // running session the user ended, leaves that to the supervisor after its Disconnect.
+  void stopConnection();
   void closeConnection();
 
   const ServiceConfig config_;
@@ -153,6 +159,8 @@ class ControlSession : public Session {
   PingTracker ping_;
   std::atomic<std::uint64_t> epoch_ = 0;
   std::atomic<bool> streamStarted_ = false;
+  // The supervisor runs (or ran): from then on it closes the connection on every path.
+  std::atomic<bool> supervisorStarted_ = false;
   std::unique_ptr<platform::audio::AudioChannel> audioChannel_;
 
   // Set once on the session thread before any other thread of the session uses it.

@@ -39,6 +39,14 @@ class Session {
   // stopped token.
   void requestStop() { stop_.request_stop(); }
   bool stopRequested() const { return stop_.stop_requested(); }
+  // The stop the local user asked for (disconnect, Host mode off, the core closing), as
+  // opposed to a failure: a running session tells its peer with a Disconnect message
+  // before it closes the connection. Never blocks.
+  void requestEndByUser() {
+    endedByUser_.store(true);
+    requestStop();
+  }
+  bool endedByUser() const { return endedByUser_.load(); }
   std::stop_token stopToken() const { return stop_.get_token(); }
   bool finished() const { return finished_.load(); }
 
@@ -88,6 +96,7 @@ class Session {
   const std::uint64_t serial_;
   std::stop_source stop_;
   std::atomic<bool> finished_ = false;
+  std::atomic<bool> endedByUser_ = false;
 
   mutable std::mutex mutex_;
   ServiceStatus status_;

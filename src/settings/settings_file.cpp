@@ -18,6 +18,14 @@ constexpr std::uintmax_t maxFileBytes = 8192;
 constexpr const char* malformed = "Settings malformed or duplicate key";
 constexpr const char* damaged = "Settings/identity damaged; explicit reset required";
 
+// A file that is there but cannot be used is left as it is; the message keeps its fixed
+// text first and then says which file it is and what the user can do about it.
+SettingsError unusable(const char* text, const fs::path& path) {
+  return SettingsError(std::string(text) + ": " + path.string() +
+                       " (move it away to start with a new device identifier, or repair it: "
+                       "the lines schema=1, deviceId=<lower-case UUID> and includeAudio=0 or 1)");
+}
+
 std::string readBounded(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) {
@@ -32,12 +40,13 @@ std::string readBounded(const fs::path& path) {
   }
   contents.resize(static_cast<std::size_t>(in.gcount()));
   if (contents.size() > maxFileBytes) {
-    throw SettingsError("Settings file exceeds limit");
+    throw unusable("Settings file exceeds limit", path);
   }
   return contents;
 }
 
-std::map<std::string, std::string, std::less<>> parseLines(std::string_view text) {
+std::map<std::string, std::string, std::less<>> parseLines(std::string_view text,
+                                                           const fs::path& path) {
   std::map<std::string, std::string, std::less<>> values;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -48,12 +57,12 @@ std::map<std::string, std::string, std::less<>> parseLines(std::string_view text
     }
     const std::size_t equals = line.find('=');
     if (line.empty() || equals == std::string_view::npos) {
-      throw SettingsError(malformed);
+      throw unusable(malformed, path);
     }
     const auto [it, inserted] =
         values.emplace(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
     if (!inserted) {
-      throw SettingsError(malformed);
+      throw unusable(malformed, path);
     }
   }
   return values;
@@ -87,16 +96,16 @@ DeviceSettings loadSettings(const fs::path& path, const SettingsStorage& storage
     throw fs::filesystem_error("file_size", path, error);
   }
   if (size > maxFileBytes) {
-    throw SettingsError("Settings file exceeds limit");
+    throw unusable("Settings file exceeds limit", path);
   }
 
-  const auto values = parseLines(readBounded(path));
+  const auto values = parseLines(readBounded(path), path);
   DeviceSettings settings;
   const std::string includeAudio = valueOf(values, "includeAudio");
   settings.deviceId = valueOf(values, "deviceId");
   if (valueOf(values, "schema") != "1" || !isValidDeviceId(settings.deviceId) ||
       (includeAudio != "0" && includeAudio != "1")) {
-    throw SettingsError(damaged);
+    throw unusable(damaged, path);
   }
   settings.includeAudio = includeAudio == "1";
   return settings;

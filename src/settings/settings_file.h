@@ -21,9 +21,10 @@ struct SettingsStorage {
 
 // Reads settings-v1.ini. A missing file means first run: a new identity is made, saved to
 // `path` (creating its directories, as saveSettings does with storage) and returned. A file
-// that is too big, unreadable, malformed or damaged raises SettingsError with its fixed
-// text and is left exactly as it is; a failed status or size query raises
-// std::filesystem::filesystem_error ("exists", "file_size").
+// that is unreadable raises SettingsError "Settings unavailable"; one that is too big,
+// malformed or damaged raises SettingsError with its fixed text followed by ": ", the path
+// and how to repair or replace the file; the file is left exactly as it is; a failed status or size
+// query raises std::filesystem::filesystem_error ("exists", "file_size").
 DeviceSettings loadSettings(const std::filesystem::path& path, const SettingsStorage& storage = {});
 
 // Replaces the file in one step with the three-key form (other keys are not kept):

@@ -120,7 +120,13 @@ TEST_F(SettingsFileTest, LoadsValidFilesAndRejectsBadOnesWithoutTouchingThem) {
       EXPECT_EQ(settings.deviceId, id);
       EXPECT_EQ(settings.includeAudio, c.includeAudio);
     } else {
-      EXPECT_EQ(settingsError([&] { loadSettings(path_); }), c.error);
+      // The fixed text, then the file and how to repair it.
+      const std::string error = settingsError([&] { loadSettings(path_); }).value_or("");
+      EXPECT_EQ(error.rfind(std::string(c.error) + ": " + path_.string() + " (move it away", 0), 0u)
+          << error;
+      EXPECT_NE(error.find("schema=1, deviceId=<lower-case UUID> and includeAudio=0 or 1"),
+                std::string::npos)
+          << error;
     }
     EXPECT_EQ(read(path_), c.bytes) << "loading never rewrites the file";
     EXPECT_TRUE(onlyTheSettingsFile());

@@ -12,6 +12,10 @@
 #include "window/linux/sdl_renderer.h"
 #include "window/native_window.h"
 
+// Last: Xlib's macros (None, Status, ...) would break the headers above.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
 namespace lumaro::remote {
 namespace {
 
@@ -257,6 +261,23 @@ class SdlWindow final : public NativeWindow {
   SDL_Cursor* cursor_ = nullptr;  // the remote cursor; freed with the window
 };
 
+// SDL gives the window manager the title only through the C library's locale: it converts
+// the UTF-8 title to the locale's character set first and, when a character does not
+// convert (any non-ASCII one in a program that never called setlocale), sets no title at
+// all. _NET_WM_NAME, which window managers show, is UTF-8 whatever the locale.
+void setUtf8Title(SDL_Window* window, const std::string& title) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  Display* display = info.info.x11.display;
+  const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  XChangeProperty(display, info.info.x11.window, name, utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  XFlush(display);
+}
+
 }  // namespace
 
 std::unique_ptr<NativeWindow> openNativeWindow(const std::string& title, int width, int height,
@@ -287,6 +308,7 @@ std::unique_ptr<NativeWindow> openNativeWindow(const std::string& title, int wid
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
+  setUtf8Title(window, title);
   SDL_StopTextInput();  // key events only; no input method composes text here
   // SDL sizes the client area; the size asked for is the outer one, frame included, so
   // the window covers what the user expects on screen.

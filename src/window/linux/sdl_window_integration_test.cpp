@@ -259,6 +259,26 @@ class WindowTest : public SdlViewerTest {
 
 TEST_F(WindowTest, TitleSizeAndTheLetterboxOnTheXDisplay) {
   EXPECT_STREQ(SDL_GetWindowTitle(sdlWindow_), ViewerWindow::kTitle);
+  // What a window manager shows: _NET_WM_NAME in UTF-8, also in this test's C locale.
+  {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_EQ(SDL_GetWindowWMInfo(sdlWindow_, &info), SDL_TRUE);
+    Display* display = XOpenDisplay(xvfb_->display().c_str());
+    ASSERT_NE(display, nullptr);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* value = nullptr;
+    const int got = XGetWindowProperty(
+        display, info.info.x11.window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+        XInternAtom(display, "UTF8_STRING", False), &type, &format, &items, &left, &value);
+    const std::string title = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    if (value != nullptr) XFree(value);
+    XCloseDisplay(display);
+    EXPECT_EQ(got, Success);
+    EXPECT_EQ(title, ViewerWindow::kTitle);
+  }
   // No window manager draws a frame here, so the outer size is the client size.
   EXPECT_EQ(window_->nativeWindow()->outerSize(), std::make_pair(1120, 720));
   ASSERT_TRUE(tickUntil([&] { return !frameSizes_.empty(); }));
