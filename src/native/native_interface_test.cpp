@@ -22,15 +22,21 @@ namespace fs = std::filesystem;
 
 std::string lastError() { return lmr_error(); }
 
+// The temporary folder as the library chooses it: TMPDIR when it is an absolute path.
+fs::path temporaryRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  return (tmp != nullptr && tmp[0] == '/') ? fs::path(tmp) : fs::path("/tmp");
+}
+
 fs::path smokeDirectory() {
-  return fs::path(std::getenv("TMPDIR")) / ("LumaroRemoteWpf-smoke-" + std::to_string(::getpid()));
+  return temporaryRoot() / ("LumaroRemoteWpf-smoke-" + std::to_string(::getpid()));
 }
 
 // Normal mode resolves the data directory from XDG_DATA_HOME; point it into the
 // test's scratch folder so no real user data is touched, one per test process, since
 // ctest runs the tests of this program side by side.
 fs::path privateDataDirectory() {
-  const fs::path xdg = fs::path(std::getenv("TMPDIR")) / ("xdg-" + std::to_string(::getpid()));
+  const fs::path xdg = temporaryRoot() / ("xdg-" + std::to_string(::getpid()));
   ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
   return xdg / "LumaroRemote";
 }
@@ -236,7 +242,7 @@ TEST_F(SmokeInstance, CloseWritesTheLifecycleLinesToTheDailyLog) {
 
 TEST(NativeInterface, RefusesASmokeDirectoryThatIsNotPrivate) {
   const fs::path dir = smokeDirectory();
-  const fs::path elsewhere = fs::path(std::getenv("TMPDIR")) / "elsewhere";
+  const fs::path elsewhere = temporaryRoot() / "elsewhere";
   const struct {
     const char* name;
     void (*prepare)(const fs::path& dir, const fs::path& elsewhere);
@@ -321,13 +327,13 @@ TEST(NativeInterface, NormalModeCommandsReachTheService) {
 // A Linux path is bytes: a data directory whose name is not UTF-8 still gives a
 // document, with the odd byte shown as U+FFFD, and the instance still works in it.
 TEST(NativeInterface, DataDirectoryThatIsNotUtf8StillGivesASnapshot) {
-  const fs::path xdg = fs::path(std::getenv("TMPDIR")) / "xdg-\xff";
+  const fs::path xdg = temporaryRoot() / "xdg-\xff";
   ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
   fs::remove_all(xdg);
   void* handle = lmr_open(0);
   ASSERT_NE(handle, nullptr) << lastError();
   EXPECT_TRUE(fs::exists(xdg / "LumaroRemote" / "settings-v1.ini"));
-  const std::string shown = (fs::path(std::getenv("TMPDIR")) / "xdg-\xef\xbf\xbd").string();
+  const std::string shown = (temporaryRoot() / "xdg-\xef\xbf\xbd").string();
   EXPECT_NE(snapshotOf(handle).find("\"logDirectory\":\"" + shown + "/LumaroRemote/Logs\""),
             std::string::npos)
       << lastError();
