@@ -37,6 +37,11 @@ const char* usageText() {
          "                            show the settings, or change the remote-audio or\n"
          "                            low-latency preference or the daily automatic update check\n"
          "  update                    check now for a newer version and offer it\n"
+         "  agent [--host]            run in the background as the user's one instance, served\n"
+         "                            on the session bus (--host: Host mode on from the start);\n"
+         "                            while it runs, the other commands go through it\n"
+         "  host on|off               turn the running agent's Host mode on or off\n"
+         "  pairing accept|decline    answer the pairing question the agent is asking\n"
          "  demo [--seconds N] [--size WxH] [--screenshot FILE] [--low-latency]\n"
          "                            the remote desktop between two devices on this machine\n"
          "                            (network namespaces, needs root; see demo --help)\n"
@@ -53,7 +58,9 @@ const char* usageText() {
          "                            motion is the default\n"
          "\n"
          "A pairing question (peer name and six-digit code) is answered with y or yes;\n"
-         "anything else, or the end of the input, declines it.\n"
+         "anything else, or the end of the input, declines it. The agent asks it as a desktop\n"
+         "notification with Accept and Decline; without a notification server the question\n"
+         "waits up to 120 s for `lumaro-remote pairing accept` or `decline`.\n"
          "\n"
          "Ctrl-C or SIGTERM ends a running session and closes the core cleanly (its log is\n"
          "written out). Exit status: 0 on success, also when the user ended the session or\n"
@@ -74,7 +81,30 @@ ParseResult parseArguments(const std::vector<std::string>& args) {
   if (command == "--help" || command == "-h" || command == "help") return noMore(Subcommand::Help);
   if (command == "--version") return noMore(Subcommand::Version);
   if (command == "--smoke") return noMore(Subcommand::Smoke);
+  if (command == "host" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
+    options.subcommand = Subcommand::Host;
+    options.hostSwitch = args[1] == "on";
+    return {options, {}};
+  }
   if (command == "host") return noMore(Subcommand::Host);
+  if (command == "agent") {
+    options.subcommand = Subcommand::Agent;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] != "--host" || options.agentHostMode) {
+        return bad("unexpected argument '" + args[i] + "'");
+      }
+      options.agentHostMode = true;
+    }
+    return {options, {}};
+  }
+  if (command == "pairing") {
+    if (args.size() != 2 || (args[1] != "accept" && args[1] != "decline")) {
+      return bad("pairing needs accept or decline");
+    }
+    options.subcommand = Subcommand::Pairing;
+    options.pairingAccept = args[1] == "accept";
+    return {options, {}};
+  }
   if (command == "status") return noMore(Subcommand::Status);
   if (command == "update") return noMore(Subcommand::Update);
 

@@ -36,8 +36,8 @@ DataDirectoryLock DataDirectoryLock::acquire(const std::filesystem::path& dataDi
   std::error_code created;
   std::filesystem::create_directories(dataDirectory, created);
   if (created) {
-    throw std::runtime_error(errnoText("Cannot create the data directory " + dataDirectory.string(),
-                                       created.value()));
+    throw std::runtime_error(
+        errnoText("Cannot create the data directory " + dataDirectory.string(), created.value()));
   }
   const std::filesystem::path path = dataDirectory / kFileName;
   base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -53,10 +53,10 @@ DataDirectoryLock DataDirectoryLock::acquire(const std::filesystem::path& dataDi
       throw std::runtime_error(errnoText("Cannot lock " + path.string(), errno));
     }
     const std::string holder = holderOf(fd.get());
-    throw std::runtime_error(
-        "Lumaro Remote is already running for the data directory " + dataDirectory.string() +
-        " (" + path.string() + " is locked" + (holder.empty() ? "" : " by process " + holder) +
-        "); only one instance may use it at a time");
+    throw std::runtime_error("Lumaro Remote is already running for the data directory " +
+                             dataDirectory.string() + " (" + path.string() + " is locked" +
+                             (holder.empty() ? "" : " by process " + holder) +
+                             "); only one instance may use it at a time");
   }
   // Only for the message above; the lock itself is the kernel's.
   const std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
