@@ -1,0 +1,185 @@
+// The agent as the user unit runs it: in a device of the network test bed with standard
+// input /dev/null, Host mode on, on a session bus of its own where a desktop
+// notification server answers the pairing question. The Viewer is the standalone
+// program in the other device.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/avahi_testbed.h"
+#include "testing/child_process.h"
+#include "testing/fake_notification_server.h"
+#include "testing/netns_fixture.h"
+#include "testing/root.h"
+#include "testing/temp_directory.h"
+#include "testing/terminal_program.h"
+#include "testing/xvfb_fixture.h"
+
+namespace lumaro::remote::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using lumaro::remote::testing::AvahiDaemons;
+using lumaro::remote::testing::ChildProcess;
+using lumaro::remote::testing::FakeNotificationServer;
+using lumaro::remote::testing::NetnsTestBed;
+using lumaro::remote::testing::TempDirectory;
+using lumaro::remote::testing::TerminalProgram;
+using lumaro::remote::testing::XvfbFixture;
+using Device = NetnsTestBed::Device;
+
+constexpr int kDiscoverySeconds = 90;
+
+std::string computerName() {
+  char name[256] = {};
+  return ::gethostname(name, sizeof name - 1) == 0 ? name : "Linux PC";
+}
+
+// The six digits after "Code: " or ", code " in a text.
+std::string codeAfter(const std::string& text, const std::string& marker) {
+  const auto at = text.find(marker);
+  return at == std::string::npos ? std::string() : text.substr(at + marker.size(), 6);
+}
+
+struct ProgramResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs to the end (stdin /dev/null, stdout and stderr together).
+ProgramResult runToEnd(std::vector<std::string> argv) {
+  std::vector<std::string> line = {"sh", "-c", "exec \"$@\" </dev/null", "sh"};
+  line.insert(line.end(), argv.begin(), argv.end());
+  ChildProcess child(line);
+  ProgramResult run;
+  const auto status = child.waitExit(120s);
+  run.output = child.output();
+  if (status && WIFEXITED(*status)) run.status = WEXITSTATUS(*status);
+  return run;
+}
+
+class AgentOnTheTestBed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lumaro::remote::testing::runningAsRoot()) GTEST_SKIP() << "the test bed needs root";
+    if (!XvfbFixture::available()) GTEST_SKIP() << "Xvfb is not installed";
+    bed_ = std::make_unique<NetnsTestBed>();
+    daemons_ = std::make_unique<AvahiDaemons>(*bed_);
+    hostDisplay_ = std::make_unique<XvfbFixture>(640, 360);
+    viewerDisplay_ = std::make_unique<XvfbFixture>(640, 360);
+    sessionBus_ = std::make_unique<FakeNotificationServer>();
+  }
+
+  // The program in the Host's device, on its data directory, display and session bus.
+  std::vector<std::string> onHost(std::vector<std::string> args) const {
+    std::vector<std::string> command = {
+        "env", "XDG_DATA_HOME=" + hostData_.path().string(), "DISPLAY=" + hostDisplay_->display(),
+        "DBUS_SESSION_BUS_ADDRESS=" + sessionBus_->address(), LUMARO_REMOTE_PROGRAM};
+    command.insert(command.end(), args.begin(), args.end());
+    return daemons_->inDevice(Device::A, command);
+  }
+
+  // The standalone program in the Viewer's device, without a session bus.
+  std::vector<std::string> onViewer(std::vector<std::string> args) const {
+    std::vector<std::string> command = {
+        "env", "XDG_DATA_HOME=" + viewerData_.path().string(),
+        "DISPLAY=" + viewerDisplay_->display(),
+        "DBUS_SESSION_BUS_ADDRESS=disabled:", LUMARO_REMOTE_PROGRAM};
+    command.insert(command.end(), args.begin(), args.end());
+    return daemons_->inDevice(Device::B, command);
+  }
+
+  // The agent as the user unit starts it: standard input /dev/null.
+  std::unique_ptr<ChildProcess> startAgent() {
+    std::vector<std::string> line = {"sh", "-c", "exec \"$@\" </dev/null", "sh"};
+    const std::vector<std::string> agent = onHost({"agent", "--host"});
+    line.insert(line.end(), agent.begin(), agent.end());
+    auto process = std::make_unique<ChildProcess>(line);
+    if (!process->waitForOutput("Status: Ready", 60s)) {
+      ADD_FAILURE() << "the agent did not become ready: " << process->output();
+    }
+    return process;
+  }
+
+  std::unique_ptr<NetnsTestBed> bed_;
+  std::unique_ptr<AvahiDaemons> daemons_;
+  std::unique_ptr<XvfbFixture> hostDisplay_;
+  std::unique_ptr<XvfbFixture> viewerDisplay_;
+  std::unique_ptr<FakeNotificationServer> sessionBus_;
+  TempDirectory hostData_{"lumaro-agent-a"};
+  TempDirectory viewerData_{"lumaro-agent-b"};
+};
+
+TEST_F(AgentOnTheTestBed, TheDesktopNotificationPairsAndStatusShowsTheSessionThroughTheBus) {
+  sessionBus_->serve("accept");
+  const auto agent = startAgent();
+
+  const std::string name = computerName();
+  TerminalProgram viewer(
+      onViewer({"connect", name.substr(0, std::max<std::size_t>(1, name.size() / 2)), "--no-audio",
+                "--wait", std::to_string(kDiscoverySeconds)}));
+  ASSERT_TRUE(viewer.waitFor("Accept? [y/N]", std::chrono::seconds(kDiscoverySeconds + 30)))
+      << viewer.output();
+  const auto shown = sessionBus_->waitForShown(30s);
+  ASSERT_TRUE(shown) << agent->output();
+  EXPECT_NE(shown->body.find(name + " asks to pair"), std::string::npos) << shown->body;
+  EXPECT_EQ(codeAfter(shown->body, "Code: "), codeAfter(viewer.output(), ", code "))
+      << shown->body << viewer.output();
+  EXPECT_EQ(shown->actions, (std::vector<std::string>{"accept", "Accept", "decline", "Decline"}));
+  viewer.type("y\n");
+  ASSERT_TRUE(viewer.waitFor("Connected | round trip", 60s)) << viewer.output() << agent->output();
+
+  // status reaches the agent's instance: the running Host, its port, the peer.
+  const ProgramResult status = runToEnd(onHost({"status"}));
+  EXPECT_EQ(status.status, 0) << status.output;
+  EXPECT_NE(status.output.find("Host mode: on, Sharing desktop, listening on port "),
+            std::string::npos)
+      << status.output;
+  EXPECT_NE(status.output.find("Session: " + name + ", "), std::string::npos) << status.output;
+  EXPECT_NE(status.output.find("\"hostEnabled\": true"), std::string::npos) << status.output;
+
+  // A second agent of the same user is refused by the data directory's lock.
+  const ProgramResult second = runToEnd(onHost({"agent"}));
+  EXPECT_EQ(second.status, 1) << second.output;
+  EXPECT_NE(second.output.find("Lumaro Remote is already running for the data directory " +
+                               (hostData_.path() / "LumaroRemote").string()),
+            std::string::npos)
+      << second.output;
+
+  // Another user on the same bus is refused by the agent.
+  std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups"};
+  const std::vector<std::string> status2 = onHost({"status"});
+  // Past "ip netns exec NAME": the namespace is entered as root, the program runs as
+  // the other user.
+  std::vector<std::string> other(status2.begin(), status2.begin() + 4);
+  other.insert(other.end(), asNobody.begin(), asNobody.end());
+  other.insert(other.end(), status2.begin() + 4, status2.end());
+  const ProgramResult refused = runToEnd(other);
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("The Lumaro Remote agent answers only the user who runs it"),
+            std::string::npos)
+      << refused.output;
+
+  viewer.type("\x03");
+  ASSERT_TRUE(viewer.waitExit(30s)) << viewer.output();
+
+  // SIGTERM, as systemd stops the unit, closes the instance and ends with 0.
+  ::kill(agent->pid(), SIGTERM);
+  const auto ended = agent->waitExit(30s);
+  ASSERT_TRUE(ended) << agent->output();
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended << agent->output();
+  EXPECT_NE(agent->output().find("Lumaro Remote agent stopped"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumaro::remote::app
