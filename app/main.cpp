@@ -45,7 +45,7 @@ int run(const Options& options) {
       status = runList(core, options);
       break;
     case Subcommand::Connect:
-      status = runConnect(core, options);
+      status = runConnectCommand(core, options);
       break;
     case Subcommand::Status:
       status = runStatusCommand(core);

@@ -181,5 +181,29 @@ TEST_F(AgentOnTheTestBed, TheDesktopNotificationPairsAndStatusShowsTheSessionThr
   EXPECT_NE(agent->output().find("Lumaro Remote agent stopped"), std::string::npos);
 }
 
+// Without a notification server the question waits for a front end: `pairing accept`
+// answers it through the bus.
+TEST_F(AgentOnTheTestBed, WithoutANotificationServerPairingAcceptAnswersTheQuestion) {
+  const auto agent = startAgent();
+  const std::string name = computerName();
+  TerminalProgram viewer(
+      onViewer({"connect", name.substr(0, std::max<std::size_t>(1, name.size() / 2)), "--no-audio",
+                "--wait", std::to_string(kDiscoverySeconds)}));
+  ASSERT_TRUE(viewer.waitFor("Accept? [y/N]", std::chrono::seconds(kDiscoverySeconds + 30)))
+      << viewer.output();
+  ASSERT_TRUE(agent->waitForOutput("No desktop notification for the pairing question", 30s))
+      << agent->output();
+  viewer.type("y\n");
+  const ProgramResult answer = runToEnd(onHost({"pairing", "accept"}));
+  EXPECT_EQ(answer.status, 0) << answer.output;
+  EXPECT_NE(answer.output.find("Accepted pairing with " + name + " (code " +
+                               codeAfter(viewer.output(), ", code ") + ")"),
+            std::string::npos)
+      << answer.output << viewer.output();
+  ASSERT_TRUE(viewer.waitFor("Connected | round trip", 60s)) << viewer.output() << agent->output();
+  viewer.type("\x03");
+  ASSERT_TRUE(viewer.waitExit(30s)) << viewer.output();
+}
+
 }  // namespace
 }  // namespace lumaro::remote::app

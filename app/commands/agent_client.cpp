@@ -38,6 +38,17 @@ int runHostCommand(NativeClient& core, const Options& options) {
   return status;
 }
 
+int runConnectCommand(NativeClient& core, const Options& options) {
+  if (!core.throughAgent()) return runConnect(core, options);
+  // --no-audio and --low-latency hold for this run only: the agent's instance goes on
+  // serving other front ends, so its preferences are put back afterwards.
+  const Snapshot before = core.snapshot();
+  const int status = runConnect(core, options);
+  if (options.noAudio) core.command(NativeCommand::SetRemoteAudio, {}, before.includeAudio);
+  if (options.lowLatency) core.command(NativeCommand::SetLowLatency, {}, before.lowLatency);
+  return status;
+}
+
 int runStatusCommand(NativeClient& core) {
   if (!core.throughAgent()) return runStatus(core);
   const std::string document = core.snapshotText();

@@ -20,6 +20,9 @@ std::unique_ptr<NativeClient> openFrontEnd();
 // the standalone Host when no agent runs.
 int runHostCommand(NativeClient& core, const Options& options);
 
+// connect: through the agent, its preferences are as before once the session ended.
+int runConnectCommand(NativeClient& core, const Options& options);
+
 // status: through the agent, the running Host's state, port and addresses and the
 // session's peer before the document; standalone, the document.
 int runStatusCommand(NativeClient& core);
