@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +69,51 @@ ProgramResult runToEnd(std::vector<std::string> argv) {
   return run;
 }
 
+// The members an introspection names: "property NAME TYPE" and "method NAME" lines of
+// the com.lumaro.Remote1 interface, in order.
+std::vector<std::string> membersOf(const std::string& xml) {
+  std::vector<std::string> members;
+  auto at = xml.find("<interface name=\"com.lumaro.Remote1\">");
+  const auto end = xml.find("</interface>", at);
+  const auto value = [&](std::size_t from, const std::string& attribute) {
+    const auto start = xml.find(attribute + "=\"", from) + attribute.size() + 2;
+    return xml.substr(start, xml.find('"', start) - start);
+  };
+  while (at != std::string::npos && at < end) {
+    const auto property = xml.find("<property ", at);
+    const auto method = xml.find("<method ", at);
+    const auto next = std::min(property, method);
+    if (next >= end) break;
+    members.push_back(next == property
+                          ? "property " + value(next, "name") + " " + value(next, "type")
+                          : "method " + value(next, "name"));
+    at = next + 1;
+  }
+  return members;
+}
+
+// What the running agent says of its interface.
+std::string introspectAgent(const std::string& address) {
+  sd_bus* bus = nullptr;
+  std::string xml;
+  if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, address.c_str()) >= 0 &&
+      sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0) {
+    sd_bus_error error{};
+    sd_bus_message* reply = nullptr;
+    const char* text = nullptr;
+    if (sd_bus_call_method(bus, "com.lumaro.Remote1", "/com/lumaro/Remote1",
+                           "org.freedesktop.DBus.Introspectable", "Introspect", &error, &reply,
+                           "") >= 0 &&
+        sd_bus_message_read(reply, "s", &text) >= 0) {
+      xml = text;
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+  }
+  sd_bus_flush_close_unref(bus);
+  return xml;
+}
+
 class AgentOnTheTestBed : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,6 +169,14 @@ class AgentOnTheTestBed : public ::testing::Test {
 TEST_F(AgentOnTheTestBed, TheDesktopNotificationPairsAndStatusShowsTheSessionThroughTheBus) {
   sessionBus_->serve("accept");
   const auto agent = startAgent();
+
+  // The introspection the package installs is the agent's own.
+  std::ifstream file(fs::path(LUMARO_SOURCE_DIR) / "packaging" / "com.lumaro.Remote1.xml");
+  const std::string installed{std::istreambuf_iterator<char>(file),
+                              std::istreambuf_iterator<char>()};
+  const std::vector<std::string> served = membersOf(introspectAgent(sessionBus_->address()));
+  EXPECT_EQ(served.size(), 40u);
+  EXPECT_EQ(membersOf(installed), served);
 
   const std::string name = computerName();
   TerminalProgram viewer(
