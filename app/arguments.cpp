@@ -39,6 +39,11 @@ constexpr const char* kConnectOptions =
     "                            motion is the default\n"
     "  --wait SECONDS            how long to look for the device (default 30 s)\n";
 
+constexpr const char* kAgentPairing =
+    "The agent asks it as a desktop notification with Accept and Decline; without a\n"
+    "notification server the question waits up to 120 s for `lumaro-remote pairing accept`\n"
+    "or `decline`.\n";
+
 struct Help {
   const char* command;
   const char* synopsis;
@@ -47,9 +52,10 @@ struct Help {
 
 // Each command's own help; demo has its own (demo --help).
 const Help kHelp[] = {
-    {"host", "host",
+    {"host", "host [on|off]",
      "Shares this desktop (Host mode on) with the live status line until Ctrl-C, SIGTERM\n"
-     "or SIGHUP, which end a running session and close the core cleanly.\n"},
+     "or SIGHUP, which end a running session and close the core cleanly. With on or off,\n"
+     "turns the running agent's Host mode on or off and returns.\n"},
     {"list", "list [--wait SECONDS] [--json]",
      "Waits for discovery (default 3 s, at most 3600), then lists the devices found as a\n"
      "table, or as JSON with --json. When discovery itself fails (no DNS-SD service), it\n"
@@ -62,6 +68,12 @@ const Help kHelp[] = {
      "Shows the settings, or changes the remote-audio or low-latency preference or the\n"
      "daily automatic update check and saves it.\n"},
     {"update", "update", "Checks now for a newer version and offers it.\n"},
+    {"agent", "agent [--host]",
+     "Runs in the background as the user's one instance, served on the session bus, until\n"
+     "SIGTERM or SIGHUP; with --host, Host mode is on from the start. While it runs, the\n"
+     "other commands go through it.\n"},
+    {"pairing", "pairing accept|decline",
+     "Answers the pairing question the running agent is asking.\n"},
 };
 
 const Help* helpOf(const std::string& command) {
@@ -105,6 +117,11 @@ const char* usageText() {
           "                            low-latency preference or the daily automatic update "
           "check\n"
           "  update                    check now for a newer version and offer it\n"
+          "  agent [--host]            run in the background as the user's one instance, served\n"
+          "                            on the session bus (--host: Host mode on from the start);\n"
+          "                            while it runs, the other commands go through it\n"
+          "  host on|off               turn the running agent's Host mode on or off\n"
+          "  pairing accept|decline    answer the pairing question the agent is asking\n"
           "  demo [--seconds N] [--size WxH] [--screenshot FILE] [--low-latency]\n"
           "                            the remote desktop between two devices on this machine\n"
           "                            (network namespaces, needs root; see demo --help)\n"
@@ -116,7 +133,7 @@ const char* usageText() {
           "  --version                 print the program's version\n"
           "\n"
           "Options of connect:\n") +
-      kConnectOptions + "\n" + kWindowKeys + "\n" + kPairingAnswer +
+      kConnectOptions + "\n" + kWindowKeys + "\n" + kPairingAnswer + kAgentPairing +
       "\n"
       "Ctrl-C, SIGTERM or SIGHUP ends a running session and closes the core cleanly (its\n"
       "log is written out). Exit status: 0 on success, also when the user ended the session\n"
@@ -154,7 +171,30 @@ ParseResult parseArguments(const std::vector<std::string>& args) {
   }
   if (command == "--version") return noMore(Subcommand::Version);
   if (command == "--smoke") return noMore(Subcommand::Smoke);
+  if (command == "host" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
+    options.subcommand = Subcommand::Host;
+    options.hostSwitch = args[1] == "on";
+    return {options, {}};
+  }
   if (command == "host") return noMore(Subcommand::Host);
+  if (command == "agent") {
+    options.subcommand = Subcommand::Agent;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] != "--host" || options.agentHostMode) {
+        return bad("unexpected argument '" + args[i] + "'");
+      }
+      options.agentHostMode = true;
+    }
+    return {options, {}};
+  }
+  if (command == "pairing") {
+    if (args.size() != 2 || (args[1] != "accept" && args[1] != "decline")) {
+      return bad("pairing needs accept or decline");
+    }
+    options.subcommand = Subcommand::Pairing;
+    options.pairingAccept = args[1] == "accept";
+    return {options, {}};
+  }
   if (command == "status") return noMore(Subcommand::Status);
   if (command == "update") return noMore(Subcommand::Update);
 

@@ -9,7 +9,19 @@
 
 namespace lumaro::remote::app {
 
-enum class Subcommand { Help, Version, Smoke, Host, List, Connect, Status, Settings, Update };
+enum class Subcommand {
+  Help,
+  Version,
+  Smoke,
+  Host,
+  List,
+  Connect,
+  Status,
+  Settings,
+  Update,
+  Agent,
+  Pairing
+};
 
 struct Options {
   Subcommand subcommand = Subcommand::Help;
@@ -29,6 +41,12 @@ struct Options {
   std::optional<bool> lowLatencySetting;
   // settings: the new automatic-update choice, when given.
   std::optional<bool> automaticUpdates;
+  // agent: Host mode on from the start (--host).
+  bool agentHostMode = false;
+  // host on|off: switch the running agent's Host mode and return.
+  std::optional<bool> hostSwitch;
+  // pairing accept|decline: the answer to the waiting pairing question.
+  bool pairingAccept = false;
 };
 
 inline constexpr int kDefaultListWaitSeconds = 3;

@@ -158,5 +158,34 @@ TEST(Arguments, BadCommandLinesSayWhatIsWrong) {
   }
 }
 
+// The agent's commands: agent [--host], host on|off, pairing accept|decline.
+TEST(Arguments, AgentHostSwitchAndPairingAnswer) {
+  const auto agent = parseArguments({"agent", "--host"});
+  ASSERT_TRUE(agent.options) << agent.error;
+  EXPECT_EQ(agent.options->subcommand, Subcommand::Agent);
+  EXPECT_TRUE(agent.options->agentHostMode);
+  EXPECT_FALSE(parseArguments({"agent"}).options->agentHostMode);
+  EXPECT_EQ(parseArguments({"host", "off"}).options->hostSwitch, false);
+  EXPECT_EQ(parseArguments({"host", "on"}).options->hostSwitch, true);
+  EXPECT_FALSE(parseArguments({"host"}).options->hostSwitch.has_value());
+  const auto accept = parseArguments({"pairing", "accept"});
+  ASSERT_TRUE(accept.options) << accept.error;
+  EXPECT_EQ(accept.options->subcommand, Subcommand::Pairing);
+  EXPECT_TRUE(accept.options->pairingAccept);
+  EXPECT_FALSE(parseArguments({"pairing", "decline"}).options->pairingAccept);
+
+  const std::pair<std::vector<std::string>, std::string> bad[] = {
+      {{"agent", "--host", "--host"}, "unexpected argument '--host'"},
+      {{"agent", "now"}, "unexpected argument 'now'"},
+      {{"host", "maybe"}, "unexpected argument 'maybe'"},
+      {{"pairing"}, "pairing needs accept or decline"},
+      {{"pairing", "yes"}, "pairing needs accept or decline"},
+  };
+  for (const auto& [args, error] : bad) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_EQ(parseArguments(args).error, error);
+  }
+}
+
 }  // namespace
 }  // namespace lumaro::remote::app

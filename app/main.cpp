@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "app/arguments.h"
+#include "app/commands/agent_commands.h"
 #include "app/commands/commands.h"
 #include "app/demo/demo_command.h"
 #include "app/native_client.h"
@@ -52,26 +54,33 @@ int runSmoke() {
 int run(const Options& options) {
   if (options.subcommand == Subcommand::Smoke) return runSmoke();
   installStopSignals();
-  NativeClient core;
+  if (options.subcommand == Subcommand::Agent) return runAgent(options);
+  // Through the running agent when there is one, so that every front end sees the one
+  // instance of the user.
+  const std::unique_ptr<NativeClient> client = openFrontEnd();
+  NativeClient& core = *client;
   int status = 0;
   switch (options.subcommand) {
     case Subcommand::Host:
-      status = runHost(core);
+      status = runHostCommand(core, options);
       break;
     case Subcommand::List:
       status = runList(core, options);
       break;
     case Subcommand::Connect:
-      status = runConnect(core, options);
+      status = runConnectCommand(core, options);
       break;
     case Subcommand::Status:
-      status = runStatus(core);
+      status = runStatusCommand(core);
       break;
     case Subcommand::Settings:
       status = runSettings(core, options);
       break;
     case Subcommand::Update:
       status = runUpdate(core);
+      break;
+    case Subcommand::Pairing:
+      status = runPairing(core, options);
       break;
     default:
       return 2;

@@ -3,9 +3,11 @@
 // The one open instance of the core, driven only through its C interface. Failures of
 // the library become NativeError with the text of lmr_error().
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "app/agent/agent_connection.h"
 #include "app/snapshot.h"
 #include "lumaro_remote_native.h"
 
@@ -32,6 +34,13 @@ class NativeClient {
  public:
   // Opens the core (smoke != 0: private temporary data directory, no service).
   explicit NativeClient(bool smoke = false);
+  // A client of the running agent (agent_connection.h): the same calls go to the
+  // agent's instance; tick() does nothing (the agent ticks its own), and close() only
+  // drops the connection. Failures are NativeError with the agent's text.
+  explicit NativeClient(std::unique_ptr<AgentConnection> agent);
+  bool throughAgent() const { return agent_ != nullptr; }
+  // The agent's connection, null when the library is open here.
+  AgentConnection* agent() const { return agent_.get(); }
   // Closes the Viewer window if one is left, then the core; errors are lost here, so
   // callers that care call close() themselves.
   ~NativeClient();
@@ -51,12 +60,18 @@ class NativeClient {
   void prepareUpdate();
   void declineUpdate();
   void recoverUpdate();
+  bool updatePending();
+  void cancelUpdates();
   // Destroys any Viewer window and closes the core, which writes out its log.
   void close();
 
  private:
   [[noreturn]] static void fail(const char* step);
+  // Runs call, turning the agent's failures into NativeError.
+  template <typename Call>
+  auto viaAgent(Call call) -> decltype(call());
   void* handle_ = nullptr;
+  std::unique_ptr<AgentConnection> agent_;
 };
 
 }  // namespace lumaro::remote::app

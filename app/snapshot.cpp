@@ -32,6 +32,13 @@ Snapshot parseSnapshot(std::string_view document) {
     s.audioStatus = text(root, "audioStatus");
     s.queuedImages = root.member("queuedImages").asUnsigned(UINT64_MAX);
     s.controlRttMs = root.member("controlRttMs").asDouble();
+    if (const auto* member = root.optionalMember("canControl")) s.canControl = member->asBool();
+    if (const auto* member = root.optionalMember("beingRemotelyControlled")) {
+      s.beingRemotelyControlled = member->asBool();
+    }
+    if (const auto* member = root.optionalMember("listeningPort")) {
+      s.listeningPort = static_cast<unsigned>(member->asUnsigned(65535));
+    }
     // The update members, where the document has them.
     if (const auto* member = root.optionalMember("updateAvailable")) {
       s.updateAvailable = member->asBool();

@@ -35,6 +35,9 @@ struct Snapshot {
   bool lowLatency = false;
   bool busy = false;
   bool streaming = false;
+  bool canControl = false;
+  bool beingRemotelyControlled = false;  // a Host's session in which the peer has control
+  unsigned listeningPort = 0;            // the Host's control port, 0 when not listening
   bool audioActive = false;
   std::string audioStatus;
   unsigned long long queuedImages = 0;

@@ -45,6 +45,14 @@ install(CODE "
   endforeach()")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lumaro-remote-host.service
         DESTINATION lib/systemd/user)
+# The agent on the session bus: its on-demand unit, its activation file and its
+# interface's introspection.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lumaro-remote-agent.service
+        DESTINATION lib/systemd/user)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/com.lumaro.Remote1.service
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/com.lumaro.Remote1.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
 # The demo's script and the two-device bed it builds on.
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/app/demo/demo.sh ${PROJECT_SOURCE_DIR}/testing/testbed.sh
                  ${PROJECT_SOURCE_DIR}/testing/avahi_testbed.sh

@@ -48,6 +48,7 @@ std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode, NativeBuildCo
   instance->updateConfig = std::move(build.updateConfig);
   instance->updatePlatform = std::move(build.updatePlatform);
   instance->dataDirectory = smokeMode ? platform::smokeDataDirectory() : dataDirectory();
+  if (!smokeMode) instance->dataDirectoryLock = DataDirectoryLock::acquire(instance->dataDirectory);
   instance->computerName = computerNameFrom(platform::hostName());
   instance->logger =
       std::make_shared<BufferedLogger>(BufferedLogger::dailyFiles(instance->dataDirectory / "Logs"),

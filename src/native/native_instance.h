@@ -6,6 +6,7 @@
 #include <string>
 
 #include "logging/buffered_logger.h"
+#include "native/data_directory_lock.h"
 #include "service/remote_service.h"
 #include "updates/updater.h"
 #include "usage/usage_endpoint.h"
@@ -17,6 +18,10 @@ namespace lumaro::remote {
 // There is no update integration yet: the update calls answer as the "no update
 // integration" case.
 struct NativeInstance {
+  // Held from the open to the end (first member, so released last): no second instance
+  // uses the same data directory meanwhile. Not taken in smoke mode, whose directory is
+  // this process's own.
+  DataDirectoryLock dataDirectoryLock;
   std::shared_ptr<BufferedLogger> logger;
   std::filesystem::path dataDirectory;
   std::string computerName;
@@ -57,8 +62,8 @@ struct NativeInstance {
   mutable std::mutex saveMutex;
 };
 
-// Builds an instance: data directory, logger on <data>/Logs, settings file and,
-// outside smoke mode, the service.
+// Builds an instance: data directory (outside smoke mode locked for this instance),
+// logger on <data>/Logs, settings file and, outside smoke mode, the service.
 // Throws with the failing step's text; whatever was built is released.
 std::unique_ptr<NativeInstance> openNativeInstance(bool smokeMode);
 

@@ -383,6 +383,26 @@ TEST(NativeInterface, DamagedLowLatencySettingOpensWithTheModeOff) {
   fs::remove_all(data);
 }
 
+// Two instances on one data directory would both serve as Host with one device id:
+// the second open is refused while the first lives, with a text that names the
+// directory and its lock, and succeeds once the first is closed.
+TEST(NativeInterface, ASecondInstanceOnTheSameDataDirectoryIsRefused) {
+  const fs::path data = privateDataDirectory();
+  fs::remove_all(data);
+  void* first = lmr_open(0);
+  ASSERT_NE(first, nullptr) << lastError();
+  EXPECT_EQ(lmr_open(0), nullptr);
+  EXPECT_EQ(lastError(), "Lumaro Remote is already running for the data directory " +
+                             data.string() + " (" + (data / "instance.lock").string() +
+                             " is locked by process " + std::to_string(::getpid()) +
+                             "); only one instance may use it at a time");
+  EXPECT_EQ(lmr_close(first), 1) << lastError();
+  void* next = lmr_open(0);
+  ASSERT_NE(next, nullptr) << lastError();
+  EXPECT_EQ(lmr_close(next), 1) << lastError();
+  fs::remove_all(data);
+}
+
 TEST(NativeInterface, DamagedSettingsFailTheOpenAndStayUntouched) {
   const fs::path data = privateDataDirectory();
   fs::remove_all(data);
