@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "session/session_thread.h"
-#include "wire/control_messages.h"
 #include "testing/eventually.h"
+#include "wire/control_messages.h"
 
 namespace lumaro::remote {
 namespace {
