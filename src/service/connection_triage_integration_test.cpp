@@ -2,19 +2,18 @@
 // switched off while a connection is being peeked closes that connection, whatever its
 // first bytes turn out to be, and the triage serves the next connections once Host mode
 // is back on.
-#include "service/connection_triage.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "net/probe_packet.h"
+#include "service/connection_triage.h"
 #include "testing/negotiation_fixture.h"
 
 namespace lumaro::remote {

@@ -68,8 +68,7 @@ void EncoderCallThread::run(std::function<void()> call, std::stop_token stop,
   state_->done = false;
   state_->error = nullptr;
   state_->changed.notify_all();
-  const bool done =
-      state_->changed.wait_until(lock, stop, deadline, [&] { return state_->done; });
+  const bool done = state_->changed.wait_until(lock, stop, deadline, [&] { return state_->done; });
   if (!done) {
     abandoned_ = true;
     throw std::runtime_error(stop.stop_requested() ? kCancelledText : kExceededText);

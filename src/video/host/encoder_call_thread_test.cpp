@@ -91,8 +91,7 @@ TEST(EncoderCallThreadTest, AHangingCallIsLeftBehind) {
                 c.error);
       EXPECT_TRUE(calls.abandoned());
       bool ran = false;
-      EXPECT_EQ(errorOf([&] { calls.run([&] { ran = true; }, {}); }),
-                "H264 MFT exceeded 1 second");
+      EXPECT_EQ(errorOf([&] { calls.run([&] { ran = true; }, {}); }), "H264 MFT exceeded 1 second");
       EXPECT_FALSE(ran);
     }
     // Gone while the call still hangs; the call ends once it returns.
