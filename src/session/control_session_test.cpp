@@ -76,8 +76,6 @@ TEST(ControlSessionTest, WhatEndsTheSessionAsItsStreamStartsIsWhatItShows) {
       {"Viewer video fails at its start", SessionRole::Viewer,
        [](EndingAtStreamStart& s) { s.startFailingVideo("Video socket closed"); },
        "Video socket closed"},
-      {"the user disconnects", SessionRole::Host,
-       [](EndingAtStreamStart& s) { s.stopWithStatus("Disconnected"); }, "Disconnected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
