@@ -5,7 +5,8 @@
  * until the next call on the same thread. Documents returned by lmr_snapshot
  * are owned by the caller and released with lmr_free. lmr_tick,
  * lmr_close_viewer and lmr_close must run on the thread that owns the UI's
- * windows; everything else may be called from any thread. */
+ * windows (the first thread that calls lmr_tick: lmr_tick and lmr_close_viewer
+ * from another thread fail); everything else may be called from any thread. */
 #ifndef LUMARO_REMOTE_NATIVE_H
 #define LUMARO_REMOTE_NATIVE_H
 

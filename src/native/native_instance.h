@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "logging/buffered_logger.h"
 #include "native/data_directory_lock.h"
@@ -47,6 +49,9 @@ struct NativeInstance {
   // The native Viewer window (native_viewer.h): created, fed and destroyed only on the
   // UI thread that ticks; declared after the service, so it goes first.
   std::unique_ptr<ViewerWindow> viewerWindow;
+  // That UI thread: the first one to call lmr_tick. The window's X connection, renderer
+  // and the pointer above are not shared between threads, so the others are refused.
+  std::atomic<std::thread::id> windowThread{};
 
   // Guards deviceId, includeAudio and lowLatency, which the UI may read and change from
   // any thread.

@@ -107,6 +107,29 @@ TEST(NativeInterface, ErrorTextBelongsToTheFailingThread) {
   EXPECT_EQ(lastError(), "Native service is unavailable");
 }
 
+// The Viewer window lives on the UI thread that ticks; the window calls from any other
+// thread are refused instead of touching it.
+TEST_F(SmokeInstance, WindowCallsFromASecondThreadAreRefused) {
+  ASSERT_EQ(lmr_tick(handle_), 1) << lastError();
+  struct Case {
+    const char* name;
+    int (*call)(void*);
+  };
+  for (const Case& c : {Case{"tick", lmr_tick}, Case{"close_viewer", lmr_close_viewer}}) {
+    SCOPED_TRACE(c.name);
+    int result = -1;
+    std::string error;
+    std::thread([&] {
+      result = c.call(handle_);
+      error = lastError();
+    }).join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(error, "Native Viewer belongs to another UI thread");
+  }
+  EXPECT_EQ(lmr_tick(handle_), 1) << lastError();
+  EXPECT_EQ(lmr_close_viewer(handle_), 1) << lastError();
+}
+
 TEST_F(SmokeInstance, SnapshotReportsNoServiceAndTheStoredIdentity) {
   const std::string doc = snapshotOf(handle_);
   EXPECT_EQ(lastError(), "");

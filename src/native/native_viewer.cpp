@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "native/native_instance.h"
@@ -34,9 +35,22 @@ ViewerWindow::Calls callsInto(const std::shared_ptr<RemoteService>& service) {
   return calls;
 }
 
+// Makes the calling thread the window's thread if none is yet; throws when another
+// thread is.
+void requireWindowThread(NativeInstance& instance, bool bind) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::thread::id owner{};
+  if (bind && instance.windowThread.compare_exchange_strong(owner, self)) return;
+  owner = instance.windowThread.load();
+  if (owner != std::thread::id{} && owner != self) {
+    throw std::runtime_error(kOtherWindowThreadText);
+  }
+}
+
 }  // namespace
 
 void tickViewerWindow(NativeInstance& instance) {
+  requireWindowThread(instance, true);
   const auto service = serviceWithDueImage(instance);
   if (!service) return;
   const ServiceStatus status = service->statusCopy();
@@ -50,7 +64,10 @@ void tickViewerWindow(NativeInstance& instance) {
   }
 }
 
-void closeViewerWindow(NativeInstance& instance) { instance.viewerWindow.reset(); }
+void closeViewerWindow(NativeInstance& instance) {
+  requireWindowThread(instance, false);
+  instance.viewerWindow.reset();
+}
 
 void requireViewerClosed(const NativeInstance& instance) {
   if (instance.viewerWindow) throw std::runtime_error("Close native Viewer on its UI thread first");

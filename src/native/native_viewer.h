@@ -7,6 +7,10 @@ struct NativeInstance;
 // The native Viewer window of an instance, owned by the instance and used only on the UI
 // thread that calls lmr_tick, lmr_close_viewer and lmr_close.
 
+// A tick or close from a thread other than the first one that ticked is refused with
+// kOtherWindowThreadText and changes nothing.
+inline constexpr const char* kOtherWindowThreadText = "Native Viewer belongs to another UI thread";
+
 // lmr_tick: without a service nothing happens. While the service's status copy shows a
 // streaming Viewer the window is created if needed and fed the copy; otherwise it is
 // destroyed.

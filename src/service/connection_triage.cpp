@@ -95,8 +95,11 @@ void ConnectionTriage::startPeek(Socket socket, const AddressKey& address) {
 void ConnectionTriage::peek(Socket socket, AddressKey address, std::list<Peek>::iterator self,
                             std::stop_token stop) {
   const auto deadline = std::chrono::steady_clock::now() + limits_.peek;
-  const ProbeAdmission probed =
-      answerProbe(socket, deadline, stop, [this] { return checks_.sessionRunning(); });
+  // Host mode switched off meanwhile closes the connection: a probe gets no reply then
+  // either.
+  const ProbeAdmission probed = answerProbe(socket, deadline, stop, [this] {
+    return checks_.sessionRunning() || !checks_.hostEnabled();
+  });
   const bool keep = probed == ProbeAdmission::Tls && checks_.hostEnabled();
   const std::lock_guard lock(mutex_);
   if (keep && !stop.stop_requested()) {

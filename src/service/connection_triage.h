@@ -36,8 +36,9 @@ class ConnectionTriage {
     std::chrono::milliseconds peek = std::chrono::seconds(3);
   };
 
-  // What the service says, asked from the triage's threads: new connections are closed
-  // while Host mode is off, and probes get no reply while a session runs.
+  // What the service says, asked from the triage's threads: connections are closed
+  // while Host mode is off (also one being peeked when it goes off, probes included),
+  // and probes get no reply while a session runs.
   struct Checks {
     std::function<bool()> hostEnabled;
     std::function<bool()> sessionRunning;

@@ -307,9 +307,8 @@ void RemoteService::disconnect() {
     pendingTarget_.reset();
     connecting_ = false;
     if (activeSession_) {
-      activeSession_->setStatusText("Disconnected");
+      activeSession_->stopWithStatus("Disconnected");
       log(LogCategory::Network, LogLevel::Info, "Disconnected");
-      activeSession_->requestEndByUser();
     }
   }
   if (cancelled) cancelled->request_stop();

@@ -71,8 +71,8 @@ void ControlSession::setStatus(const std::string& text) {
 
 void ControlSession::failSession(const std::string& text) {
   const std::string message = text.empty() ? kGenericFailure : text;
-  if (!stopRequested()) {
-    setStatus(message);
+  if (endWithStatus(message)) {
+    log(LogCategory::Network, LogLevel::Info, message);
     log(LogCategory::Session, LogLevel::Error, message);
   }
   requestStop();
@@ -106,7 +106,7 @@ const Socket& ControlSession::controlSocket() const { return connection_->socket
 
 void ControlSession::queueMessage(const wire::Frame& frame, bool coalesceMove) {
   if (queue_.enqueue(frame, coalesceMove) == ControlQueue::EnqueueResult::Overflow) {
-    setStatusText(ControlQueue::kOverflowText);
+    endWithStatus(ControlQueue::kOverflowText);
     requestStop();
   }
 }
@@ -178,13 +178,17 @@ void ControlSession::startStream(std::stop_token stop) {
   if (control) require(protocol_.allowInput(1, error), error);
   queue_.open();
   const std::string text = streamingText();
-  updateStatus([&](ServiceStatus& status) {
+  // A video thread that already failed (or a disconnect) has set why the session ends;
+  // the stream's start must not cover that text up.
+  const bool running = updateWhileRunning([&](ServiceStatus& status) {
     status.streaming = true;
     status.canControl = control;
     status.status = text;
   });
-  log(LogCategory::Network, LogLevel::Info, text);
-  if (role() == SessionRole::Host) reportHostEvent(config_, HostEvent::ConnectionSuccess);
+  if (running) {
+    log(LogCategory::Network, LogLevel::Info, text);
+    if (role() == SessionRole::Host) reportHostEvent(config_, HostEvent::ConnectionSuccess);
+  }
   // A stop that came while the status changed must not leave the queue open.
   if (stop.stop_requested()) closeConnection();
   controlLoop(stop);

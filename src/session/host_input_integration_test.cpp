@@ -217,5 +217,56 @@ TEST_F(Negotiation, AHostSessionEndsWithTheTextOfWhatEndedIt) {
   }
 }
 
+// A Viewer that sends Pings and never reads the Pongs: once the Host's sending is stuck
+// on the full connection, the Pongs pile up in the control queue, and the queue's
+// overflow ends the session with its text.
+TEST_F(Negotiation, PongsThatOverflowTheControlQueueEndTheSession) {
+  ServiceConfig hostConfig = config(kHostId, "Host", hostDir_, kViewerId, viewerKey_);
+  hostConfig.videoHook = [](PlainVideoChannel&, const SessionSnapshot&, std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(10ms);
+  };
+  // A small receive buffer on the Viewer's side, so the Host's sending stalls early.
+  const auto smallWindow = [this](std::uint16_t port) {
+    return bed_->runIn(NetnsTestBed::Device::B, [&] {
+      SocketError code = 0;
+      Socket s = Socket::createTcp6(code);
+      const int size = 4096;
+      ::setsockopt(s.native(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+      Ipv6Endpoint peer;
+      peer.address = *Ipv6Address::parse("fe80::a0");
+      peer.port = port;
+      peer.scopeId = bed_->interfaceIndex(NetnsTestBed::Device::B, 0);
+      if (s.connect(peer).status != IoStatus::Ok) throw std::runtime_error("connect failed");
+      return s;
+    });
+  };
+  std::promise<std::unique_ptr<ScriptedViewer>> connected;
+  auto viewerReady = connected.get_future();
+  std::jthread viewerThread([&] {
+    try {
+      connected.set_value(
+          std::make_unique<ScriptedViewer>(smallWindow, listener_->port(), viewerIdentity_));
+    } catch (...) {
+      connected.set_exception(std::current_exception());
+    }
+  });
+  auto session = std::make_shared<HostSession>(1, hostConfig, acceptOne());
+  std::optional<SessionThread> thread;
+  bed_->runIn(NetnsTestBed::Device::A, [&] { thread.emplace(session); });
+  ASSERT_EQ(viewerReady.wait_for(20s), std::future_status::ready) << session->statusCopy().status;
+  const std::unique_ptr<ScriptedViewer> viewer = viewerReady.get();
+  ASSERT_TRUE(eventually([&] { return session->statusCopy().streaming; }));
+
+  const std::string token("\x00\x00\x00\x00\x00\x00\x00\x01", 8);
+  try {
+    while (!session->finished()) viewer->raw(wire::MessageType::Ping, token);
+  } catch (const std::exception&) {
+    // The Host closed the connection.
+  }
+  ASSERT_TRUE(eventually([&] { return session->finished(); }));
+  EXPECT_EQ(session->statusCopy().status, "Control queue overflow; disconnecting");
+  thread->join();
+}
+
 }  // namespace
 }  // namespace lumaro::remote

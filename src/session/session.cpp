@@ -28,6 +28,33 @@ void Session::setStatusText(std::string text) {
   status_.status = std::move(text);
 }
 
+void Session::stopWithStatus(std::string text) {
+  {
+    const std::lock_guard lock(mutex_);
+    status_.status = std::move(text);
+    ending_ = true;
+  }
+  requestEndByUser();
+}
+
+bool Session::endWithStatus(std::string text) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (ending_ || stopRequested()) return false;
+    status_.status = std::move(text);
+    ending_ = true;
+  }
+  requestStop();
+  return true;
+}
+
+bool Session::updateWhileRunning(const std::function<void(ServiceStatus&)>& change) {
+  const std::lock_guard lock(mutex_);
+  if (ending_ || stopRequested()) return false;
+  change(status_);
+  return true;
+}
+
 void Session::finish(const std::function<void(ServiceStatus&)>& change) {
   const std::lock_guard lock(mutex_);
   change(status_);

@@ -61,6 +61,20 @@ class Session {
   void updateStatus(const std::function<void(ServiceStatus&)>& change);
   void setStatusText(std::string text);
 
+  // The ways a session is told to end with a text of its own. The text is set under the
+  // session's mutex together with a mark that the session is ending, then the stop is
+  // requested, so a status the running session sets (updateWhileRunning) cannot land
+  // after it and hide why the session ended.
+  // stopWithStatus always sets the text and ends the session as the user's stop
+  // (requestEndByUser: a disconnect); endWithStatus only
+  // when the session was not already ending or stopped, so the first reason stays, and
+  // returns whether it set it.
+  void stopWithStatus(std::string text);
+  bool endWithStatus(std::string text);
+  // Applies change under the session's mutex unless the session is ending or its stop was
+  // requested; true when applied.
+  bool updateWhileRunning(const std::function<void(ServiceStatus&)>& change);
+
   // Stores (requestId, accept) as the pairing answer only when the status holds a
   // pairing question with exactly that requestId; otherwise nothing changes.
   void answerPairing(const std::string& requestId, bool accept);
@@ -100,6 +114,7 @@ class Session {
 
   mutable std::mutex mutex_;
   ServiceStatus status_;
+  bool ending_ = false;  // a text of stopWithStatus or endWithStatus is set
   std::optional<std::pair<std::string, bool>> pairingAnswer_;
 };
 

@@ -20,7 +20,7 @@ std::string sizeText(const EncoderInfo& info) {
 }  // namespace
 
 H264Encoder::H264Encoder(VideoSize size, bool forceSoftware, EncoderLog log)
-    : log_(std::move(log)) {
+    : log_(std::move(log)), openBackend_(platform::openH264EncoderBackend) {
   requireH264Size(size.width, size.height);
   info_.width = size.width;
   info_.height = size.height;
@@ -38,7 +38,12 @@ H264Encoder::H264Encoder(VideoSize size, bool forceSoftware, EncoderLog log)
 H264Encoder::H264Encoder(VideoSize size,
                          const std::vector<platform::H264EncoderCandidate>& candidates,
                          EncoderLog log)
-    : log_(std::move(log)) {
+    : H264Encoder(size, candidates, std::move(log), platform::openH264EncoderBackend) {}
+
+H264Encoder::H264Encoder(VideoSize size,
+                         const std::vector<platform::H264EncoderCandidate>& candidates,
+                         EncoderLog log, BackendOpener openBackend)
+    : log_(std::move(log)), openBackend_(std::move(openBackend)) {
   requireH264Size(size.width, size.height);
   info_.width = size.width;
   info_.height = size.height;
@@ -59,8 +64,9 @@ void H264Encoder::select(const std::vector<platform::H264EncoderCandidate>& cand
 bool H264Encoder::tryCandidate(const platform::H264EncoderCandidate& candidate) {
   release();
   try {
-    backend_ = platform::openH264EncoderBackend(
+    backend_ = openBackend_(
         candidate, platform::H264EncoderSettings{info_.width, info_.height, info_.bitrate});
+    calls_ = std::make_unique<EncoderCallThread>();
     info_.hardware = candidate.hardware;
     info_.name = backend_->name().empty() ? "Media Foundation H264" : backend_->name();
 
@@ -86,6 +92,9 @@ bool H264Encoder::tryCandidate(const platform::H264EncoderCandidate& candidate) 
 }
 
 void H264Encoder::release() {
+  // The call thread first: it lets go of an idle backend, or leaves an abandoned call
+  // holding its own reference.
+  calls_.reset();
   backend_.reset();
   inputCount_ = 0;
   outputCount_ = 0;
@@ -104,29 +113,41 @@ bool H264Encoder::idrRequiredAt(std::int64_t ptsNs) const {
 
 H264AccessUnit H264Encoder::encode(std::span<const std::uint8_t> nv12, std::int64_t ptsNs,
                                    std::stop_token stop) {
+  if (calls_ && calls_->abandoned()) throw std::runtime_error(EncoderCallThread::kExceededText);
   if (nv12.size() != std::size_t{info_.width} * info_.height * 3 / 2 || stop.stop_requested() ||
       !backend_) {
     throw std::runtime_error("Invalid or cancelled NV12 input");
   }
+  // Copied in here, so the codec's thread reads only the backend's own picture.
+  std::vector<std::uint8_t>& picture = backend_->inputPicture();
+  if (nv12.data() != picture.data()) picture.assign(nv12.begin(), nv12.end());
   const bool idrRequired = idrRequiredAt(ptsNs);
-  const std::span<const std::uint8_t> output =
-      backend_->encode(nv12, static_cast<std::int64_t>(inputCount_), idrRequired);
-  return finish(output, idrRequired, ptsNs);
+  return finish(encodeBounded(idrRequired, stop), idrRequired, ptsNs);
 }
 
 std::vector<std::uint8_t>& H264Encoder::inputPicture() {
-  return backend_ ? backend_->inputPicture() : noPicture_;
+  // An abandoned codec call may still be reading the backend's picture.
+  return backend_ && !calls_->abandoned() ? backend_->inputPicture() : noPicture_;
 }
 
 H264AccessUnit H264Encoder::encodeInput(std::int64_t ptsNs, std::stop_token stop) {
+  if (calls_ && calls_->abandoned()) throw std::runtime_error(EncoderCallThread::kExceededText);
   if (!backend_ || stop.stop_requested() ||
       backend_->inputPicture().size() != std::size_t{info_.width} * info_.height * 3 / 2) {
     throw std::runtime_error("Invalid or cancelled NV12 input");
   }
   const bool idrRequired = idrRequiredAt(ptsNs);
-  const std::span<const std::uint8_t> output =
-      backend_->encodeInput(static_cast<std::int64_t>(inputCount_), idrRequired);
-  return finish(output, idrRequired, ptsNs);
+  return finish(encodeBounded(idrRequired, stop), idrRequired, ptsNs);
+}
+
+std::span<const std::uint8_t> H264Encoder::encodeBounded(bool idrRequired, std::stop_token stop) {
+  // The output stays valid after the wait: the backend keeps it until its next call,
+  // and only this thread makes calls.
+  auto output = std::make_shared<std::span<const std::uint8_t>>();
+  calls_->run([backend = backend_, output, index = static_cast<std::int64_t>(inputCount_),
+               idrRequired] { *output = backend->encodeInput(index, idrRequired); },
+              std::move(stop));
+  return *output;
 }
 
 H264AccessUnit H264Encoder::finish(std::span<const std::uint8_t> output, bool idrRequired,
@@ -165,7 +186,10 @@ H264AccessUnit H264Encoder::finish(std::span<const std::uint8_t> output, bool id
 }
 
 bool H264Encoder::setBitrate(std::uint32_t bitsPerSecond) {
-  if (bitsPerSecond < kMinBitrate || bitsPerSecond > kMaxBitrate || !backend_) return false;
+  if (bitsPerSecond < kMinBitrate || bitsPerSecond > kMaxBitrate || !backend_ ||
+      calls_->abandoned()) {
+    return false;
+  }
   if (!backend_->setBitrate(bitsPerSecond)) return false;
   info_.bitrate = bitsPerSecond;
   return true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "video/h264_access_unit.h"
+#include "video/host/encoder_call_thread.h"
 #include "video/host/h264_encoder_backend.h"
 #include "video/host/video_encoder.h"
 #include "video/output_size.h"
@@ -45,12 +46,22 @@ class H264Encoder final : public VideoEncoder {
   H264Encoder(VideoSize size, const std::vector<platform::H264EncoderCandidate>& candidates,
               EncoderLog log);
 
+  // Opens one candidate: platform::openH264EncoderBackend, or a test's stand-in.
+  using BackendOpener = std::function<std::unique_ptr<platform::H264EncoderBackend>(
+      const platform::H264EncoderCandidate&, const platform::H264EncoderSettings&)>;
+  H264Encoder(VideoSize size, const std::vector<platform::H264EncoderCandidate>& candidates,
+              EncoderLog log, BackendOpener openBackend);
+
   ~H264Encoder();
   H264Encoder(const H264Encoder&) = delete;
   H264Encoder& operator=(const H264Encoder&) = delete;
 
   // Encodes one tight NV12 picture (width * height * 3 / 2 bytes) and returns
-  // its access unit with ptsNs = the given time. Blocks for the encode only.
+  // its access unit with ptsNs = the given time. Blocks for the encode only, and
+  // for at most 1 s: the codec runs on a thread of the encoder's own, and a codec
+  // that has not answered by then is left behind with "H264 MFT exceeded 1
+  // second", or with "H264 cancelled" as soon as stop is requested (the encoder is
+  // then unusable; destroying it does not wait for the codec).
   // Raises "Invalid or cancelled NV12 input" for a wrong size or a stop
   // request, and the designed texts for an encoder that breaks the contract.
   H264AccessUnit encode(std::span<const std::uint8_t> nv12, std::int64_t ptsNs,
@@ -69,6 +80,8 @@ class H264Encoder final : public VideoEncoder {
 
  private:
   void select(const std::vector<platform::H264EncoderCandidate>& candidates);
+  // The backend's encodeInput on the call thread, bounded as encode() says.
+  std::span<const std::uint8_t> encodeBounded(bool idrRequired, std::stop_token stop);
   bool tryCandidate(const platform::H264EncoderCandidate& candidate);
   void release();
   void log(const std::string& line) const;
@@ -77,7 +90,10 @@ class H264Encoder final : public VideoEncoder {
 
   EncoderInfo info_;
   EncoderLog log_;
-  std::unique_ptr<platform::H264EncoderBackend> backend_;
+  BackendOpener openBackend_;
+  // Shared with a call in progress on calls_, which keeps it alive if it is abandoned.
+  std::shared_ptr<platform::H264EncoderBackend> backend_;
+  std::unique_ptr<EncoderCallThread> calls_;  // one per opened backend
   std::uint64_t inputCount_ = 0;
   std::uint64_t outputCount_ = 0;
   std::uint64_t lastIdrCount_ = 0;

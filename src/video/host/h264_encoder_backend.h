@@ -29,7 +29,8 @@ struct H264EncoderSettings {
 };
 
 // One opened platform encoder, driven one picture in, one access unit out.
-// Single-threaded: created, used and destroyed on one thread. Every failure
+// Single-threaded: used by one thread at a time (H264Encoder runs the encodes on a
+// thread of its own, so it can bound them, and the rest on its owner's). Every failure
 // raises std::runtime_error with the step text + " failed (0x<code>)". The
 // platform's encoders come from openH264EncoderBackend(); another backend can
 // sit beside it in one build.

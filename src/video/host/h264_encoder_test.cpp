@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -253,6 +259,125 @@ TEST(H264Encoder, LiveBitrateChangesWithinItsRange) {
   // 3 Mbit/s at 60 fps is 6,250 bytes a picture, 12 Mbit/s 25,000.
   EXPECT_GT(high, low * 2.5) << "low=" << low << " high=" << high;
   EXPECT_LT(low, 6'250 * 1.5);
+}
+
+// The platform's x264 behind a gate: once the test closes it, every encode hangs there
+// until the test opens it again, the way a stuck driver holds a call.
+struct CodecGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closed = false;
+  bool destroyed = false;  // the codec is gone
+
+  void set(bool close) {
+    const std::lock_guard lock(mutex);
+    closed = close;
+    changed.notify_all();
+  }
+  bool waitDestroyed() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return destroyed; });
+  }
+};
+
+class HangingBackend final : public platform::H264EncoderBackend {
+ public:
+  HangingBackend(std::unique_ptr<platform::H264EncoderBackend> codec,
+                 std::shared_ptr<CodecGate> gate)
+      : codec_(std::move(codec)), gate_(std::move(gate)) {}
+  ~HangingBackend() override {
+    codec_.reset();
+    const std::lock_guard lock(gate_->mutex);
+    gate_->destroyed = true;
+    gate_->changed.notify_all();
+  }
+  const std::string& name() const override { return codec_->name(); }
+  std::vector<std::uint8_t>& inputPicture() override { return codec_->inputPicture(); }
+  std::span<const std::uint8_t> encodeInput(std::int64_t index, bool forceIdr) override {
+    {
+      std::unique_lock lock(gate_->mutex);
+      gate_->changed.wait(lock, [&] { return !gate_->closed; });
+    }
+    return codec_->encodeInput(index, forceIdr);
+  }
+  std::vector<std::uint8_t> sequenceHeader() const override { return codec_->sequenceHeader(); }
+  bool setBitrate(std::uint32_t bitsPerSecond) override {
+    return codec_->setBitrate(bitsPerSecond);
+  }
+
+ private:
+  std::unique_ptr<platform::H264EncoderBackend> codec_;
+  std::shared_ptr<CodecGate> gate_;
+};
+
+// Opens libx264 behind the gate; a closed gate at the start hangs the selection probe.
+H264Encoder::BackendOpener hangingOpener(const std::shared_ptr<CodecGate>& gate) {
+  return [gate](const platform::H264EncoderCandidate& candidate,
+                const platform::H264EncoderSettings& settings) {
+    return std::make_unique<HangingBackend>(platform::openH264EncoderBackend(candidate, settings),
+                                            gate);
+  };
+}
+
+// Runs body (which ends by destroying its encoder) on a thread of its own and returns
+// its result, or nothing when it is still busy after a generous bound: the encoder
+// waited for its hanging codec. Opens the gate either way, so nothing is left hanging.
+std::optional<std::string> withinBound(const std::shared_ptr<CodecGate>& gate,
+                                       const std::function<std::string()>& body) {
+  auto outcome = std::async(std::launch::async, body);
+  const bool returned = outcome.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  gate->set(false);
+  std::string result = outcome.get();
+  if (!returned) return std::nullopt;
+  return result;
+}
+
+// Each encode is bounded at 1 s: a codec that hangs ends the encode with its text, the
+// encoder refuses further pictures, and it goes without waiting for the codec, which the
+// left-behind call releases once it returns.
+TEST(H264EncoderDeadline, AHangingCodecEndsTheEncodeAfterOneSecond) {
+  auto gate = std::make_shared<CodecGate>();
+  const auto result = withinBound(gate, [&] {
+    H264Encoder encoder({64, 48}, {{"libx264", false}}, {}, hangingOpener(gate));
+    const Bytes picture = testing::desktopPicture(64, 48, 0);
+    EXPECT_TRUE(encoder.encode(picture, 0).idr);
+    gate->set(true);
+    const std::string error = errorOf([&] { encoder.encode(picture, 1); });
+    EXPECT_EQ(errorOf([&] { encoder.encodeInput(2); }), "H264 MFT exceeded 1 second");
+    EXPECT_FALSE(encoder.setBitrate(3'000'000));
+    return error;
+  });
+  ASSERT_TRUE(result.has_value()) << "the encode or the encoder's end waited for the codec";
+  EXPECT_EQ(*result, "H264 MFT exceeded 1 second");
+  EXPECT_TRUE(gate->waitDestroyed());
+}
+
+// A candidate whose probe hangs is rejected like any other that breaks the contract.
+TEST(H264EncoderDeadline, ACandidateThatHangsInItsProbeIsRejected) {
+  auto gate = std::make_shared<CodecGate>();
+  gate->set(true);
+  const auto result = withinBound(gate, [&] {
+    std::shared_ptr<CodecGate> open = std::make_shared<CodecGate>();
+    bool first = true;
+    LogLines log;
+    const std::string error = errorOf([&] {
+      H264Encoder encoder({64, 48}, {{"libx264", false}, {"libx264", false}}, log.sink(),
+                          [&](const platform::H264EncoderCandidate& candidate,
+                              const platform::H264EncoderSettings& settings) {
+                            // The first candidate hangs, the second does not.
+                            const auto opener = hangingOpener(first ? gate : open);
+                            first = false;
+                            return opener(candidate, settings);
+                          });
+    });
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"H264 candidate rejected: H264 MFT exceeded 1 second",
+                                        "H264 encoder ready: libx264 hardware=no native=64x48"}));
+    return error;
+  });
+  ASSERT_TRUE(result.has_value()) << "the selection waited for the hanging candidate";
+  EXPECT_EQ(*result, "(no error)");
+  EXPECT_TRUE(gate->waitDestroyed());
 }
 
 }  // namespace
