@@ -8,6 +8,7 @@
 //
 // usage: link_delayer <queue> <loss%> <delayMs> <jitterMs> <reorder%>
 // Prints "READY" once bound; releases every held packet and exits when stdin closes.
+#include <arpa/inet.h>
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <libnfnetlink/libnfnetlink.h>
 #include <linux/netfilter.h>

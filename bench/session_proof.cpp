@@ -225,13 +225,26 @@ struct Options {
 };
 
 // The lag of the shown image behind the Host's capture schedule, in ms; empty while the
-// Viewer has no image or no Ping clock yet.
+// Viewer has no image yet. The image's presentation time is the Host's steady clock at
+// capture, and both agents run on this machine's one monotonic clock, so the lag is
+// measured directly: now less that time (the question to the agent adds a millisecond
+// or so). Where that clock is not shared, the Viewer's own figure by its Ping clock
+// (which leaves out the Ping's one-way delay) stands in.
 std::optional<double> lagMs(DeviceAgent& viewer) {
   std::istringstream reply(viewer.ask("image"));
+  const auto now = Clock::now();
   std::string width;
-  double height = 0, pts = 0, hasLatency = 0, latency = 0;
+  double height = 0, hasLatency = 0, latency = 0;
+  std::uint64_t pts = 0;
   if (!(reply >> width) || width == "none") return std::nullopt;
-  if (!(reply >> height >> pts >> hasLatency >> latency) || hasLatency == 0) return std::nullopt;
+  if (!(reply >> height >> pts >> hasLatency >> latency)) return std::nullopt;
+  const double direct =
+      (static_cast<double>(
+           std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()) -
+       static_cast<double>(pts)) /
+      1e6;
+  if (direct >= 0 && direct < 60000) return direct;
+  if (hasLatency == 0) return std::nullopt;
   return latency;
 }
 
@@ -265,7 +278,8 @@ int runNetem(const Options& options) {
     link.apply(phase.impairment);
     const auto start = Clock::now();
     std::vector<double> lags;
-    std::optional<Clock::time_point> above;  // since when the lag is above 200 ms
+    bool above = false;  // the lag is above 200 ms, since aboveSince
+    Clock::time_point aboveSince{};
     double phaseWorstEpisode = 0;
     bool sessionLost = false;
     double maxRtt = 0;
@@ -276,16 +290,16 @@ int runNetem(const Options& options) {
         return 1;
       }
       const auto snapshot = session.viewer().snapshot();
-      maxRtt = std::max(maxRtt, snapshot.member("controlRttMs").asNumber());
+      maxRtt = std::max(maxRtt, snapshot.member("controlRttMs").asDouble());
       if (const auto lag = lagMs(session.viewer())) {
         lags.push_back(*lag);
         if (*lag >= 200) {
-          if (!above) above = Clock::now();
+          if (!above) aboveSince = Clock::now();
+          above = true;
         } else if (above) {
-          const double episode = secondsSince(*above);
-          phaseWorstEpisode = std::max(phaseWorstEpisode, episode);
+          phaseWorstEpisode = std::max(phaseWorstEpisode, secondsSince(aboveSince));
           ++episodes;
-          above.reset();
+          above = false;
         }
       }
       std::this_thread::sleep_for(50ms);
@@ -293,7 +307,7 @@ int runNetem(const Options& options) {
     if (above) {
       // Still behind at the phase's end: the episode continues into the next phase's
       // clean start, measured below as its catch-up.
-      const auto since = *above;
+      const auto since = aboveSince;
       while (secondsSince(since) < 10) {
         const auto lag = lagMs(session.viewer());
         if (lag && *lag < 200) break;
@@ -342,8 +356,16 @@ int runCycles(const Options& options) {
   DeviceAgent& host = session.host();
   DeviceAgent& viewer = session.viewer();
   auto idle = [](const wire::JsonValue& d) { return !DeviceAgent::busy(d); };
-  auto hostReady = [](const wire::JsonValue& d) {
-    return !DeviceAgent::busy(d) && DeviceAgent::statusOf(d) == "Ready";
+  // Ready again: the Host is idle, still hosting and on its port, so the next connect
+  // can come. Its status text is, by design, the text that ended the last session (the
+  // Viewer's hang-up reads "TLS peer closed the connection") until something new happens,
+  // not the word "Ready"; the text is reported, and the next cycle's connect is the proof.
+  const std::uint64_t port = host.snapshot().member("listeningPort").asUnsigned(65535);
+  std::string lastHostText;
+  auto hostReady = [&](const wire::JsonValue& d) {
+    lastHostText = DeviceAgent::statusOf(d);
+    return !DeviceAgent::busy(d) && !d.member("streaming").asBool() &&
+           d.member("hostEnabled").asBool() && d.member("listeningPort").asUnsigned(65535) == port;
   };
   std::optional<ProcessFigures> hostBase, viewerBase;
   int leftAfterCycle = 0;
@@ -407,13 +429,13 @@ int runCycles(const Options& options) {
   const ProcessFigures h = figuresOf(host.pid());
   const ProcessFigures v = figuresOf(viewer.pid());
   std::printf(
-      "cycles: %d connect/disconnect cycles in %.0f s, back to Ready every time; "
+      "cycles: %d connect/disconnect cycles in %.0f s, back to ready every time; "
       "Host fds %d threads %d, Viewer fds %d threads %d (after the first cycle: %d %d, "
-      "%d %d); %d cycles needed a moment to close everything\n",
+      "%d %d); %d cycles needed a moment to close everything; the Host's text after each: \"%s\"\n",
       options.count, secondsSince(start), h.descriptors, h.threads, v.descriptors, v.threads,
       hostBase ? hostBase->descriptors : 0, hostBase ? hostBase->threads : 0,
       viewerBase ? viewerBase->descriptors : 0, viewerBase ? viewerBase->threads : 0,
-      leftAfterCycle);
+      leftAfterCycle, lastHostText.c_str());
   std::cout << "cycles: all goals met\n";
   return 0;
 }
@@ -524,6 +546,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
+  // The PulseAudio servers and the agents must never reach a session bus of this
+  // machine (libdbus would even launch one for the Xvfb display).
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   try {
     if (options.mode == "netem") return runNetem(options);
     if (options.mode == "cycles") return runCycles(options);
