@@ -10,7 +10,8 @@
 // keeps the key that was on disk. Leftover temporary files (killed before the rename)
 // are counted and reported.
 //
-// usage: atomic_save_proof [--rounds N]     (default 1000 per kind; exits 1 on a miss)
+// usage: atomic_save_proof [--rounds N] [--only KIND]   (default 1000 per kind; exits 1 on
+// a miss; KIND: a part of a kind's name, e.g. identity)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,9 +127,12 @@ std::vector<Kind> kinds(const fs::path& root) {
        }});
 
   const IdentityLocation identity{root / "identity", "v1"};
+  // The certificate first: a key removed before its certificate would leave, at a kill in
+  // between, a certificate without its key, which the identity rightly refuses to replace
+  // (the save writes the key first, then the certificate).
   auto identityFiles = [=] {
     std::vector<fs::path> files;
-    for (const char* folder : {"keys", "certificates"}) {
+    for (const char* folder : {"certificates", "keys"}) {
       std::error_code error;
       for (auto it = fs::recursive_directory_iterator(identity.dataDirectory / folder, error);
            !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
@@ -187,12 +191,16 @@ int removeLeftovers(const fs::path& folder) {
 
 int main(int argc, char** argv) {
   int rounds = 1000;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--rounds" && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
+    } else if (flag == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else {
-      std::cerr << "usage: atomic_save_proof [--rounds N]\n";
+      std::cerr << "usage: atomic_save_proof [--rounds N] [--only "
+                   "settings|latency|pin|direction|identity]\n";
       return 2;
     }
   }
@@ -202,6 +210,7 @@ int main(int argc, char** argv) {
   std::mt19937_64 random{std::random_device{}()};
   bool failed = false;
   for (Kind& kind : kinds(root)) {
+    if (!only.empty() && kind.name.find(only) == std::string::npos) continue;
     kind.prepare();
     // How long one save takes here, so the kills spread over whole saves.
     const auto timed = Clock::now();

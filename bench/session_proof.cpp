@@ -170,9 +170,15 @@ class TwoDeviceSession {
   // A 1 s tone played into the Host's sink is heard at the Viewer's sink (most of the
   // recording's energy at its frequency), and the Viewer's audio status says it is on.
   bool audioHeard(std::string& why) {
-    const auto snapshot = viewer_->snapshot();
-    const std::string status = snapshot.member("audioStatus").asString(4096);
-    if (status != "Remote audio enabled" || !snapshot.member("audioActive").asBool()) {
+    // Audio comes up beside the session (its own connection): waited for, generously.
+    std::string status;
+    const auto on = viewer_->waitFor(
+        [&](const wire::JsonValue& d) {
+          status = d.member("audioStatus").asString(4096);
+          return status == "Remote audio enabled" && d.member("audioActive").asBool();
+        },
+        30s);
+    if (!on) {
       why = "audio status \"" + status + "\"";
       return false;
     }
@@ -304,7 +310,7 @@ int runNetem(const Options& options) {
       }
       std::this_thread::sleep_for(50ms);
     }
-    if (above) {
+    if (above && options.goals) {
       // Still behind at the phase's end: the episode continues into the next phase's
       // clean start, measured below as its catch-up.
       const auto since = aboveSince;

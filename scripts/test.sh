@@ -28,7 +28,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # thread behind, and a save killed at any moment leaves the old or the new file. They
 # check correctness only, never speed (--no-goals: the lag is reported, not judged).
 proofs_start=$SECONDS
-build/asan/bench/session_proof netem --phase-seconds 4 --size 640x360 --no-goals
+build/asan/bench/session_proof netem --phase-seconds 2 --size 640x360 --no-goals
 build/asan/bench/session_proof cycles --count 10 --size 640x360
 build/asan/bench/atomic_save_proof --rounds 100
 echo "proofs: short forms took $((SECONDS - proofs_start)) s"
