@@ -21,7 +21,7 @@
 //     every time, both services back to "Ready" / idle after each disconnect, and the
 //     agents' descriptors and threads back to what they were after the first cycle.
 //
-//   session_proof soak [--minutes N] [--size WxH]
+//   session_proof soak [--minutes N] [--size WxH] [--screen-saver-off]
 //     One session of N minutes (default 30, 1920x1080) with audio; each minute the
 //     agents' resident memory, descriptors and threads. Goal: each grows by less than 2%
 //     from minute 5 to the end, and the session never ends.
@@ -158,6 +158,7 @@ class TwoDeviceSession {
   PulseFixture& hostAudio() { return hostAudio_; }
   PulseFixture& viewerAudio() { return viewerAudio_; }
   const std::string& connectRequest() const { return connect_; }
+  const std::string& hostDisplayName() const { return hostDisplay_.display(); }
 
   // Both sides in session: the Viewer "Connected", the Host "Sharing desktop".
   bool inSession(std::string& why) {
@@ -228,6 +229,7 @@ struct Options {
   int count = 200;
   int minutes = 30;
   bool goals = true;
+  bool screenSaverOff = false;
 };
 
 // The lag of the shown image behind the Host's capture schedule, in ms; empty while the
@@ -448,6 +450,13 @@ int runCycles(const Options& options) {
 
 int runSoak(const Options& options) {
   TwoDeviceSession session(options.width, options.height);
+  if (options.screenSaverOff) {
+    // Nothing but drawing happens on the Host's Xvfb, so its screen saver comes on after
+    // the server's idle time (10 minutes) and the Host ends the session as a secure
+    // desktop; this option keeps it off, for measuring the session beyond that.
+    const std::string command = "xset -display " + session.hostDisplayName() + " s off";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("xset failed");
+  }
   // Audio on all the time: a tone looping into the Host's sink.
   std::jthread player([&](std::stop_token stop) {
     const auto tone = testing::stereoTone(440, 0.3, 2000ms);
@@ -512,7 +521,7 @@ int runSoak(const Options& options) {
 int usage() {
   std::cerr << "usage: session_proof netem [--phase-seconds N] [--size WxH] [--no-goals]\n"
                "       session_proof cycles [--count N] [--size WxH]\n"
-               "       session_proof soak [--minutes N] [--size WxH]\n";
+               "       session_proof soak [--minutes N] [--size WxH] [--screen-saver-off]\n";
   return 2;
 }
 
@@ -531,6 +540,10 @@ int main(int argc, char** argv) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (flag == "--no-goals") {
       options.goals = false;
+      continue;
+    }
+    if (flag == "--screen-saver-off") {
+      options.screenSaverOff = true;
       continue;
     }
     if (value == nullptr) return usage();
