@@ -24,7 +24,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The short forms of the proofs (scripts/proofs.sh runs them at full length): the session
 # survives loss, delay, jitter, reordering and a rate cap on the test bed's link with its
-# audio, connect/disconnect cycles come back to Ready without leaving a descriptor or
+# audio, connect/disconnect cycles come back ready without leaving a descriptor or
 # thread behind, and a save killed at any moment leaves the old or the new file. They
 # check correctness only, never speed (--no-goals: the lag is reported, not judged).
 proofs_start=$SECONDS
