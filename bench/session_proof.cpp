@@ -289,7 +289,6 @@ int runNetem(const Options& options) {
     bool above = false;  // the lag is above 200 ms, since aboveSince
     Clock::time_point aboveSince{};
     double phaseWorstEpisode = 0;
-    bool sessionLost = false;
     double maxRtt = 0;
     while (secondsSince(start) < options.phaseSeconds) {
       if (!session.inSession(why)) {
@@ -335,7 +334,6 @@ int runNetem(const Options& options) {
         "max control rtt %5.0f ms  audio %s (%s)\n",
         phase.name, at(0.5), at(0.95), lags.empty() ? 0.0 : lags.back(), phaseWorstEpisode, maxRtt,
         audio ? "ok" : "FAIL", why.c_str());
-    (void)sessionLost;
     if (!audio) failed = true;
     if (lags.empty()) {
       std::cout << "FAIL no image shown during \"" << phase.name << "\"\n";
