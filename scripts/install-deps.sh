@@ -30,6 +30,10 @@ packages=(
   iproute2 netbase iputils-ping socat procps xvfb x11-utils x11-xserver-utils
   # test bed: a private bus with a fake systemd-logind
   dbus
+  # the session's proofs (bench/session_proof): tc netem, whose kernel module the kernel
+  # loads through kmod's modprobe; where the kernel has no netem, ip6tables' NFQUEUE
+  # hands the link's packets to bench/link_delayer (libnetfilter-queue)
+  kmod iptables libnetfilter-queue-dev
   # DNS-SD: the Avahi client library; the test bed runs its own daemon per device
   libavahi-client-dev avahi-daemon avahi-utils
   # the Viewer window: SDL2, Mesa's GL drivers (llvmpipe where no GPU exists), and

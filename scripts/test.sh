@@ -22,6 +22,17 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/asan && ctest --output-on-failure -j 2 --timeout 600)
 
+# The short forms of the proofs (scripts/proofs.sh runs them at full length): the session
+# survives loss, delay, jitter, reordering and a rate cap on the test bed's link with its
+# audio, connect/disconnect cycles come back ready without leaving a descriptor or
+# thread behind, and a save killed at any moment leaves the old or the new file. They
+# check correctness only, never speed (--no-goals: the lag is reported, not judged).
+proofs_start=$SECONDS
+build/asan/bench/session_proof netem --phase-seconds 2 --size 640x360 --no-goals
+build/asan/bench/session_proof cycles --count 10 --size 640x360
+build/asan/bench/atomic_save_proof --rounds 100
+echo "proofs: short forms took $((SECONDS - proofs_start)) s"
+
 # ThreadSanitizer: the sessions run many threads, and a race is found only where it is
 # run. The slow tests wait out long time-outs and add little here. Optimised with
 # debug information: TSan slows code several times, and -O1 and above keeps it usable.
