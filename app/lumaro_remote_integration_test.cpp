@@ -118,9 +118,7 @@ TEST(LumaroRemoteProgram, HelpAndVersionGoToStdoutAndBadArgumentsGiveUsageAndExi
   for (const std::string command : {"list", "connect", "host", "settings"}) {
     const ProgramRun own = runProgram(program(data.path(), {command, "--help"}));
     EXPECT_EQ(own.status, 0) << command << own.err;
-    EXPECT_EQ(
-        own.out.rfind("usage: lumaro-remote " + command + (command == "host" ? "\n" : " "), 0), 0u)
-        << own.out;
+    EXPECT_EQ(own.out.rfind("usage: lumaro-remote " + command + " ", 0), 0u) << own.out;
     EXPECT_EQ(own.err, "");
   }
 
@@ -220,7 +218,10 @@ TEST(LumaroRemoteProgram, ADiscoveryFailureIsShownInsteadOfAnEmptyList) {
   EXPECT_EQ(json.out, "{\"devices\":[]}\n");
   EXPECT_EQ(json.err, table.err);
 
-  // The Host shows it beside its state; SIGHUP (its terminal gone) ends it cleanly.
+  // The Host shows it beside its state; SIGHUP (its terminal gone) ends it cleanly. Host
+  // mode needs a display to share.
+  if (!XvfbFixture::available()) GTEST_SKIP() << "Xvfb is not installed";
+  const XvfbFixture display(320, 240);
   TerminalProgram host(program(data.path(), {"host"}));
   ASSERT_TRUE(host.waitFor("Ready | DNS-SD service unavailable: ", 60s)) << host.output();
   ASSERT_EQ(::kill(host.pid(), SIGHUP), 0);

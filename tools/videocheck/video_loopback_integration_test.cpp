@@ -58,8 +58,8 @@ TEST_F(VideoLoopbackDesktopTest, DesktopRunFollowsTheDisplaySize) {
   EXPECT_EQ(result.keyFrames, 1u);
 }
 
-TEST_F(VideoLoopbackDesktopTest, LockedDesktopFailsBothSides) {
-  xvfb->setScreenSaverActive(true);
+TEST_F(VideoLoopbackDesktopTest, ADesktopThatGoesAwayFailsBothSides) {
+  xvfb->killServer();
   const std::string error = errorOf([] { runVideoLoopback(true, {320, 240}, 30); });
   EXPECT_EQ(error.rfind("Host: ", 0), 0u) << error;
   EXPECT_NE(error.find("stop video session; Viewer: Diagnostic stream cancelled before completion"),
