@@ -56,12 +56,15 @@ start_xvfb() {
 }
 
 # Runs a command as one device; exec, so that the background job's pid is the program's
-# own and a signal sent to it reaches the program.
+# own and a signal sent to it reaches the program. No session bus: the demo's devices are
+# its own, never a front end of an agent the user runs, and where no session bus runs
+# libdbus would start one (dbus-launch) for the Viewer's window, which can hold the
+# window's start.
 in_device() {
   local side=$1 display=$2
   shift 2
   exec ip netns exec "$prefix$side" env XDG_DATA_HOME="$run/$side" DISPLAY="$display" \
-    DBUS_SYSTEM_BUS_ADDRESS="$(bus "$side")" "$@"
+    DBUS_SYSTEM_BUS_ADDRESS="$(bus "$side")" DBUS_SESSION_BUS_ADDRESS=disabled: "$@"
 }
 
 say "building two devices in network namespaces ${prefix}a and ${prefix}b"
