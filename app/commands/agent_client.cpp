@@ -55,21 +55,28 @@ int runStatusCommand(NativeClient& core) {
   const Snapshot s = parseSnapshot(document);
   std::string summary = "Agent: running\nHost mode: ";
   if (s.hostEnabled) {
-    summary += "on, " + printable(s.status);
+    summary += "on, ";
+    summary += printable(s.status);
     if (s.listeningPort != 0) summary += ", listening on port " + std::to_string(s.listeningPort);
   } else {
-    summary += "off, " + printable(s.status);
+    summary += "off, ";
+    summary += printable(s.status);
   }
   summary += "\n";
   const std::vector<std::string> addresses = core.agent()->addresses();
   if (s.hostEnabled && !addresses.empty()) {
     summary += "Addresses:";
-    for (const std::string& address : addresses) summary += " " + printable(address);
+    for (const std::string& address : addresses) {
+      summary += ' ';
+      summary += printable(address);
+    }
     summary += "\n";
   }
   if (s.busy) {
     const std::string peer = core.agent()->peerName();
-    summary += "Session: " + (peer.empty() ? std::string("a paired device") : printable(peer));
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on "text" + string&&.
+    summary += "Session: ";
+    summary += peer.empty() ? std::string("a paired device") : printable(peer);
     if (s.streaming) {
       summary += s.canControl || s.beingRemotelyControlled ? ", with control" : ", view only";
     }
